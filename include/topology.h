@@ -1,0 +1,201 @@
+/*
+ * plix: the processing topology of a machine as a tree of typed objects laid
+ * out in levels, CPU binding, and text rendering.
+ *
+ * This is the library's one public header. It compiles as C11 and as C++;
+ * every function declared here is exported by the shared library.
+ */
+#ifndef PLIX_TOPOLOGY_H
+#define PLIX_TOPOLOGY_H
+
+#include <stddef.h>
+
+#include "topology/cpuset.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <sys/types.h>
+#endif
+
+#if defined(_WIN32)
+#if defined(PLIX_BUILDING_LIBRARY)
+#define PLIX_EXPORT __declspec(dllexport)
+#else
+#define PLIX_EXPORT __declspec(dllimport)
+#endif
+#else
+#define PLIX_EXPORT __attribute__((visibility("default")))
+#endif
+
+#define PLIX_API_VERSION 0x00010000
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Object types. Their values are fixed; their top-to-bottom order is
+ * System, Machine, Misc, Node, Socket, Cache, Core, Proc (plix_get_type_order). */
+typedef enum plix_obj_type_e {
+  PLIX_OBJ_SYSTEM = 0,  /* the whole system, root of every tree */
+  PLIX_OBJ_MACHINE = 1, /* one machine */
+  PLIX_OBJ_NODE = 2,    /* a NUMA memory node */
+  PLIX_OBJ_SOCKET = 3,  /* a processor socket (package) */
+  PLIX_OBJ_CACHE = 4,   /* a cache */
+  PLIX_OBJ_CORE = 5,    /* a processor core */
+  PLIX_OBJ_PROC = 6,    /* a logical processor, always a leaf */
+  PLIX_OBJ_MISC = 7     /* any other grouping of processors */
+} plix_obj_type_t;
+
+/* One past the last type: "no type" in query and parsing results. */
+#define PLIX_OBJ_TYPE_NONE 8
+
+/* Special results of plix_get_type_depth. */
+#define PLIX_TYPE_DEPTH_UNKNOWN -1  /* no level holds the type */
+#define PLIX_TYPE_DEPTH_MULTIPLE -2 /* several levels hold it */
+
+#define PLIX_DEPTH_MAX 128
+#define PLIX_SYNTHETIC_MAX_DEPTH 128
+
+struct plix_cache_attr_u {
+  unsigned memory_kB; /* size in kilobytes, 0 when unknown */
+  unsigned depth;     /* 1 for a first-level cache; larger is closer to the root */
+};
+
+struct plix_memory_attr_u {
+  unsigned memory_kB;
+  unsigned huge_page_free;
+};
+
+struct plix_machine_attr_u {
+  char *dmi_board_vendor; /* owned by the object, may be NULL */
+  char *dmi_board_name;   /* owned by the object, may be NULL */
+  unsigned memory_kB;
+  unsigned huge_page_free;
+  unsigned huge_page_size_kB;
+};
+
+struct plix_misc_attr_u {
+  unsigned depth; /* larger is closer to the root */
+};
+
+union plix_obj_attr_u {
+  struct plix_cache_attr_u cache;
+  struct plix_memory_attr_u node;
+  struct plix_machine_attr_u machine;
+  struct plix_machine_attr_u system;
+  struct plix_misc_attr_u misc;
+};
+
+struct plix_obj {
+  plix_obj_type_t type;
+  int os_index; /* -1 when the system gives the object no number */
+  union plix_obj_attr_u *attr;
+  unsigned depth;
+  unsigned logical_index;
+  struct plix_obj *next_cousin;
+  struct plix_obj *prev_cousin;
+  struct plix_obj *father;
+  unsigned sibling_rank;
+  struct plix_obj *next_sibling;
+  struct plix_obj *prev_sibling;
+  unsigned arity;
+  struct plix_obj **children;
+  struct plix_obj *first_child;
+  struct plix_obj *last_child;
+  void *userdata; /* the application's; never touched by the library */
+  plix_cpuset_t cpuset;
+};
+typedef struct plix_obj *plix_obj_t;
+
+struct plix_topology_info {
+  unsigned depth; /* number of levels */
+  int is_fake;    /* nonzero for a synthetic topology */
+};
+
+enum plix_flags_e {
+  PLIX_FLAGS_WHOLE_SYSTEM = 2
+};
+
+typedef enum plix_cpubind_policy_e {
+  PLIX_CPUBIND_PROCESS = 1,
+  PLIX_CPUBIND_THREAD = 2,
+  PLIX_CPUBIND_STRICT = 4
+} plix_cpubind_policy_t;
+
+/* Another process or thread, as the platform names it. */
+#ifdef _WIN32
+typedef void *plix_pid_t;    /* a process HANDLE */
+typedef void *plix_thread_t; /* a thread HANDLE */
+#else
+typedef pid_t plix_pid_t;
+typedef pthread_t plix_thread_t;
+#endif
+
+struct plix_topology;
+typedef struct plix_topology *plix_topology_t;
+
+/* Type order. */
+PLIX_EXPORT int plix_get_type_order(plix_obj_type_t type);
+PLIX_EXPORT plix_obj_type_t plix_get_order_type(int order);
+
+/* Context creation, configuration, information and release. */
+PLIX_EXPORT int plix_topology_init(plix_topology_t *topologyp);
+PLIX_EXPORT void plix_topology_destroy(plix_topology_t topology);
+PLIX_EXPORT int plix_topology_set_flags(plix_topology_t topology, unsigned long flags);
+PLIX_EXPORT int plix_topology_set_xml(plix_topology_t topology, const char *xmlpath);
+PLIX_EXPORT int plix_topology_set_fsys_root(plix_topology_t topology, const char *fsys_root_path);
+PLIX_EXPORT int plix_topology_set_synthetic(plix_topology_t topology, const char *description);
+PLIX_EXPORT int plix_topology_ignore_type(plix_topology_t topology, plix_obj_type_t type);
+PLIX_EXPORT int plix_topology_ignore_type_keep_structure(plix_topology_t topology, plix_obj_type_t type);
+PLIX_EXPORT int plix_topology_ignore_all_keep_structure(plix_topology_t topology);
+PLIX_EXPORT int plix_topology_get_info(plix_topology_t topology, struct plix_topology_info *info);
+
+/* Loading and checking. */
+PLIX_EXPORT int plix_topology_load(plix_topology_t topology);
+PLIX_EXPORT void plix_topology_check(plix_topology_t topology);
+
+/* Insertion, for discovery back ends. */
+PLIX_EXPORT void plix_add_object(plix_topology_t topology, plix_obj_t obj);
+PLIX_EXPORT void plix_setup_proc_level(plix_topology_t topology, unsigned nb_processors,
+                                       plix_cpuset_t *online_cpuset);
+PLIX_EXPORT unsigned plix_fallback_nbprocessors(void);
+
+/* Back-end entry points. */
+PLIX_EXPORT int plix_backend_synthetic_init(plix_topology_t topology, const char *description);
+PLIX_EXPORT void plix_backend_synthetic_exit(plix_topology_t topology);
+PLIX_EXPORT void plix_look_synthetic(plix_topology_t topology);
+PLIX_EXPORT void plix_look_windows(plix_topology_t topology);
+
+/* Level queries and CPU-set searches. */
+PLIX_EXPORT unsigned plix_get_type_depth(plix_topology_t topology, plix_obj_type_t type);
+PLIX_EXPORT plix_obj_type_t plix_get_depth_type(plix_topology_t topology, unsigned depth);
+PLIX_EXPORT unsigned plix_get_depth_nbobjs(plix_topology_t topology, unsigned depth);
+PLIX_EXPORT plix_obj_t plix_get_obj_by_depth(plix_topology_t topology, unsigned depth, unsigned index);
+PLIX_EXPORT int plix_get_closest_objs(plix_topology_t topology, plix_obj_t src, plix_obj_t *objs, int max);
+PLIX_EXPORT int plix_get_cpuset_objs(plix_topology_t topology, const plix_cpuset_t *set, plix_obj_t *objs,
+                                     int max);
+
+/* Text rendering. */
+PLIX_EXPORT const char *plix_obj_type_string(plix_obj_type_t type);
+PLIX_EXPORT plix_obj_type_t plix_obj_type_of_string(const char *string);
+PLIX_EXPORT int plix_obj_snprintf(char *string, size_t size, plix_topology_t topology, plix_obj_t l,
+                                  const char *indexprefix, int verbose);
+PLIX_EXPORT int plix_obj_cpuset_snprintf(char *str, size_t size, size_t nobj, const plix_obj_t *objs);
+
+/* CPU binding. */
+PLIX_EXPORT int plix_set_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int policy);
+PLIX_EXPORT int plix_set_proc_cpubind(plix_topology_t topology, plix_pid_t pid, const plix_cpuset_t *set,
+                                      int policy);
+PLIX_EXPORT int plix_set_thread_cpubind(plix_topology_t topology, plix_thread_t tid, const plix_cpuset_t *set,
+                                        int policy);
+
+/* The value of PLIX_API_VERSION that the library was built with. */
+PLIX_EXPORT unsigned plix_get_api_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#include "topology/helper.h"
+
+#endif /* PLIX_TOPOLOGY_H */

@@ -1,0 +1,163 @@
+/*
+ * The library's own view of a topology: the context record, the private
+ * enumerations, and the one routine that creates objects. Included by the
+ * library's sources and its tests only; never installed.
+ */
+#ifndef PLIX_PRIVATE_H
+#define PLIX_PRIVATE_H
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "../topology.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The library's invariants are checked in every build, release included, so
+ * this does not depend on NDEBUG. It reports like the standard assert.
+ */
+#define PLIX_ASSERT(cond) ((cond) ? (void)0 : plix__assert_fail(#cond, __FILE__, __LINE__, __func__))
+
+static inline void plix__assert_fail(const char *expr, const char *file, int line, const char *func)
+{
+  fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, func, expr);
+  fflush(stderr);
+  abort();
+}
+
+typedef enum plix_ignore_type_e {
+  PLIX_IGNORE_TYPE_NEVER = 0,
+  PLIX_IGNORE_TYPE_KEEP_STRUCTURE = 1,
+  PLIX_IGNORE_TYPE_ALWAYS = 2
+} plix_ignore_type_e;
+
+typedef enum plix_backend_e {
+  PLIX_BACKEND_NONE = 0,
+  PLIX_BACKEND_SYNTHETIC = 1
+} plix_backend_t;
+
+struct plix_backend_params_synthetic_s {
+  unsigned arity[PLIX_SYNTHETIC_MAX_DEPTH];
+  plix_obj_type_t type[PLIX_SYNTHETIC_MAX_DEPTH];
+  unsigned id[PLIX_SYNTHETIC_MAX_DEPTH];
+  unsigned depth[PLIX_SYNTHETIC_MAX_DEPTH];
+};
+
+union plix_backend_params_u {
+  struct plix_backend_params_synthetic_s synthetic;
+};
+
+/* Binding hooks: 0 on success, -1 on failure. */
+typedef int (*plix_set_cpubind_hook_t)(plix_topology_t topology, const plix_cpuset_t *set, int strict);
+typedef int (*plix_set_proc_cpubind_hook_t)(plix_topology_t topology, plix_pid_t pid, const plix_cpuset_t *set,
+                                            int strict);
+typedef int (*plix_set_thread_cpubind_hook_t)(plix_topology_t topology, plix_thread_t tid,
+                                              const plix_cpuset_t *set, int strict);
+
+struct plix_topology {
+  unsigned nb_levels;
+  unsigned level_nbobjects[PLIX_DEPTH_MAX];
+  plix_obj_t *levels[PLIX_DEPTH_MAX];
+  unsigned flags;
+  int type_depth[PLIX_OBJ_TYPE_NONE];
+  plix_ignore_type_e ignored_types[PLIX_OBJ_TYPE_NONE];
+  int is_fake;
+  int is_loaded;
+  plix_set_cpubind_hook_t set_cpubind;
+  plix_set_cpubind_hook_t set_thisproc_cpubind;
+  plix_set_cpubind_hook_t set_thisthread_cpubind;
+  plix_set_proc_cpubind_hook_t set_proc_cpubind;
+  plix_set_thread_cpubind_hook_t set_thread_cpubind;
+  plix_backend_t backend_type;
+  union plix_backend_params_u backend_params;
+  /* Root below which the Linux discovery reads the kernel's files; NULL for "/". */
+  char *fsys_root;
+};
+
+/*
+ * Every object is created inside this record. The fields after the public
+ * part are bookkeeping that insertion keeps so that appending to a long list
+ * of siblings, the usual case, does not rescan the list.
+ */
+struct plix__obj_record {
+  struct plix_obj obj;
+  int first_cpu;                 /* lowest CPU of obj.cpuset, -1 when empty */
+  int last_cpu;                  /* highest CPU of obj.cpuset, -1 when empty */
+  int children_last_cpu;         /* highest CPU of any child, -1 when none */
+  struct plix_obj *last_nonempty_child; /* the last child whose set is not empty */
+};
+
+static inline struct plix__obj_record *plix__record(plix_obj_t obj)
+{
+  return (struct plix__obj_record *)(void *)obj;
+}
+
+/* A new object with no links, an empty set and a cleared attribute record. */
+static inline plix_obj_t plix_alloc_object(plix_obj_type_t type, int os_index)
+{
+  struct plix__obj_record *rec = (struct plix__obj_record *)calloc(1, sizeof(*rec));
+  plix_obj_t obj = rec ? &rec->obj : NULL;
+  PLIX_ASSERT(obj);
+  obj->type = type;
+  plix_cpuset_zero(&obj->cpuset);
+  obj->arity = 0;
+  obj->children = NULL;
+  obj->first_child = NULL;
+  obj->next_sibling = NULL;
+  obj->prev_sibling = NULL;
+  obj->next_cousin = NULL;
+  obj->prev_cousin = NULL;
+  obj->father = NULL;
+  obj->os_index = os_index;
+  obj->userdata = NULL;
+  obj->attr = (union plix_obj_attr_u *)calloc(1, sizeof(*obj->attr));
+  PLIX_ASSERT(obj->attr);
+  rec->first_cpu = rec->last_cpu = rec->children_last_cpu = -1;
+  rec->last_nonempty_child = NULL;
+  return obj;
+}
+
+/* Discovery of the machine: the processor-relationship records. */
+
+enum plix_relation_e {
+  PLIX_RELATION_PROCESSOR_CORE = 0,
+  PLIX_RELATION_NUMA_NODE = 1,
+  PLIX_RELATION_CACHE = 2,
+  PLIX_RELATION_PROCESSOR_PACKAGE = 3,
+  PLIX_RELATION_GROUP = 4
+};
+
+enum plix_cache_kind_e {
+  PLIX_CACHE_UNIFIED = 0,
+  PLIX_CACHE_INSTRUCTION = 1,
+  PLIX_CACHE_DATA = 2,
+  PLIX_CACHE_TRACE = 3
+};
+
+/* One relationship between logical processors, whatever source reported it. */
+struct plix_proc_record_s {
+  unsigned relationship; /* enum plix_relation_e; other values give Misc objects */
+  plix_cpuset_t cpuset;
+  unsigned node_number;            /* NUMA node records */
+  unsigned cache_level;            /* cache records: 1 for L1 */
+  unsigned long long cache_size;   /* cache records, in bytes */
+  unsigned cache_type;             /* cache records: enum plix_cache_kind_e */
+  int has_node_memory;             /* NUMA node records: node_memory_kB is known */
+  unsigned long long node_memory_kB;
+};
+
+/* Turns each record into one object and inserts it, in the records' order. */
+PLIX_EXPORT void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_record_s *records,
+                                          size_t nb_records);
+
+/* Installs the operating system's binding hooks in the context (Linux). */
+PLIX_EXPORT void plix_linux_install_hooks(plix_topology_t topology);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PLIX_PRIVATE_H */

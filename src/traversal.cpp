@@ -1,0 +1,2 @@
+// placeholder
+#include "topology/private.h"
