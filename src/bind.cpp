@@ -10,6 +10,10 @@ namespace {
 // set with a processor the machine lacks is refused before any hook is asked.
 const plix_cpuset_t *resolve_set(plix_topology_t topology, const plix_cpuset_t *set)
 {
+  if (!topology || !set) {
+    errno = EINVAL;
+    return nullptr;
+  }
   const plix_cpuset_t *system_set = &plix_get_top_obj(topology)->cpuset;
   if (plix_cpuset_isfull(set))
     set = system_set;
