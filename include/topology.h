@@ -33,9 +33,19 @@
 extern "C" {
 #endif
 
+/*
+ * In C++ the enumerations get int as their fixed underlying type, so that the
+ * value 8 that some queries answer for "no type" is a valid value there too.
+ */
+#ifdef __cplusplus
+#define PLIX_ENUM_BASE : int
+#else
+#define PLIX_ENUM_BASE
+#endif
+
 /* Object types. Their values are fixed; their top-to-bottom order is
  * System, Machine, Misc, Node, Socket, Cache, Core, Proc (plix_get_type_order). */
-typedef enum plix_obj_type_e {
+typedef enum plix_obj_type_e PLIX_ENUM_BASE {
   PLIX_OBJ_SYSTEM = 0,  /* the whole system, root of every tree */
   PLIX_OBJ_MACHINE = 1, /* one machine */
   PLIX_OBJ_NODE = 2,    /* a NUMA memory node */

@@ -1,2 +1,207 @@
-// placeholder
+// Read-only views of a loaded topology: level queries, CPU-set searches and
+// text rendering. Nothing here allocates or changes the topology, so any
+// number of threads may call it on a topology that nobody reloads meanwhile.
+#include <cstdio>
+#include <cstring>
+
 #include "topology/private.h"
+
+namespace {
+
+bool valid_type(plix_obj_type_t type)
+{
+  return static_cast<unsigned>(type) < PLIX_OBJ_TYPE_NONE;
+}
+
+int plix__get_cpuset_objs(plix_obj_t current, const plix_cpuset_t *set, plix_obj_t **res, int *max)
+{
+  PLIX_ASSERT(*max > 0);
+  if (plix_cpuset_isequal(&current->cpuset, set)) {
+    **res = current;
+    (*res)++;
+    (*max)--;
+    return 1;
+  }
+  int gotten = 0;
+  for (unsigned i = 0; i < current->arity; i++) {
+    plix_cpuset_t sub = *set;
+    plix_cpuset_andset(&sub, &current->children[i]->cpuset);
+    if (plix_cpuset_iszero(&sub))
+      continue;
+    gotten += plix__get_cpuset_objs(current->children[i], &sub, res, max);
+    if (!*max)
+      break;
+  }
+  return gotten;
+}
+
+const char *const type_names[PLIX_OBJ_TYPE_NONE] = {
+    "System", "Machine", "NUMANode", "Socket", "Cache", "Core", "Proc", "Misc",
+};
+
+// The names in the order they are matched when read back.
+const plix_obj_type_t parse_order[PLIX_OBJ_TYPE_NONE] = {
+    PLIX_OBJ_SYSTEM, PLIX_OBJ_MACHINE, PLIX_OBJ_MISC, PLIX_OBJ_NODE,
+    PLIX_OBJ_SOCKET, PLIX_OBJ_CACHE,   PLIX_OBJ_CORE, PLIX_OBJ_PROC,
+};
+
+struct memory_text {
+  unsigned long number;
+  const char *unit;
+};
+
+memory_text memory_of(unsigned kB)
+{
+  if (kB < 10240)
+    return {kB, "KB"};
+  if (kB < 10485760)
+    return {kB / 1024UL, "MB"};
+  return {kB / 1048576UL, "GB"};
+}
+
+} // namespace
+
+extern "C" {
+
+unsigned plix_get_type_depth(plix_topology_t topology, plix_obj_type_t type)
+{
+  if (!valid_type(type))
+    return static_cast<unsigned>(PLIX_TYPE_DEPTH_UNKNOWN);
+  return static_cast<unsigned>(topology->type_depth[type]);
+}
+
+plix_obj_type_t plix_get_depth_type(plix_topology_t topology, unsigned depth)
+{
+  if (depth >= topology->nb_levels || !topology->level_nbobjects[depth])
+    return static_cast<plix_obj_type_t>(PLIX_OBJ_TYPE_NONE);
+  return topology->levels[depth][0]->type;
+}
+
+unsigned plix_get_depth_nbobjs(plix_topology_t topology, unsigned depth)
+{
+  if (depth >= topology->nb_levels)
+    return 0;
+  return topology->level_nbobjects[depth];
+}
+
+plix_obj_t plix_get_obj_by_depth(plix_topology_t topology, unsigned depth, unsigned index)
+{
+  if (depth >= topology->nb_levels || index >= topology->level_nbobjects[depth])
+    return nullptr;
+  return topology->levels[depth][index];
+}
+
+int plix_get_closest_objs(plix_topology_t topology, plix_obj_t src, plix_obj_t *objs, int max)
+{
+  if (!src || max <= 0 || src->depth >= topology->nb_levels)
+    return 0;
+  plix_obj_t *candidates = topology->levels[src->depth];
+  unsigned n = topology->level_nbobjects[src->depth];
+  int stored = 0;
+  plix_obj_t parent = src;
+  while (stored < max) {
+    plix_obj_t next = parent->father;
+    if (!next)
+      break;
+    if (plix_cpuset_isequal(&next->cpuset, &parent->cpuset)) {
+      parent = next;
+      continue;
+    }
+    // The ring of objects inside next but not inside the smaller parent.
+    for (unsigned i = 0; i < n; i++) {
+      plix_obj_t obj = candidates[i];
+      if (plix_cpuset_isincluded(&obj->cpuset, &next->cpuset) &&
+          !plix_cpuset_isincluded(&obj->cpuset, &parent->cpuset)) {
+        objs[stored++] = obj;
+        if (stored == max)
+          return stored;
+      }
+    }
+    parent = next;
+  }
+  return stored;
+}
+
+int plix_get_cpuset_objs(plix_topology_t topology, const plix_cpuset_t *set, plix_obj_t *objs, int max)
+{
+  plix_obj_t root = plix_get_obj_by_depth(topology, 0, 0);
+  if (!plix_cpuset_isincluded(set, &root->cpuset))
+    return -1;
+  // An empty request is covered by nothing, even when the machine is empty.
+  if (max < 1 || plix_cpuset_iszero(set))
+    return 0;
+  plix_obj_t *cursor = objs;
+  int remaining = max;
+  return plix__get_cpuset_objs(root, set, &cursor, &remaining);
+}
+
+const char *plix_obj_type_string(plix_obj_type_t type)
+{
+  return valid_type(type) ? type_names[type] : "Unknown";
+}
+
+plix_obj_type_t plix_obj_type_of_string(const char *string)
+{
+  if (string)
+    for (plix_obj_type_t type : parse_order)
+      if (!strcmp(string, type_names[type]))
+        return type;
+  return static_cast<plix_obj_type_t>(PLIX_OBJ_TYPE_NONE);
+}
+
+int plix_obj_snprintf(char *string, size_t size, plix_topology_t, plix_obj_t l, const char *indexprefix,
+                      int verbose)
+{
+  static const union plix_obj_attr_u no_attr = {};
+  const union plix_obj_attr_u *attr = l->attr ? l->attr : &no_attr;
+  const char *name = plix_obj_type_string(l->type);
+  char os_index[12] = "";
+  if (l->os_index != -1)
+    snprintf(os_index, sizeof(os_index), "%s%d", indexprefix ? indexprefix : "", l->os_index);
+
+  switch (l->type) {
+  case PLIX_OBJ_SYSTEM:
+  case PLIX_OBJ_MACHINE: {
+    const struct plix_machine_attr_u &m = attr->machine;
+    memory_text mem = memory_of(m.memory_kB);
+    if (verbose)
+      return snprintf(string, size, "%s(%lu%s HP=%lu*%lukB %s %s)", name, mem.number, mem.unit,
+                      static_cast<unsigned long>(m.huge_page_free), static_cast<unsigned long>(m.huge_page_size_kB),
+                      m.dmi_board_vendor ? m.dmi_board_vendor : "", m.dmi_board_name ? m.dmi_board_name : "");
+    if (l->type == PLIX_OBJ_SYSTEM)
+      return snprintf(string, size, "%s(%lu%s)", name, mem.number, mem.unit);
+    return snprintf(string, size, "%s%s(%lu%s)", name, os_index, mem.number, mem.unit);
+  }
+  case PLIX_OBJ_NODE: {
+    memory_text mem = memory_of(attr->node.memory_kB);
+    return snprintf(string, size, "%s%s(%lu%s)", verbose ? name : "Node", os_index, mem.number, mem.unit);
+  }
+  case PLIX_OBJ_SOCKET:
+  case PLIX_OBJ_CORE:
+    return snprintf(string, size, "%s%s", name, os_index);
+  case PLIX_OBJ_CACHE: {
+    memory_text mem = memory_of(attr->cache.memory_kB);
+    return snprintf(string, size, "L%u%s%s(%lu%s)", attr->cache.depth, verbose ? name : "", os_index, mem.number,
+                    mem.unit);
+  }
+  case PLIX_OBJ_PROC:
+    return snprintf(string, size, "P%s", os_index);
+  case PLIX_OBJ_MISC:
+    return snprintf(string, size, "%s%u%s", name, attr->misc.depth, os_index);
+  default:
+    if (size)
+      string[0] = '\0';
+    return 0;
+  }
+}
+
+int plix_obj_cpuset_snprintf(char *str, size_t size, size_t nobj, const plix_obj_t *objs)
+{
+  plix_cpuset_t set;
+  plix_cpuset_zero(&set);
+  for (size_t i = 0; i < nobj; i++)
+    plix_cpuset_orset(&set, &objs[i]->cpuset);
+  return plix_cpuset_snprintf(str, size, &set);
+}
+
+} // extern "C"

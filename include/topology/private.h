@@ -75,7 +75,13 @@ struct plix_topology {
   union plix_backend_params_u backend_params;
   /* Root below which the Linux discovery reads the kernel's files; NULL for "/". */
   char *fsys_root;
+  /* When set, a load calls this instead of a back end (tests build trees by hand). */
+  void (*test_look)(plix_topology_t topology, void *data);
+  void *test_look_data;
 };
+
+PLIX_EXPORT void plix_topology_set_test_discovery(plix_topology_t topology,
+                                                  void (*look)(plix_topology_t topology, void *data), void *data);
 
 /*
  * Every object is created inside this record. The fields after the public
