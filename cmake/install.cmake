@@ -6,16 +6,41 @@ install(TARGETS plix EXPORT plixTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS plixmask plixbind plixdistrib RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(tool plixmask plixbind plixdistrib plixinfo)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 install(FILES include/topology.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix)
 install(FILES include/topology/cpuset.h include/topology/cpuset-bits.h include/topology/helper.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix/topology)
+if(EXISTS ${PROJECT_SOURCE_DIR}/include/plix.hpp)
+  install(FILES include/plix.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix)
+endif()
+file(GLOB PLIX_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+if(PLIX_MAN_PAGES)
+  install(FILES ${PLIX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
+# pkg-config: the prefix is written at install time, so that
+# `cmake --install --prefix DIR` gives a file that points into DIR.
 set(PLIX_PC_LIBS_PRIVATE "")
 if(NOT WIN32)
   set(PLIX_PC_LIBS_PRIVATE "-pthread")
 endif()
-configure_file(cmake/plix.pc.in ${CMAKE_CURRENT_BINARY_DIR}/plix.pc @ONLY)
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(PLIX_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(PLIX_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+set(PLIX_PC_PREFIX "@PLIX_PC_PREFIX@")
+configure_file(cmake/plix.pc.in ${CMAKE_CURRENT_BINARY_DIR}/plix.pc.in @ONLY)
+install(CODE "
+  set(PLIX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/plix.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/plix.pc\" @ONLY)
+")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(EXPORT plixTargets NAMESPACE plix:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/plix)
