@@ -1,0 +1,135 @@
+/*
+ * A program written against the installed interface only, in the common
+ * subset of C11 and C++: it is built once as C (the ABI's first users) and
+ * once as C++ (c_abi_cxx.cpp), both with -pedantic. It uses the header-only
+ * CPU-set and helper functions and a load of a small synthetic machine.
+ */
+#include <topology.h>
+#include <topology/helper.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#ifdef __cplusplus
+#define PLIX_C_ABI_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define PLIX_C_ABI_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* The set is the same plain value of 1024 bits on every platform. */
+PLIX_C_ABI_STATIC_ASSERT(sizeof(plix_cpuset_t) == 128, "a CPU set is 32 words of 32 bits");
+PLIX_C_ABI_STATIC_ASSERT(PLIX_CPUSET_STRING_LENGTH == 288, "9 characters per word");
+
+static int failures = 0;
+
+#define CHECK(cond)                                                                                \
+  do {                                                                                             \
+    if (!(cond)) {                                                                                 \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                   \
+      failures++;                                                                                  \
+    }                                                                                              \
+  } while (0)
+
+static void check_text(const plix_cpuset_t *set, const char *expected)
+{
+  char text[PLIX_CPUSET_STRING_LENGTH + 1];
+  plix_cpuset_t back;
+  int ret = plix_cpuset_snprintf(text, sizeof(text), set);
+
+  if (strcmp(text, expected) != 0) {
+    fprintf(stderr, "printed \"%s\", expected \"%s\"\n", text, expected);
+    failures++;
+  }
+  CHECK(ret == (int)strlen(expected) + 1);
+  plix_cpuset_from_string(text, &back);
+  CHECK(plix_cpuset_isequal(&back, set));
+}
+
+static void check_cpusets(void)
+{
+  plix_cpuset_t a, b, c;
+
+  plix_cpuset_zero(&a);
+  CHECK(plix_cpuset_iszero(&a));
+  check_text(&a, "0");
+
+  plix_cpuset_cpu(&a, 0);
+  plix_cpuset_set(&a, 64);
+  plix_cpuset_set(&a, 1024); /* no such CPU: ignored */
+  CHECK(plix_cpuset_isset(&a, 0) && plix_cpuset_isset(&a, 64));
+  CHECK(!plix_cpuset_isset(&a, 1) && !plix_cpuset_isset(&a, 1024));
+  check_text(&a, "00000001,,00000001");
+
+  plix_cpuset_from_ulong(&b, 0xf0UL);
+  CHECK(plix_cpuset_to_ulong(&b) == 0xf0UL);
+  check_text(&b, "000000f0");
+  CHECK(!plix_cpuset_intersects(&a, &b));
+
+  c = a;
+  plix_cpuset_orset(&c, &b);
+  CHECK(plix_cpuset_isincluded(&a, &c) && plix_cpuset_isincluded(&b, &c));
+  plix_cpuset_andset(&c, &b);
+  CHECK(plix_cpuset_isequal(&c, &b));
+  plix_cpuset_clearset(&c, &b);
+  CHECK(plix_cpuset_iszero(&c));
+
+  plix_cpuset_fill(&c);
+  CHECK(plix_cpuset_isfull(&c));
+  plix_cpuset_singlify(&c);
+  plix_cpuset_cpu(&b, 0);
+  CHECK(plix_cpuset_isequal(&c, &b));
+}
+
+static void check_library(void)
+{
+  plix_topology_t topology = NULL;
+  struct plix_topology_info info;
+  plix_cpuset_t sets[3];
+  plix_obj_t root;
+  char text[PLIX_CPUSET_STRING_LENGTH + 1];
+
+  CHECK(plix_get_api_version() == PLIX_API_VERSION);
+
+  CHECK(plix_topology_init(&topology) == 0);
+  if (!topology)
+    return;
+  CHECK(plix_topology_set_synthetic(topology, "2 2") == 0);
+  CHECK(plix_topology_load(topology) == 0);
+  CHECK(plix_topology_get_info(topology, &info) == 0);
+  CHECK(info.depth == 3);
+  CHECK(info.is_fake != 0);
+
+  root = plix_get_top_obj(topology);
+  CHECK(root != NULL);
+  if (root) {
+    CHECK(root->type == PLIX_OBJ_SYSTEM);
+    CHECK(root->arity == 2);
+    plix_cpuset_snprintf(text, sizeof(text), &root->cpuset);
+    CHECK(strcmp(text, "0000000f") == 0);
+
+    /* Three items over two cores: the first core takes two. */
+    plix_distribute(topology, root, sets, 3);
+    plix_cpuset_snprintf(text, sizeof(text), &sets[0]);
+    CHECK(strcmp(text, "00000001") == 0);
+    plix_cpuset_snprintf(text, sizeof(text), &sets[1]);
+    CHECK(strcmp(text, "00000002") == 0);
+    plix_cpuset_snprintf(text, sizeof(text), &sets[2]);
+    CHECK(strcmp(text, "0000000c") == 0);
+  }
+  CHECK(plix_get_depth_nbobjs(topology, 2) == 4);
+  CHECK(plix_get_next_at_depth(topology, 2, NULL) == plix_get_obj_by_depth(topology, 2, 0));
+
+  plix_topology_destroy(topology);
+}
+
+int main(void)
+{
+  check_cpusets();
+  check_library();
+  if (failures) {
+    fprintf(stderr, "%d check(s) failed\n", failures);
+    return 1;
+  }
+  printf("C interface: all checks passed\n");
+  return 0;
+}

@@ -1,0 +1,111 @@
+# Installs the build tree into a fresh prefix and uses it from the outside:
+# the layout, a C program built with pkg-config's flags, a C++ program built
+# through find_package(plix), and the installed tools, all run without any
+# library path set. Arguments (-D): BUILD_DIR, WORK_DIR, SOURCE_DIR, LIBDIR,
+# BINDIR, INCLUDEDIR, VERSION, GENERATOR, MAKE_PROGRAM, C_COMPILER,
+# CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINK_FLAGS, PKG_CONFIG, OBJDUMP.
+
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;WORKING_DIRECTORY" "COMMAND")
+  if(NOT arg_WORKING_DIRECTORY)
+    set(arg_WORKING_DIRECTORY ${WORK_DIR})
+  endif()
+  execute_process(COMMAND ${arg_COMMAND} WORKING_DIRECTORY ${arg_WORKING_DIRECTORY}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    list(JOIN arg_COMMAND " " text)
+    message(FATAL_ERROR "failed (${status}): ${text}\n${out}\n${err}")
+  endif()
+  if(arg_OUTPUT)
+    set(${arg_OUTPUT} "${out}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(expect_output actual expected what)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${what} printed\n[${actual}]\ninstead of\n[${expected}]")
+  endif()
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# Layout.
+set(present
+  ${BINDIR}/plixmask ${BINDIR}/plixbind ${BINDIR}/plixdistrib
+  ${LIBDIR}/libplix.so ${LIBDIR}/libplix.so.0
+  ${INCLUDEDIR}/plix/topology.h
+  ${INCLUDEDIR}/plix/topology/cpuset.h
+  ${INCLUDEDIR}/plix/topology/cpuset-bits.h
+  ${INCLUDEDIR}/plix/topology/helper.h
+  ${LIBDIR}/pkgconfig/plix.pc
+  ${LIBDIR}/cmake/plix/plixConfig.cmake
+  ${LIBDIR}/cmake/plix/plixConfigVersion.cmake
+  ${LIBDIR}/cmake/plix/plixTargets.cmake)
+foreach(file IN LISTS present)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+file(GLOB_RECURSE private_headers ${prefix}/*private.h)
+if(private_headers)
+  message(FATAL_ERROR "private header installed: ${private_headers}")
+endif()
+if(NOT IS_SYMLINK ${prefix}/${LIBDIR}/libplix.so)
+  message(FATAL_ERROR "${LIBDIR}/libplix.so is not the development link")
+endif()
+run(COMMAND ${OBJDUMP} -p ${prefix}/${LIBDIR}/libplix.so OUTPUT dynamic)
+if(NOT dynamic MATCHES "SONAME +libplix\\.so\\.0\n")
+  message(FATAL_ERROR "the library's soname is not libplix.so.0:\n${dynamic}")
+endif()
+
+# The CMake package's version is the project's.
+include(${prefix}/${LIBDIR}/cmake/plix/plixConfigVersion.cmake)
+if(NOT PACKAGE_VERSION STREQUAL VERSION)
+  message(FATAL_ERROR "plixConfigVersion.cmake says ${PACKAGE_VERSION}, the project is ${VERSION}")
+endif()
+
+# The installed tools find the installed library by themselves.
+foreach(tool plixmask plixbind plixdistrib)
+  run(COMMAND ${prefix}/${BINDIR}/${tool} --help)
+endforeach()
+
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
+
+# C through pkg-config.
+set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+unset(ENV{PKG_CONFIG_LIBDIR})
+run(COMMAND ${PKG_CONFIG} --modversion plix OUTPUT pc_version)
+string(STRIP "${pc_version}" pc_version)
+if(NOT pc_version STREQUAL VERSION)
+  message(FATAL_ERROR "plix.pc says version ${pc_version}, the project is ${VERSION}")
+endif()
+run(COMMAND ${PKG_CONFIG} --cflags --libs plix OUTPUT pc_flags)
+string(STRIP "${pc_flags}" pc_flags)
+if(NOT pc_flags MATCHES "-I${prefix}/")
+  message(FATAL_ERROR "plix.pc does not point into the prefix it was installed to: ${pc_flags}")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+run(COMMAND ${C_COMPILER} ${c_flags} -std=c11 -Wall -Wextra -Werror -pedantic
+            ${SOURCE_DIR}/consumer_c/main.c ${pc_flags} ${link_flags}
+            -Wl,-rpath,${prefix}/${LIBDIR} -o ${WORK_DIR}/consumer_c)
+run(COMMAND ${WORK_DIR}/consumer_c OUTPUT out)
+expect_output("${out}" "c consumer: depth 4, cpuset 000000ff\n" "the C consumer")
+
+# C++ through find_package(plix) and plix::plix.
+set(cxx_build ${WORK_DIR}/consumer_cxx)
+run(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer_cxx -B ${cxx_build} -G ${GENERATOR}
+            -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
+            -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+            "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
+            -DCMAKE_PREFIX_PATH=${prefix} -DPLIX_EXPECTED_VERSION=${VERSION})
+run(COMMAND ${CMAKE_COMMAND} --build ${cxx_build})
+run(COMMAND ${cxx_build}/consumer_cxx OUTPUT out)
+expect_output("${out}" "c++ consumer: levels 1 2 4\n" "the C++ consumer")
+
+message(STATUS "install into ${prefix} is usable from C and C++")
