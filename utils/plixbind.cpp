@@ -1,1 +1,176 @@
-int main() { return 0; }
+// plixbind: binds itself to a CPU set, then runs a command in its place, so
+// that the command starts on that set.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+
+#include <string>
+#include <vector>
+#else
+#include <unistd.h>
+#endif
+
+#include <topology.h>
+
+namespace {
+
+void usage(FILE *where)
+{
+  fputs("Usage: plixbind [options] <cpuset> -- command ...\n", where);
+  fputs("Options:\n", where);
+  fputs("   --single\tbind on a single CPU to prevent migration\n", where);
+  fputs("   --strict\trequire strict binding\n", where);
+  fputs("   -v\t\tverbose messages\n", where);
+}
+
+// Binds this process to cpu_set. A failure is reported and is not fatal: the
+// command then runs unbound.
+void bind_self(plix_cpuset_t *cpu_set, int single, int flags)
+{
+  plix_topology_t topology;
+  if (plix_topology_init(&topology) != 0) {
+    fputs("plixbind: cannot create the topology, running the command unbound\n", stderr);
+    return;
+  }
+  if (plix_topology_load(topology) != 0) {
+    fputs("plixbind: cannot load the topology, running the command unbound\n", stderr);
+    plix_topology_destroy(topology);
+    return;
+  }
+  if (single)
+    plix_cpuset_singlify(cpu_set);
+  if (plix_set_cpubind(topology, cpu_set, flags) != 0) {
+    int err = errno;
+    char text[PLIX_CPUSET_STRING_LENGTH + 1];
+    plix_cpuset_snprintf(text, sizeof(text), cpu_set);
+    fprintf(stderr, "plix_set_cpubind %s failed (errno %d %s)\n", text, err, strerror(err));
+  }
+  plix_topology_destroy(topology);
+}
+
+#ifdef _WIN32
+// One argument as the C runtime of the started program reads it back: the
+// runtime joins the arguments with spaces and quotes nothing itself.
+std::string quote_argument(const char *arg)
+{
+  if (*arg && !strpbrk(arg, " \t\n\v\""))
+    return arg;
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (const char *p = arg; *p; p++) {
+    if (*p == '\\') {
+      backslashes++;
+    } else if (*p == '"') {
+      quoted.append(backslashes * 2 + 1, '\\');
+      quoted += '"';
+      backslashes = 0;
+    } else {
+      quoted.append(backslashes, '\\');
+      quoted += *p;
+      backslashes = 0;
+    }
+  }
+  quoted.append(backslashes * 2, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+// Windows cannot replace a process image: its exec starts the command and
+// ends the caller at once, so whoever waits for us would lose the command's
+// exit status. We start the command, wait for it and exit with its status.
+int run_command(char **argv, int verbose)
+{
+  int status;
+  try {
+    std::vector<std::string> quoted;
+    for (char **a = argv; *a; a++)
+      quoted.push_back(quote_argument(*a));
+    std::vector<const char *> args;
+    for (const std::string &q : quoted)
+      args.push_back(q.c_str());
+    args.push_back(nullptr);
+    status = (int)_spawnvp(_P_WAIT, argv[0], args.data());
+  } catch (...) {
+    errno = ENOMEM;
+    status = -1;
+  }
+  if (status == -1) {
+    if (verbose)
+      perror("execvp");
+    return 1;
+  }
+  return status;
+}
+#else
+int run_command(char **argv, int verbose)
+{
+  execvp(argv[0], argv);
+  if (verbose)
+    perror("execvp");
+  return 1;
+}
+#endif
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+  plix_cpuset_t cpu_set;
+  int bind_cpus = 0, single = 0, verbose = 0, flags = 0;
+  int i;
+
+#ifdef _WIN32
+  // The messages are the same bytes on every platform.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+
+  plix_cpuset_zero(&cpu_set);
+  for (i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    if (!strcmp(arg, "--")) {
+      i++;
+      break;
+    }
+    if (arg[0] == '-') {
+      if (!strcmp(arg, "-v")) {
+        verbose = 1;
+      } else if (!strcmp(arg, "--help")) {
+        usage(stdout);
+        return 0;
+      } else if (!strcmp(arg, "--single")) {
+        single = 1;
+      } else if (!strcmp(arg, "--strict")) {
+        flags |= PLIX_CPUBIND_STRICT;
+      } else {
+        usage(stderr);
+        return 1;
+      }
+      continue;
+    }
+    if (bind_cpus) {
+      fputs("more than one cpuset\n", stderr);
+      usage(stderr);
+      return 1;
+    }
+    plix_cpuset_from_string(arg, &cpu_set);
+    bind_cpus = 1;
+    if (verbose) {
+      char text[PLIX_CPUSET_STRING_LENGTH + 1];
+      plix_cpuset_snprintf(text, sizeof(text), &cpu_set);
+      fprintf(stderr, "Will bind on cpu set %s\n", text);
+    }
+  }
+
+  if (bind_cpus)
+    bind_self(&cpu_set, single, flags);
+
+  if (i >= argc)
+    return 0;
+  return run_command(&argv[i], verbose);
+}
