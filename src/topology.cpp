@@ -2,6 +2,7 @@
 // objects by CPU-set inclusion, the load pipeline that normalises the tree and
 // lays it out in levels, and the consistency checker.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +51,11 @@ void free_object(plix_obj_t obj)
     free(obj->attr->machine.dmi_board_vendor);
     free(obj->attr->machine.dmi_board_name);
   }
-  free(obj->attr);
-  free(obj->children);
+  // A creator may have given the object an attribute record of its own.
+  if (obj->attr != &plix__record(obj)->attr_storage)
+    free(obj->attr);
+  if (!plix__record(obj)->children_in_block)
+    free(obj->children);
   free(plix__record(obj));
 }
 
@@ -70,19 +74,38 @@ void free_subtree(plix_obj_t obj)
 // Lowest and highest CPU of a set, -1 for both when it is empty.
 void cpuset_bounds(const plix_cpuset_t *set, int *first, int *last)
 {
-  *first = *last = -1;
-  for (int i = 0; i < PLIX_CPUSET_WORDS; i++) {
-    if (set->s[i]) {
-      *first = i * PLIX_CPUSET_WORD_BITS + __builtin_ctz(set->s[i]);
-      break;
-    }
+  // Scanned as pairs of words: half the iterations of a word loop.
+  uint64_t w[PLIX_CPUSET_WORDS / 2];
+  for (int i = 0; i < PLIX_CPUSET_WORDS / 2; i++)
+    w[i] = static_cast<uint64_t>(set->s[2 * i + 1]) << 32 | set->s[2 * i];
+  int lo = 0, hi = PLIX_CPUSET_WORDS / 2 - 1;
+  while (lo <= hi && !w[lo])
+    lo++;
+  if (lo > hi) {
+    *first = *last = -1;
+    return;
   }
-  for (int i = PLIX_CPUSET_WORDS - 1; i >= 0; i--) {
-    if (set->s[i]) {
-      *last = i * PLIX_CPUSET_WORD_BITS + PLIX_CPUSET_WORD_BITS - 1 - __builtin_clz(set->s[i]);
-      break;
-    }
-  }
+  while (!w[hi])
+    hi--;
+  *first = lo * 64 + __builtin_ctzll(w[lo]);
+  *last = hi * 64 + 63 - __builtin_clzll(w[hi]);
+}
+
+int word_of(int cpu)
+{
+  return cpu / PLIX_CPUSET_WORD_BITS;
+}
+
+// plix_cpuset_isincluded, reading only the words where obj has CPUs.
+bool set_included(plix_obj_t obj, plix_obj_t super)
+{
+  const plix__obj_record *r = plix__record(obj);
+  if (r->first_cpu < 0)
+    return true;
+  plix_cpuset_word_t outside = 0;
+  for (int i = word_of(r->first_cpu); i <= word_of(r->last_cpu); i++)
+    outside |= obj->cpuset.s[i] & ~super->cpuset.s[i];
+  return !outside;
 }
 
 plix_type_cmp_e plix_type_cmp(plix_obj_t obj1, plix_obj_t obj2)
@@ -114,14 +137,18 @@ plix_type_cmp_e plix_type_cmp(plix_obj_t obj1, plix_obj_t obj2)
 // records reject disjoint pairs without reading the sets.
 plix_obj_cmp_e plix_obj_cmp(plix_obj_t obj1, plix_obj_t obj2, bool use_bounds)
 {
+  int lo = 0, hi = PLIX_CPUSET_WORDS - 1;
   if (use_bounds) {
     const plix__obj_record *r1 = plix__record(obj1), *r2 = plix__record(obj2);
     if (r1->first_cpu < 0 || r2->first_cpu < 0 || r1->last_cpu < r2->first_cpu || r2->last_cpu < r1->first_cpu)
       return PLIX_OBJ_DIFFERENT;
+    // Outside the two sets' bounds every word of both is zero.
+    lo = word_of(r1->first_cpu < r2->first_cpu ? r1->first_cpu : r2->first_cpu);
+    hi = word_of(r1->last_cpu > r2->last_cpu ? r1->last_cpu : r2->last_cpu);
   }
   // One pass over the words gives every relation at once.
   plix_cpuset_word_t any1 = 0, any2 = 0, only1 = 0, only2 = 0, both = 0;
-  for (int i = 0; i < PLIX_CPUSET_WORDS; i++) {
+  for (int i = lo; i <= hi; i++) {
     plix_cpuset_word_t a = obj1->cpuset.s[i], b = obj2->cpuset.s[i];
     any1 |= a;
     any2 |= b;
@@ -150,32 +177,52 @@ plix_obj_cmp_e plix_obj_cmp(plix_obj_t obj1, plix_obj_t obj2, bool use_bounds)
   return PLIX_OBJ_DIFFERENT;
 }
 
-// Recomputes the append bookkeeping of obj from its child list.
-void refresh_child_bounds(plix_obj_t obj)
+// plix_cpuset_compar_first(obj, child) < 0: obj's lowest CPU is below
+// child's, an empty set counting as above every CPU.
+bool first_cpu_below(plix_obj_t obj, plix_obj_t child, bool use_bounds)
 {
-  plix__obj_record *rec = plix__record(obj);
-  rec->children_last_cpu = -1;
-  rec->last_nonempty_child = nullptr;
-  for (plix_obj_t child = obj->first_child; child; child = child->next_sibling) {
-    const plix__obj_record *c = plix__record(child);
-    if (c->first_cpu < 0)
-      continue;
-    rec->last_nonempty_child = child;
-    if (c->last_cpu > rec->children_last_cpu)
-      rec->children_last_cpu = c->last_cpu;
-  }
+  if (!use_bounds)
+    return plix_cpuset_compar_first(&obj->cpuset, &child->cpuset) < 0;
+  int a = plix__record(obj)->first_cpu, b = plix__record(child)->first_cpu;
+  if (a < 0)
+    return false;
+  return b < 0 || a < b;
 }
+
+// Builds an object's child list anew, keeping its append bookkeeping.
+struct child_list {
+  plix_obj_t owner;
+  plix_obj_t *tail;
+  plix__obj_record *rec;
+
+  explicit child_list(plix_obj_t o) : owner(o), tail(&o->first_child), rec(plix__record(o))
+  {
+    rec->children_last_cpu = -1;
+    rec->last_nonempty_child = nullptr;
+  }
+  void append(plix_obj_t child)
+  {
+    *tail = child;
+    tail = &child->next_sibling;
+    const plix__obj_record *c = plix__record(child);
+    if (c->first_cpu >= 0) {
+      rec->last_nonempty_child = child;
+      if (c->last_cpu > rec->children_last_cpu)
+        rec->children_last_cpu = c->last_cpu;
+    }
+  }
+  void end() { *tail = nullptr; }
+};
 
 // Inserts obj somewhere below cur. The bookkeeping (bounds) is only trusted
 // while the tree has been changed by insertion alone, i.e. before a load
 // normalises it.
 void add_object(plix_topology_t topology, plix_obj_t cur, plix_obj_t obj, bool use_bounds)
 {
-  (void)topology;
   plix__obj_record *orec = plix__record(obj);
 
   for (;;) {
-    PLIX_ASSERT(plix_cpuset_isincluded(&obj->cpuset, &cur->cpuset));
+    PLIX_ASSERT(use_bounds ? set_included(obj, cur) : plix_cpuset_isincluded(&obj->cpuset, &cur->cpuset));
     plix__obj_record *crec = plix__record(cur);
 
     // Every child lies below obj's lowest CPU: obj is disjoint from all of
@@ -192,7 +239,7 @@ void add_object(plix_topology_t topology, plix_obj_t cur, plix_obj_t obj, bool u
       }
       crec->last_nonempty_child = obj;
       crec->children_last_cpu = orec->last_cpu;
-      refresh_child_bounds(obj);
+      topology->nb_linked++;
       return;
     }
 
@@ -229,39 +276,32 @@ void add_object(plix_topology_t topology, plix_obj_t cur, plix_obj_t obj, bool u
 
   // Place obj below cur: it takes over the children it contains and stands
   // before the first remaining child whose lowest CPU is above its own.
-  plix_obj_t *cur_tail = &cur->first_child;
-  plix_obj_t *obj_tail = &obj->first_child;
+  child_list cur_list(cur), obj_list(obj);
   bool put = false;
   plix_obj_t child = cur->first_child;
   while (child) {
     plix_obj_t next = child->next_sibling;
     switch (plix_obj_cmp(obj, child, use_bounds)) {
     case PLIX_OBJ_CONTAINS:
-      *obj_tail = child;
-      obj_tail = &child->next_sibling;
+      obj_list.append(child);
       break;
     case PLIX_OBJ_DIFFERENT:
-      if (!put && plix_cpuset_compar_first(&obj->cpuset, &child->cpuset) < 0) {
-        *cur_tail = obj;
-        cur_tail = &obj->next_sibling;
+      if (!put && first_cpu_below(obj, child, use_bounds)) {
+        cur_list.append(obj);
         put = true;
       }
-      *cur_tail = child;
-      cur_tail = &child->next_sibling;
+      cur_list.append(child);
       break;
     default:
       PLIX_ASSERT(!"unexpected object comparison after descent");
     }
     child = next;
   }
-  if (!put) {
-    *cur_tail = obj;
-    cur_tail = &obj->next_sibling;
-  }
-  *cur_tail = nullptr;
-  *obj_tail = nullptr;
-  refresh_child_bounds(cur);
-  refresh_child_bounds(obj);
+  if (!put)
+    cur_list.append(obj);
+  cur_list.end();
+  obj_list.end();
+  topology->nb_linked++;
 }
 
 // --- Load pipeline -----------------------------------------------------------
@@ -315,6 +355,15 @@ void remove_empty(plix_topology_t topology, plix_obj_t *slot, void *)
   free_subtree(obj);
 }
 
+// Restricts the object's set to the processors found, then drops it if that
+// leaves it empty: one walk does both, as the subtree of a dropped object
+// needs neither.
+void restrict_to_processors(plix_topology_t topology, plix_obj_t *slot, void *data)
+{
+  apply_cpuset(topology, slot, data);
+  remove_empty(topology, slot, data);
+}
+
 void merge_useless_child(plix_topology_t topology, plix_obj_t *pfather, void *)
 {
   plix_obj_t father = *pfather;
@@ -331,7 +380,8 @@ void merge_useless_child(plix_topology_t topology, plix_obj_t *pfather, void *)
   }
 }
 
-void plix_connect(plix_obj_t father)
+// Links the subtree of father; its children arrays are carved from *block.
+void plix_connect(plix_obj_t father, plix_obj_t **block)
 {
   unsigned n = 0;
   plix_obj_t prev = nullptr;
@@ -343,17 +393,17 @@ void plix_connect(plix_obj_t father)
   }
   father->last_child = prev;
   father->arity = n;
-  free(father->children);
   father->children = nullptr;
   if (!n)
     return;
-  father->children = static_cast<plix_obj_t *>(malloc(n * sizeof(plix_obj_t)));
-  PLIX_ASSERT(father->children);
+  father->children = *block;
+  plix__record(father)->children_in_block = 1;
+  *block += n;
   n = 0;
   for (plix_obj_t child = father->first_child; child; child = child->next_sibling)
     father->children[n++] = child;
   for (unsigned i = 0; i < n; i++)
-    plix_connect(father->children[i]);
+    plix_connect(father->children[i], block);
 }
 
 int find_same_type(plix_obj_t root, plix_obj_t obj)
@@ -383,10 +433,8 @@ void unlink_from_father(plix_obj_t obj)
   }
   father->first_child = k ? father->children[0] : nullptr;
   father->last_child = k ? father->children[k - 1] : nullptr;
-  if (!k) {
-    free(father->children);
+  if (!k)
     father->children = nullptr;
-  }
 }
 
 void free_connected_subtree(plix_obj_t obj)
@@ -484,6 +532,8 @@ void plix_topology_setup_defaults(plix_topology_t topology)
   for (int t = 0; t < PLIX_OBJ_TYPE_NONE; t++)
     topology->type_depth[t] = PLIX_TYPE_DEPTH_UNKNOWN;
 
+  topology->nb_linked = 0;
+  topology->children_block = nullptr;
   topology->nb_levels = 1;
   topology->levels[0] = static_cast<plix_obj_t *>(malloc(2 * sizeof(plix_obj_t)));
   PLIX_ASSERT(topology->levels[0]);
@@ -523,6 +573,8 @@ void plix_topology_clear(plix_topology_t topology)
     free(topology->levels[i]);
     topology->levels[i] = nullptr;
   }
+  free(topology->children_block);
+  topology->children_block = nullptr;
 }
 
 bool settable_ignore_type(plix_obj_type_t type)
@@ -716,10 +768,14 @@ int plix_topology_load(plix_topology_t topology)
   plix_cpuset_t *root_set = &(*root_slot)->cpuset;
   plix_cpuset_zero(root_set);
   traverse(topology, root_slot, nullptr, get_proc_cpuset, nullptr, root_set);
-  traverse(topology, root_slot, apply_cpuset, apply_cpuset, nullptr, root_set);
-  traverse(topology, root_slot, remove_empty, remove_empty, nullptr, nullptr);
+  traverse(topology, root_slot, restrict_to_processors, restrict_to_processors, nullptr, root_set);
   traverse(topology, root_slot, nullptr, nullptr, merge_useless_child, nullptr);
-  plix_connect(*root_slot);
+  // Every child is an object that insertion linked, so that many slots do.
+  topology->children_block =
+      static_cast<plix_obj_t *>(malloc((topology->nb_linked ? topology->nb_linked : 1) * sizeof(plix_obj_t)));
+  PLIX_ASSERT(topology->children_block);
+  plix_obj_t *block = topology->children_block;
+  plix_connect(*root_slot, &block);
   build_levels(topology);
 
   if (getenv("PLIX_DEBUG_CHECK"))

@@ -78,6 +78,10 @@ struct plix_topology {
   /* When set, a load calls this instead of a back end (tests build trees by hand). */
   void (*test_look)(plix_topology_t topology, void *data);
   void *test_look_data;
+  /* Objects linked by insertion since the root was made: bounds the children arrays. */
+  unsigned nb_linked;
+  /* One block holds the children arrays of a loaded tree. */
+  plix_obj_t *children_block;
 };
 
 PLIX_EXPORT void plix_topology_set_test_discovery(plix_topology_t topology,
@@ -90,10 +94,13 @@ PLIX_EXPORT void plix_topology_set_test_discovery(plix_topology_t topology,
  */
 struct plix__obj_record {
   struct plix_obj obj;
+  /* The attribute record lives in the same block: one allocation per object. */
+  union plix_obj_attr_u attr_storage;
   int first_cpu;                 /* lowest CPU of obj.cpuset, -1 when empty */
   int last_cpu;                  /* highest CPU of obj.cpuset, -1 when empty */
   int children_last_cpu;         /* highest CPU of any child, -1 when none */
   struct plix_obj *last_nonempty_child; /* the last child whose set is not empty */
+  int children_in_block;         /* children points into the context's shared block */
 };
 
 static inline struct plix__obj_record *plix__record(plix_obj_t obj)
@@ -108,7 +115,7 @@ static inline plix_obj_t plix_alloc_object(plix_obj_type_t type, int os_index)
   plix_obj_t obj = rec ? &rec->obj : NULL;
   PLIX_ASSERT(obj);
   obj->type = type;
-  plix_cpuset_zero(&obj->cpuset);
+  /* calloc has emptied the set and cleared the attributes. */
   obj->arity = 0;
   obj->children = NULL;
   obj->first_child = NULL;
@@ -119,8 +126,7 @@ static inline plix_obj_t plix_alloc_object(plix_obj_type_t type, int os_index)
   obj->father = NULL;
   obj->os_index = os_index;
   obj->userdata = NULL;
-  obj->attr = (union plix_obj_attr_u *)calloc(1, sizeof(*obj->attr));
-  PLIX_ASSERT(obj->attr);
+  obj->attr = &rec->attr_storage;
   rec->first_cpu = rec->last_cpu = rec->children_last_cpu = -1;
   rec->last_nonempty_child = NULL;
   return obj;
