@@ -57,10 +57,8 @@ long long read_number(const char* p) {
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
   long long value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > kNumberLimit) value = kNumberLimit;
-  }
+  for (; *p >= '0' && *p <= '9'; ++p)
+    value = value >= kNumberLimit / 10 ? kNumberLimit : std::min(value * 10 + (*p - '0'), kNumberLimit);
   return negative ? -value : value;
 }
 
