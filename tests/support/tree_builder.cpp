@@ -158,6 +158,7 @@ bool equal_type(plix_obj_t a, plix_obj_t b)
 
 struct Checker {
   plix_topology_t topology;
+  bool root_is_union_of_procs;
   std::ostringstream why;
   std::vector<plix_obj_t> objects;
   plix_cpuset_t procs;
@@ -181,7 +182,9 @@ struct Checker {
       return fail(obj, "empty set on an object that is not a NUMA node");
 
     unsigned n = 0;
-    plix_obj_t prev = nullptr;
+    plix_obj_t prev = nullptr, last_nonempty = nullptr;
+    plix_cpuset_t siblings_union;
+    plix_cpuset_zero(&siblings_union);
     for (plix_obj_t child = obj->first_child; child; child = child->next_sibling, n++) {
       if (n >= obj->arity)
         return fail(obj, "more children in the list than arity");
@@ -197,11 +200,16 @@ struct Checker {
         return fail(child, "set not included in the father's");
       if (child->depth <= obj->depth)
         return fail(child, "not deeper than its father");
-      if (prev) {
-        if (plix_cpuset_intersects(&prev->cpuset, &child->cpuset))
-          return fail(child, "intersects its previous sibling");
-        if (!plix_cpuset_iszero(&child->cpuset) && plix_cpuset_compar_first(&prev->cpuset, &child->cpuset) >= 0)
+      // Sets only shrink after insertion, so non-empty siblings stay
+      // disjoint and ordered; a NUMA node emptied by the load may sit
+      // anywhere among them.
+      if (!plix_cpuset_iszero(&child->cpuset)) {
+        if (last_nonempty && plix_cpuset_compar_first(&last_nonempty->cpuset, &child->cpuset) >= 0)
           return fail(child, "siblings not ordered by first processor");
+        if (plix_cpuset_intersects(&siblings_union, &child->cpuset))
+          return fail(child, "intersects a previous sibling");
+        plix_cpuset_orset(&siblings_union, &child->cpuset);
+        last_nonempty = child;
       }
       prev = child;
       if (!walk(child))
@@ -232,7 +240,7 @@ struct Checker {
     plix_cpuset_zero(&procs);
     if (!walk(root))
       return false;
-    if (!plix_cpuset_isequal(&root->cpuset, &procs))
+    if (root_is_union_of_procs && !plix_cpuset_isequal(&root->cpuset, &procs))
       return fail(root, "root set is not the union of the processors {" + cpu_list(procs) + "}");
 
     // Levels: every tree object exactly once, in place.
@@ -283,9 +291,9 @@ struct Checker {
 
 }  // namespace
 
-::testing::AssertionResult loaded_consistently(plix_topology_t topology)
+::testing::AssertionResult loaded_consistently(plix_topology_t topology, bool root_is_union_of_procs)
 {
-  Checker checker{topology, {}, {}, {}};
+  Checker checker{topology, root_is_union_of_procs, {}, {}, {}};
   if (checker.check())
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << checker.why.str();

@@ -49,8 +49,9 @@ std::string levels(plix_topology_t topology);
 
 // Every property that a load promises, checked from the raw fields: links,
 // children arrays, set inclusion and sibling order, the levels with their
-// cousin links and NULL slots, type depths, and the root's set.
-::testing::AssertionResult loaded_consistently(plix_topology_t topology);
+// cousin links and NULL slots, type depths, and (unless told otherwise) that
+// the root's set is the union of the processors' sets.
+::testing::AssertionResult loaded_consistently(plix_topology_t topology, bool root_is_union_of_procs = true);
 
 // A context that is destroyed with the object. A discovery given to
 // load_with replaces the back end for every later load of this context.
