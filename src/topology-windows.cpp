@@ -1,2 +1,248 @@
-// placeholder
+/*
+ * Discovery from processor-relationship records.
+ *
+ * The mapping from records to objects is the same whatever reported them:
+ * on Windows the system's logical-processor information service, on Linux
+ * the kernel's sysfs files (topology-linux.cpp). On Windows this file also
+ * holds the discovery itself and the binding hooks over the affinity
+ * services.
+ */
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+
 #include "topology/private.h"
+#include "windows-records.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+static_assert(sizeof(struct plix_win_slpi_s) == (sizeof(void *) == 8 ? 32 : 24),
+              "the record has the platform's layout");
+static_assert(offsetof(struct plix_win_slpi_s, Relationship) == sizeof(uintptr_t), "record layout");
+static_assert(offsetof(struct plix_win_slpi_s, u) == (sizeof(void *) == 8 ? 16 : 8), "record layout");
+static_assert(offsetof(struct plix_win_cache_descriptor_s, Size) == 4 &&
+                  offsetof(struct plix_win_cache_descriptor_s, Type) == 8 &&
+                  sizeof(struct plix_win_cache_descriptor_s) == 12,
+              "cache descriptor layout");
+#ifdef _WIN32
+static_assert(sizeof(struct plix_win_slpi_s) == sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION),
+              "same size as the system's record");
+static_assert(offsetof(struct plix_win_slpi_s, u) == offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION, Cache),
+              "same layout as the system's record");
+#endif
+
+static unsigned saturate_unsigned(unsigned long long value)
+{
+  return value > UINT_MAX ? UINT_MAX : (unsigned)value;
+}
+
+void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_record_s *records, size_t nb_records)
+{
+  for (size_t i = 0; i < nb_records; i++) {
+    const struct plix_proc_record_s *rec = &records[i];
+    plix_obj_type_t type;
+    int os_index = -1;
+
+    switch (rec->relationship) {
+    case PLIX_RELATION_PROCESSOR_CORE:
+      type = PLIX_OBJ_CORE;
+      break;
+    case PLIX_RELATION_NUMA_NODE:
+      type = PLIX_OBJ_NODE;
+      os_index = (int)rec->node_number;
+      break;
+    case PLIX_RELATION_CACHE:
+      /* Only caches that hold data become objects: instruction, trace and
+       * unknown kinds are skipped. */
+      if (rec->cache_type != PLIX_CACHE_UNIFIED && rec->cache_type != PLIX_CACHE_DATA)
+        continue;
+      type = PLIX_OBJ_CACHE;
+      break;
+    case PLIX_RELATION_PROCESSOR_PACKAGE:
+      type = PLIX_OBJ_SOCKET;
+      break;
+    default:
+      type = PLIX_OBJ_MISC;
+      break;
+    }
+
+    plix_obj_t obj = plix_alloc_object(type, os_index);
+    obj->cpuset = rec->cpuset;
+    switch (type) {
+    case PLIX_OBJ_CACHE:
+      obj->attr->cache.memory_kB = saturate_unsigned(rec->cache_size >> 10);
+      obj->attr->cache.depth = rec->cache_level;
+      break;
+    case PLIX_OBJ_NODE:
+      obj->attr->node.memory_kB = rec->has_node_memory ? saturate_unsigned(rec->node_memory_kB) : 0;
+      obj->attr->node.huge_page_free = 0;
+      break;
+    case PLIX_OBJ_MISC:
+      obj->attr->misc.depth = rec->relationship == PLIX_RELATION_GROUP ? 1 : 0;
+      break;
+    default:
+      break;
+    }
+    plix_add_object(topology, obj);
+  }
+}
+
+void plix_win_insert_records(plix_topology_t topology, const struct plix_win_slpi_s *records, size_t nb_records)
+{
+  for (size_t i = 0; i < nb_records; i++) {
+    const struct plix_win_slpi_s *win = &records[i];
+    struct plix_proc_record_s rec = {};
+    unsigned long long mask = win->ProcessorMask;
+
+    rec.relationship = (unsigned)win->Relationship;
+    /* KAFFINITY is as wide as a pointer: processors 0-63 in a 64-bit build. */
+    rec.cpuset.s[0] = (plix_cpuset_word_t)mask;
+    rec.cpuset.s[1] = (plix_cpuset_word_t)(mask >> 32);
+    if (win->Relationship == PLIX_WIN_RELATION_NUMA_NODE) {
+      rec.node_number = win->u.NumaNode.NodeNumber;
+    } else if (win->Relationship == PLIX_WIN_RELATION_CACHE) {
+      rec.cache_level = win->u.Cache.Level;
+      rec.cache_size = win->u.Cache.Size;
+      rec.cache_type = (unsigned)win->u.Cache.Type;
+    }
+    plix_insert_proc_records(topology, &rec, 1);
+  }
+}
+
+#ifdef _WIN32
+
+/* How often the grow-and-retry loop asks before giving up on the records:
+ * the needed length only grows when processors are added meanwhile, so a
+ * service that keeps asking for more is faulty, and must not hang the load. */
+enum { PLIX_WIN_GLPI_ATTEMPTS = 16 };
+
+void plix_win_look_with(plix_topology_t topology, plix_win_glpi_fn glpi)
+{
+  if (glpi) {
+    struct plix_win_slpi_s *buffer = NULL;
+    unsigned long allocated = 0;
+    unsigned long length = 0;
+    int ok = 0;
+
+    for (int attempt = 0; attempt < PLIX_WIN_GLPI_ATTEMPTS; attempt++) {
+      if (glpi(buffer, &length)) {
+        ok = 1;
+        break;
+      }
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        break;
+      free(buffer);
+      allocated = length;
+      buffer = (struct plix_win_slpi_s *)malloc(allocated ? allocated : 1);
+      if (!buffer)
+        break; /* no records, but the processors are still added below */
+    }
+    if (ok && buffer) {
+      /* A length beyond what was handed out would read past the buffer. */
+      unsigned long used = length < allocated ? length : allocated;
+      plix_win_insert_records(topology, buffer, used / sizeof(*buffer));
+    }
+    free(buffer);
+  }
+  /* Even when the service failed, the machine's processors are known: a
+   * topology without any processor would refuse every binding. */
+  plix_setup_proc_level(topology, plix_fallback_nbprocessors(), NULL);
+}
+
+void plix_look_windows(plix_topology_t topology)
+{
+  topology->set_cpubind = plix_win_set_cpubind;
+  topology->set_thisproc_cpubind = plix_win_set_thisproc_cpubind;
+  topology->set_thisthread_cpubind = plix_win_set_thisthread_cpubind;
+  topology->set_proc_cpubind = plix_win_set_proc_cpubind;
+  topology->set_thread_cpubind = plix_win_set_thread_cpubind;
+
+  plix_win_glpi_fn glpi = NULL;
+  HMODULE kernel32 = LoadLibraryA("kernel32.dll");
+  if (kernel32) {
+    /* Through void* because the looked-up address has no prototype. */
+    void *address = reinterpret_cast<void *>(GetProcAddress(kernel32, "GetLogicalProcessorInformation"));
+    glpi = reinterpret_cast<plix_win_glpi_fn>(address);
+  }
+  plix_win_look_with(topology, glpi);
+  if (kernel32)
+    FreeLibrary(kernel32);
+}
+
+/* The affinity services take a pointer-wide mask. */
+static int cpuset_to_mask(const plix_cpuset_t *set, DWORD_PTR *mask)
+{
+  constexpr int mask_words = (int)(sizeof(DWORD_PTR) * CHAR_BIT / PLIX_CPUSET_WORD_BITS);
+  for (int i = mask_words; i < PLIX_CPUSET_WORDS; i++) {
+    if (set->s[i]) {
+      errno = EXDEV; /* a processor that no affinity mask can name */
+      return -1;
+    }
+  }
+  DWORD_PTR value = set->s[0];
+  if constexpr (mask_words > 1)
+    value |= (DWORD_PTR)((unsigned long long)set->s[1] << 32);
+  *mask = value;
+  return 0;
+}
+
+static int errno_of_last_error(void)
+{
+  switch (GetLastError()) {
+  case ERROR_ACCESS_DENIED:
+    return EPERM;
+  case ERROR_INVALID_HANDLE:
+    return ESRCH;
+  case ERROR_INVALID_PARAMETER:
+  default:
+    return EINVAL;
+  }
+}
+
+int plix_win_set_thread_cpubind(plix_topology_t topology, plix_thread_t thread, const plix_cpuset_t *set, int strict)
+{
+  (void)topology;
+  (void)strict;
+  DWORD_PTR mask;
+  if (cpuset_to_mask(set, &mask) < 0)
+    return -1;
+  if (!SetThreadAffinityMask((HANDLE)thread, mask)) {
+    errno = errno_of_last_error();
+    return -1;
+  }
+  return 0;
+}
+
+int plix_win_set_thisthread_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict)
+{
+  return plix_win_set_thread_cpubind(topology, GetCurrentThread(), set, strict);
+}
+
+int plix_win_set_proc_cpubind(plix_topology_t topology, plix_pid_t proc, const plix_cpuset_t *set, int strict)
+{
+  (void)topology;
+  (void)strict;
+  DWORD_PTR mask;
+  if (cpuset_to_mask(set, &mask) < 0)
+    return -1;
+  if (!SetProcessAffinityMask((HANDLE)proc, mask)) {
+    errno = errno_of_last_error();
+    return -1;
+  }
+  return 0;
+}
+
+int plix_win_set_thisproc_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict)
+{
+  return plix_win_set_proc_cpubind(topology, GetCurrentProcess(), set, strict);
+}
+
+int plix_win_set_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict)
+{
+  /* By default the whole current process is bound. */
+  return plix_win_set_thisproc_cpubind(topology, set, strict);
+}
+
+#endif /* _WIN32 */

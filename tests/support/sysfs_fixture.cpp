@@ -1,0 +1,280 @@
+// Writes kernel-style sysfs trees; see sysfs_fixture.h.
+#include "sysfs_fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <stdlib.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace plix_test {
+
+std::string kernel_mask(const std::set<unsigned>& cpus, unsigned width_bits)
+{
+  if (width_bits == 0)
+    throw std::invalid_argument("a mask has at least one bit");
+  unsigned nwords = (width_bits + 31) / 32;
+  std::vector<unsigned> words(nwords, 0);
+  for (unsigned cpu : cpus) {
+    if (cpu >= width_bits)
+      throw std::invalid_argument("processor " + std::to_string(cpu) + " beyond the mask width");
+    words[cpu / 32] |= 1u << (cpu % 32);
+  }
+  unsigned top_bits = width_bits - 32 * (nwords - 1);
+  std::string out;
+  char piece[16];
+  for (unsigned i = nwords; i-- > 0;) {
+    int digits = i == nwords - 1 ? static_cast<int>((top_bits + 3) / 4) : 8;
+    std::snprintf(piece, sizeof(piece), "%0*x", digits, words[i]);
+    if (!out.empty())
+      out += ",";
+    out += piece;
+  }
+  return out;
+}
+
+std::string kernel_list(const std::set<unsigned>& cpus)
+{
+  std::string out;
+  for (auto it = cpus.begin(); it != cpus.end();) {
+    unsigned first = *it, last = first;
+    for (++it; it != cpus.end() && *it == last + 1; ++it)
+      last = *it;
+    if (!out.empty())
+      out += ",";
+    out += std::to_string(first);
+    if (last != first)
+      out += "-" + std::to_string(last);
+  }
+  return out;
+}
+
+std::set<unsigned> parse_kernel_list(const std::string& text)
+{
+  std::set<unsigned> out;
+  size_t i = 0;
+  auto number = [&]() {
+    size_t start = i;
+    unsigned long v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && v < 100000000)
+      v = v * 10 + static_cast<unsigned>(text[i++] - '0');
+    if (i == start || v >= 100000000)
+      throw std::invalid_argument("bad list: " + text);
+    return static_cast<unsigned>(v);
+  };
+  while (i < text.size()) {
+    unsigned first = number(), last = first;
+    if (i < text.size() && text[i] == '-') {
+      i++;
+      last = number();
+    }
+    if (last < first || last - first > 1u << 20)
+      throw std::invalid_argument("bad list: " + text);
+    for (unsigned c = first; c <= last; c++)
+      out.insert(c);
+    if (i < text.size() && text[i++] != ',')
+      throw std::invalid_argument("bad list: " + text);
+  }
+  return out;
+}
+
+namespace {
+
+struct Cpu {
+  unsigned number;
+  unsigned socket;
+  unsigned core;  // over all sockets
+  unsigned thread;
+};
+
+void put(const fs::path& file, const std::string& content)
+{
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (!out)
+    throw std::runtime_error("cannot write " + file.string());
+}
+
+const char* type_name(CacheType type)
+{
+  switch (type) {
+    case CacheType::Data: return "Data";
+    case CacheType::Instruction: return "Instruction";
+    case CacheType::Unified: return "Unified";
+  }
+  return "Unified";
+}
+
+}  // namespace
+
+void write_sysfs_tree(const std::string& dir, const MachineSpec& spec)
+{
+  const unsigned ncores = spec.sockets * spec.cores;
+  const unsigned ncpus = ncores * spec.threads;
+  if (ncpus == 0 || ncpus > 65536)
+    throw std::invalid_argument("sockets, cores and threads make no machine");
+  if (spec.numa_nodes && ncores % spec.numa_nodes)
+    throw std::invalid_argument("NUMA nodes must divide the cores");
+  if (!spec.numbering.empty() && spec.numbering.size() < ncpus)
+    throw std::invalid_argument("numbering names fewer processors than the machine has");
+
+  std::vector<Cpu> cpus;
+  std::set<unsigned> all;
+  for (unsigned k = 0; k < ncores; k++) {
+    for (unsigned t = 0; t < spec.threads; t++) {
+      unsigned base = spec.interleave_threads ? k + t * ncores : k * spec.threads + t;
+      unsigned number = spec.numbering.empty() ? base : spec.numbering[base];
+      if (!all.insert(number).second)
+        throw std::invalid_argument("processor " + std::to_string(number) + " numbered twice");
+      cpus.push_back({number, k / spec.cores, k, t});
+    }
+  }
+  for (unsigned off : spec.offline)
+    if (!all.count(off))
+      throw std::invalid_argument("offline processor " + std::to_string(off) + " is not in the machine");
+  const unsigned width = spec.mask_bits ? spec.mask_bits : *all.rbegin() + 1;
+
+  std::set<unsigned> online;
+  for (const Cpu& c : cpus)
+    if (!spec.offline.count(c.number))
+      online.insert(c.number);
+  auto online_where = [&](auto pred) {
+    std::set<unsigned> out;
+    for (const Cpu& c : cpus)
+      if (online.count(c.number) && pred(c))
+        out.insert(c.number);
+    return out;
+  };
+
+  const fs::path cpu_dir = fs::path(dir) / "sys/devices/system/cpu";
+  put(cpu_dir / "online", kernel_list(online) + "\n");
+  put(cpu_dir / "offline", kernel_list(spec.offline) + "\n");
+  put(cpu_dir / "possible", kernel_list(all) + "\n");
+  put(cpu_dir / "present", kernel_list(all) + "\n");
+  put(cpu_dir / "kernel_max", std::to_string(width - 1) + "\n");
+
+  std::string cpuinfo;
+  for (const Cpu& c : cpus) {
+    const fs::path d = cpu_dir / ("cpu" + std::to_string(c.number));
+    if (!online.count(c.number)) {
+      put(d / "online", "0\n");
+      continue;
+    }
+    put(d / "online", "1\n");
+    const auto threads = online_where([&](const Cpu& o) { return o.core == c.core; });
+    const auto package = online_where([&](const Cpu& o) { return o.socket == c.socket; });
+    const fs::path topo = d / "topology";
+    put(topo / "thread_siblings", kernel_mask(threads, width) + "\n");
+    put(topo / "thread_siblings_list", kernel_list(threads) + "\n");
+    put(topo / "core_cpus", kernel_mask(threads, width) + "\n");
+    put(topo / "core_cpus_list", kernel_list(threads) + "\n");
+    put(topo / "core_siblings", kernel_mask(package, width) + "\n");
+    put(topo / "core_siblings_list", kernel_list(package) + "\n");
+    if (spec.package_cpus) {
+      put(topo / "package_cpus", kernel_mask(package, width) + "\n");
+      put(topo / "package_cpus_list", kernel_list(package) + "\n");
+    }
+    put(topo / "core_id", std::to_string(c.core % spec.cores) + "\n");
+    put(topo / "physical_package_id", std::to_string(c.socket) + "\n");
+    put(topo / "die_id", "0\n");
+
+    for (size_t i = 0; i < spec.caches.size(); i++) {
+      const CacheSpec& cache = spec.caches[i];
+      const unsigned share = cache.cores ? cache.cores : spec.cores;
+      const unsigned groups = (spec.cores + share - 1) / share;
+      const unsigned group = (c.core % spec.cores) / share;
+      const auto shared = online_where(
+          [&](const Cpu& o) { return o.socket == c.socket && (o.core % spec.cores) / share == group; });
+      const fs::path idx = d / "cache" / ("index" + std::to_string(i));
+      put(idx / "level", std::to_string(cache.level) + "\n");
+      put(idx / "type", std::string(type_name(cache.type)) + "\n");
+      put(idx / "size", std::to_string(cache.size_kB) + "K\n");
+      put(idx / "shared_cpu_map", kernel_mask(shared, width) + "\n");
+      put(idx / "shared_cpu_list", kernel_list(shared) + "\n");
+      put(idx / "id", std::to_string(c.socket * groups + group) + "\n");
+      put(idx / "coherency_line_size", "64\n");
+      put(idx / "ways_of_associativity", "8\n");
+      put(idx / "number_of_sets", std::to_string(std::max(1u, cache.size_kB * 1024 / 64 / 8)) + "\n");
+      put(idx / "physical_line_partition", "1\n");
+    }
+    cpuinfo += "processor\t: " + std::to_string(c.number) + "\nvendor_id\t: GenuineIntel\nmodel name\t: Fixture CPU\n" +
+               "physical id\t: " + std::to_string(c.socket) + "\nsiblings\t: " + std::to_string(package.size()) +
+               "\ncore id\t\t: " + std::to_string(c.core % spec.cores) + "\ncpu cores\t: " +
+               std::to_string(spec.cores) + "\n\n";
+  }
+  put(fs::path(dir) / "proc/cpuinfo", cpuinfo);
+
+  if (spec.numa_nodes) {
+    const fs::path node_dir = fs::path(dir) / "sys/devices/system/node";
+    const std::string nodes = spec.numa_nodes == 1 ? "0" : "0-" + std::to_string(spec.numa_nodes - 1);
+    put(node_dir / "online", nodes + "\n");
+    put(node_dir / "possible", nodes + "\n");
+    const unsigned per_node = ncores / spec.numa_nodes;
+    for (unsigned n = 0; n < spec.numa_nodes; n++) {
+      const auto mine = online_where([&](const Cpu& o) { return o.core / per_node == n; });
+      const fs::path nd = node_dir / ("node" + std::to_string(n));
+      put(nd / "cpumap", kernel_mask(mine, width) + "\n");
+      put(nd / "cpulist", kernel_list(mine) + "\n");
+      const std::string k = std::to_string(n);
+      char meminfo[256];
+      std::snprintf(meminfo, sizeof(meminfo),
+                    "Node %s MemTotal:       %llu kB\nNode %s MemFree:        %llu kB\nNode %s MemUsed:        %llu kB\n",
+                    k.c_str(), spec.node_memory_kB, k.c_str(), spec.node_memory_kB / 2, k.c_str(),
+                    spec.node_memory_kB - spec.node_memory_kB / 2);
+      put(nd / "meminfo", meminfo);
+    }
+  }
+}
+
+SysfsFixture::SysfsFixture(const MachineSpec& spec)
+{
+#ifndef _WIN32
+  std::string pattern = (fs::temp_directory_path() / "plix-sysfs-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("cannot create a temporary directory");
+  root_ = pattern;
+#else
+  std::random_device random;
+  for (int attempt = 0; root_.empty(); attempt++) {
+    fs::path candidate = fs::temp_directory_path() / ("plix-sysfs-" + std::to_string(random()));
+    if (fs::create_directory(candidate))
+      root_ = candidate.string();
+    else if (attempt > 100)
+      throw std::runtime_error("cannot create a temporary directory");
+  }
+#endif
+  try {
+    write_sysfs_tree(root_, spec);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    throw;
+  }
+}
+
+SysfsFixture::~SysfsFixture()
+{
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void SysfsFixture::write(const std::string& path, const std::string& content) const
+{
+  put(fs::path(root_) / path, content);
+}
+
+void SysfsFixture::remove(const std::string& path) const
+{
+  fs::remove_all(fs::path(root_) / path);
+}
+
+}  // namespace plix_test

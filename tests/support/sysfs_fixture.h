@@ -1,0 +1,90 @@
+// Kernel-style sysfs trees written from a compact description of a machine,
+// so that the Linux discovery can be run on machines we do not have.
+//
+// The tree below a root DIR is what Linux shows of its processors:
+//   DIR/sys/devices/system/cpu/{online,offline,possible,present,kernel_max}
+//   DIR/sys/devices/system/cpu/cpuN/online
+//   DIR/sys/devices/system/cpu/cpuN/topology/{thread_siblings,core_siblings,package_cpus,...}
+//   DIR/sys/devices/system/cpu/cpuN/cache/indexM/{level,type,size,shared_cpu_map,...}
+//   DIR/sys/devices/system/node/{online,possible}, nodeK/{cpumap,cpulist,meminfo}
+//   DIR/proc/cpuinfo (one "processor" entry per online processor)
+// Offline processors keep their cpuN directory with online = 0 and nothing
+// else, and are left out of every mask, as the kernel does.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace plix_test {
+
+enum class CacheType { Data, Instruction, Unified };
+
+struct CacheSpec {
+  unsigned level = 1;
+  CacheType type = CacheType::Unified;
+  unsigned size_kB = 0;
+  // Consecutive cores of one socket that share one instance; 0 for the whole socket.
+  unsigned cores = 1;
+};
+
+struct MachineSpec {
+  unsigned sockets = 1;
+  unsigned cores = 1;    // per socket
+  unsigned threads = 1;  // per core
+  // NUMA nodes, each taking an equal run of consecutive cores (they must
+  // divide sockets * cores); 0 writes no node directory at all.
+  unsigned numa_nodes = 0;
+  unsigned long long node_memory_kB = 4194304;
+  // Top-level cache first or last, in the kernel's index order (index0 first).
+  std::vector<CacheSpec> caches;
+  // Processor numbers: thread t of core k (counting cores over all sockets)
+  // is k * threads + t, or k + t * sockets * cores with interleave_threads,
+  // as many x86 machines number them.
+  bool interleave_threads = false;
+  // When not empty, numbering[n] replaces processor number n of the above.
+  std::vector<unsigned> numbering;
+  std::set<unsigned> offline;
+  // Width of every mask in bits; 0 is the highest processor number plus 1,
+  // the kernel's nr_cpu_ids (so 15 processors give a 4-digit mask "7fff").
+  unsigned mask_bits = 0;
+  // false: only topology/core_siblings, as kernels before package_cpus.
+  bool package_cpus = true;
+};
+
+// A kernel mask of that width: 32-bit hex words, most significant first,
+// the first word with only as many digits as the width needs.
+std::string kernel_mask(const std::set<unsigned>& cpus, unsigned width_bits);
+
+// A kernel list: "0-3,8,10-11"; "" for no processor.
+std::string kernel_list(const std::set<unsigned>& cpus);
+
+// Parses a kernel list; throws std::invalid_argument on malformed text.
+std::set<unsigned> parse_kernel_list(const std::string& text);
+
+// Writes the tree of spec below dir (created if needed). Throws
+// std::invalid_argument for a description that makes no machine, and
+// std::runtime_error when a file cannot be written.
+void write_sysfs_tree(const std::string& dir, const MachineSpec& spec);
+
+// A tree in a new temporary directory, removed with the object.
+class SysfsFixture {
+ public:
+  explicit SysfsFixture(const MachineSpec& spec);
+  ~SysfsFixture();
+  SysfsFixture(const SysfsFixture&) = delete;
+  SysfsFixture& operator=(const SysfsFixture&) = delete;
+
+  // The fsys root: absolute path of the directory holding sys/ and proc/.
+  const std::string& root() const { return root_; }
+
+  // Replaces or creates the file at path relative to the root (parents made).
+  void write(const std::string& path, const std::string& content) const;
+  // Removes the file or directory tree at path relative to the root.
+  void remove(const std::string& path) const;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace plix_test

@@ -1,0 +1,689 @@
+// Linux discovery on kernel-style trees of machines we describe: the loaded
+// levels, types, os_index values, sets and attributes, for regular machines,
+// large ones, odd numbering, and trees with missing or broken files.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../src/linux-sysfs.h"
+#include "sysfs_fixture.h"
+#include "tree_builder.h"
+
+using plix_test::CacheSpec;
+using plix_test::CacheType;
+using plix_test::Context;
+using plix_test::MachineSpec;
+using plix_test::SysfsFixture;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCpu = "sys/devices/system/cpu/";
+const std::string kNode = "sys/devices/system/node/";
+
+// The machine of the plixmask worked example: 2 sockets, 2 cores, 2 threads, no NUMA node.
+MachineSpec two_by_two_by_two()
+{
+  MachineSpec spec;
+  spec.sockets = 2;
+  spec.cores = 2;
+  spec.threads = 2;
+  return spec;
+}
+
+// One socket of two cores of two threads: L1d, L1i, L2 per core, L3 shared; one node.
+MachineSpec small_cached()
+{
+  MachineSpec spec;
+  spec.cores = 2;
+  spec.threads = 2;
+  spec.numa_nodes = 1;
+  spec.node_memory_kB = 8388608;
+  spec.caches = {{1, CacheType::Data, 32, 1},
+                 {1, CacheType::Instruction, 32, 1},
+                 {2, CacheType::Unified, 256, 1},
+                 {3, CacheType::Unified, 4096, 0}};
+  return spec;
+}
+
+const char kSmallCachedLevels[] =
+    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
+    "Core{0-1} Core{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
+
+// Loads the tree below root into ctx and checks every invariant of a load.
+// The library's checker also wants a regular tree (objects of one type on
+// one level); a machine that lost a record in part of it is not one.
+void load_root(Context& ctx, const std::string& root, bool regular = true)
+{
+  ASSERT_EQ(plix_topology_set_fsys_root(ctx, root.c_str()), 0);
+  ASSERT_EQ(ctx.load(), 0);
+  EXPECT_TRUE(plix_test::loaded_consistently(ctx));
+  if (regular)
+    plix_topology_check(ctx);
+}
+
+std::string load_levels(const SysfsFixture& fixture, bool regular = true)
+{
+  Context ctx;
+  load_root(ctx, fixture.root(), regular);
+  return plix_test::levels(ctx);
+}
+
+std::vector<plix_obj_t> objs_of(plix_topology_t topology, plix_obj_type_t type, unsigned cache_depth = 0)
+{
+  std::vector<plix_obj_t> out;
+  for (unsigned d = 0; d < topology->nb_levels; d++)
+    for (unsigned i = 0; i < topology->level_nbobjects[d]; i++) {
+      plix_obj_t obj = topology->levels[d][i];
+      if (obj->type == type && (type != PLIX_OBJ_CACHE || obj->attr->cache.depth == cache_depth))
+        out.push_back(obj);
+    }
+  return out;
+}
+
+TEST(LinuxDiscovery, TwoSocketsTwoCoresTwoThreads)
+{
+  SysfsFixture fixture(two_by_two_by_two());
+  Context ctx;
+  load_root(ctx, fixture.root());
+  EXPECT_EQ(plix_test::levels(ctx),
+            "System{0-7} | Socket{0-3} Socket{4-7} | Core{0-1} Core{2-3} Core{4-5} Core{6-7} | "
+            "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}");
+  EXPECT_EQ(plix_get_type_depth(ctx, PLIX_OBJ_NODE), static_cast<unsigned>(PLIX_TYPE_DEPTH_UNKNOWN));
+  EXPECT_EQ(plix_get_type_depth(ctx, PLIX_OBJ_CACHE), static_cast<unsigned>(PLIX_TYPE_DEPTH_UNKNOWN));
+  struct plix_topology_info info;
+  plix_topology_get_info(ctx, &info);
+  EXPECT_EQ(info.is_fake, 0);
+  EXPECT_EQ(info.depth, 4u);
+}
+
+TEST(LinuxDiscovery, CachesAndOneNode)
+{
+  SysfsFixture fixture(small_cached());
+  Context ctx;
+  load_root(ctx, fixture.root());
+  EXPECT_EQ(plix_test::levels(ctx), kSmallCachedLevels);
+  // The instruction cache makes no object; sizes are in kB, levels are the depth.
+  for (auto [depth, kB] : {std::pair{1u, 32u}, {2u, 256u}, {3u, 4096u}})
+    for (plix_obj_t cache : objs_of(ctx, PLIX_OBJ_CACHE, depth)) {
+      EXPECT_EQ(cache->attr->cache.memory_kB, kB) << "L" << depth;
+      EXPECT_EQ(cache->os_index, -1);
+    }
+  auto nodes = objs_of(ctx, PLIX_OBJ_NODE);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0]->attr->node.memory_kB, 8388608u);
+  EXPECT_EQ(nodes[0]->attr->node.huge_page_free, 0u);
+  EXPECT_EQ(plix_get_type_depth(ctx, PLIX_OBJ_CACHE), static_cast<unsigned>(PLIX_TYPE_DEPTH_MULTIPLE));
+}
+
+TEST(LinuxDiscovery, SmtThreeCacheLevelsFourNodes)
+{
+  MachineSpec spec;
+  spec.sockets = 4;
+  spec.cores = 2;
+  spec.threads = 2;
+  spec.numa_nodes = 4;
+  spec.node_memory_kB = 1048576;
+  spec.caches = {{1, CacheType::Data, 48, 1},
+                 {1, CacheType::Instruction, 32, 1},
+                 {2, CacheType::Unified, 2048, 1},
+                 {3, CacheType::Unified, 30720, 0}};
+  SysfsFixture fixture(spec);
+  Context ctx;
+  load_root(ctx, fixture.root());
+  // A node and a socket of the same processors: the node is above.
+  EXPECT_EQ(plix_test::levels(ctx),
+            "System{0-15} | Node#0{0-3} Node#1{4-7} Node#2{8-11} Node#3{12-15} | "
+            "Socket{0-3} Socket{4-7} Socket{8-11} Socket{12-15} | "
+            "L3{0-3} L3{4-7} L3{8-11} L3{12-15} | "
+            "L2{0-1} L2{2-3} L2{4-5} L2{6-7} L2{8-9} L2{10-11} L2{12-13} L2{14-15} | "
+            "L1{0-1} L1{2-3} L1{4-5} L1{6-7} L1{8-9} L1{10-11} L1{12-13} L1{14-15} | "
+            "Core{0-1} Core{2-3} Core{4-5} Core{6-7} Core{8-9} Core{10-11} Core{12-13} Core{14-15} | "
+            "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7} "
+            "P#8{8} P#9{9} P#10{10} P#11{11} P#12{12} P#13{13} P#14{14} P#15{15}");
+  for (plix_obj_t node : objs_of(ctx, PLIX_OBJ_NODE))
+    EXPECT_EQ(node->attr->node.memory_kB, 1048576u);
+  for (auto [depth, kB] : {std::pair{1u, 48u}, {2u, 2048u}, {3u, 30720u}})
+    for (plix_obj_t cache : objs_of(ctx, PLIX_OBJ_CACHE, depth))
+      EXPECT_EQ(cache->attr->cache.memory_kB, kB) << "L" << depth;
+}
+
+TEST(LinuxDiscovery, NodesSplittingASocket)
+{
+  // Sub-NUMA clustering: two nodes inside each socket, below its L3.
+  MachineSpec spec;
+  spec.sockets = 2;
+  spec.cores = 2;
+  spec.numa_nodes = 4;
+  spec.caches = {{3, CacheType::Unified, 8192, 0}};
+  SysfsFixture fixture(spec);
+  EXPECT_EQ(load_levels(fixture),
+            "System{0-3} | Socket{0-1} Socket{2-3} | L3{0-1} L3{2-3} | "
+            "Node#0{0} Node#1{1} Node#2{2} Node#3{3} | Core{0} Core{1} Core{2} Core{3} | "
+            "P#0{0} P#1{1} P#2{2} P#3{3}");
+}
+
+TEST(LinuxDiscovery, MoreThan64ProcessorsSpanWords)
+{
+  // 2 sockets of 32 cores of 2 threads, numbered as x86 does: the threads
+  // of core k are k and k + 64, so every core's set spans two words.
+  MachineSpec spec;
+  spec.sockets = 2;
+  spec.cores = 32;
+  spec.threads = 2;
+  spec.numa_nodes = 2;
+  spec.interleave_threads = true;
+  spec.caches = {{1, CacheType::Data, 32, 1},
+                 {1, CacheType::Instruction, 32, 1},
+                 {2, CacheType::Unified, 1024, 1},
+                 {3, CacheType::Unified, 65536, 0}};
+  SysfsFixture fixture(spec);
+  Context ctx;
+  load_root(ctx, fixture.root());
+
+  ASSERT_EQ(ctx->nb_levels, 8u);
+  const std::vector<std::pair<plix_obj_type_t, unsigned>> expected = {
+      {PLIX_OBJ_SYSTEM, 1}, {PLIX_OBJ_NODE, 2}, {PLIX_OBJ_SOCKET, 2}, {PLIX_OBJ_CACHE, 2},
+      {PLIX_OBJ_CACHE, 64}, {PLIX_OBJ_CACHE, 64}, {PLIX_OBJ_CORE, 64}, {PLIX_OBJ_PROC, 128}};
+  for (unsigned d = 0; d < expected.size(); d++) {
+    EXPECT_EQ(plix_get_depth_type(ctx, d), expected[d].first) << "depth " << d;
+    EXPECT_EQ(plix_get_depth_nbobjs(ctx, d), expected[d].second) << "depth " << d;
+  }
+  EXPECT_EQ(plix_test::cpu_list(plix_get_obj_by_depth(ctx, 0, 0)->cpuset), "0-127");
+  for (unsigned s = 0; s < 2; s++) {
+    std::string half = std::to_string(32 * s) + "-" + std::to_string(32 * s + 31) + "," +
+                       std::to_string(64 + 32 * s) + "-" + std::to_string(64 + 32 * s + 31);
+    EXPECT_EQ(plix_test::cpu_list(plix_get_obj_by_depth(ctx, 1, s)->cpuset), half);
+    EXPECT_EQ(plix_get_obj_by_depth(ctx, 1, s)->os_index, static_cast<int>(s));
+    EXPECT_EQ(plix_test::cpu_list(plix_get_obj_by_depth(ctx, 2, s)->cpuset), half);
+    EXPECT_EQ(plix_test::cpu_list(plix_get_obj_by_depth(ctx, 3, s)->cpuset), half);
+    EXPECT_EQ(plix_get_obj_by_depth(ctx, 3, s)->attr->cache.memory_kB, 65536u);
+  }
+  for (unsigned k = 0; k < 64; k++) {
+    std::string pair = std::to_string(k) + "," + std::to_string(k + 64);
+    EXPECT_EQ(plix_test::cpu_list(plix_get_obj_by_depth(ctx, 6, k)->cpuset), pair);
+    EXPECT_EQ(plix_test::cpu_list(plix_get_obj_by_depth(ctx, 5, k)->cpuset), pair);
+    EXPECT_EQ(plix_get_obj_by_depth(ctx, 5, k)->attr->cache.depth, 1u);
+    EXPECT_EQ(plix_get_obj_by_depth(ctx, 4, k)->attr->cache.memory_kB, 1024u);
+  }
+  // Processors in tree order: the two threads of each core side by side.
+  for (unsigned p = 0; p < 128; p++) {
+    plix_obj_t proc = plix_get_obj_by_depth(ctx, 7, p);
+    EXPECT_EQ(proc->os_index, static_cast<int>(p / 2 + p % 2 * 64));
+    EXPECT_EQ(proc->father, plix_get_obj_by_depth(ctx, 6, p / 2));
+  }
+}
+
+TEST(LinuxDiscovery, OfflineProcessorsAndGapsInNumbering)
+{
+  MachineSpec spec;
+  spec.sockets = 2;
+  spec.cores = 2;
+  spec.threads = 2;
+  spec.numa_nodes = 2;
+  spec.numbering = {0, 1, 4, 5, 16, 17, 40, 41};
+  spec.offline = {5, 40};
+  spec.caches = {{2, CacheType::Unified, 512, 1}};
+  SysfsFixture fixture(spec);
+  Context ctx;
+  load_root(ctx, fixture.root());
+  EXPECT_EQ(plix_test::levels(ctx),
+            "System{0-1,4,16-17,41} | Node#0{0-1,4} Node#1{16-17,41} | Socket{0-1,4} Socket{16-17,41} | "
+            "L2{0-1} L2{4} L2{16-17} L2{41} | Core{0-1} Core{4} Core{16-17} Core{41} | "
+            "P#0{0} P#1{1} P#4{4} P#16{16} P#17{17} P#41{41}");
+}
+
+TEST(LinuxDiscovery, StaleMasksAreRestrictedToOnlineProcessors)
+{
+  // Masks that still name offline processors do not bring them back.
+  MachineSpec spec = small_cached();
+  spec.offline = {3};
+  SysfsFixture fixture(spec);
+  for (unsigned cpu : {0u, 1u, 2u}) {
+    std::string dir = kCpu + "cpu" + std::to_string(cpu);
+    fixture.write(dir + "/topology/package_cpus", "f\n");
+    fixture.write(dir + "/cache/index3/shared_cpu_map", "f\n");
+  }
+  fixture.write(kCpu + "cpu2/topology/thread_siblings", "c\n");
+  fixture.write(kCpu + "cpu2/cache/index2/shared_cpu_map", "c\n");
+  fixture.write(kNode + "node0/cpumap", "f\n");
+  EXPECT_EQ(load_levels(fixture),
+            "System{0-2} | Node#0{0-2} | Socket{0-2} | L3{0-2} | L2{0-1} L2{2} | L1{0-1} L1{2} | "
+            "Core{0-1} Core{2} | P#0{0} P#1{1} P#2{2}");
+}
+
+TEST(LinuxDiscovery, MaskWidths)
+{
+  // Whatever width the kernel prints its masks with, the lowest 1024 processors are read.
+  struct Case {
+    unsigned mask_bits;
+    const char* sample;  // start of cpu0's thread_siblings
+  } cases[] = {
+      {0, "3\n"},            // nr_cpu_ids wide: 4 processors, one digit
+      {16, "0003\n"},        // a first word of 4 digits
+      {1024, "00000000,"},   // 32 words
+      {1040, "0000,00000000,"}, // 33 words: the first is beyond the set
+      {8192, "00000000,"},   // 256 words
+  };
+  for (const Case& c : cases) {
+    MachineSpec spec = small_cached();
+    spec.mask_bits = c.mask_bits;
+    SysfsFixture fixture(spec);
+    std::ifstream in(fixture.root() + "/" + kCpu + "cpu0/topology/thread_siblings");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind(c.sample, 0), 0u) << c.mask_bits << ": " << text.substr(0, 20);
+    EXPECT_EQ(load_levels(fixture), kSmallCachedLevels) << c.mask_bits;
+  }
+}
+
+TEST(LinuxDiscovery, ProcessorsFrom1024AreOutsideTheMachine)
+{
+  // Processors 1024 and 1025 exist in the tree: they are dropped from the
+  // online list and from every mask, and their core disappears.
+  MachineSpec spec;
+  spec.cores = 3;
+  spec.threads = 2;
+  spec.numa_nodes = 1;
+  spec.numbering = {0, 1, 2, 3, 1024, 1025};
+  spec.caches = {{3, CacheType::Unified, 1024, 0}};
+  SysfsFixture fixture(spec);
+  EXPECT_EQ(load_levels(fixture),
+            "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | Core{0-1} Core{2-3} | "
+            "P#0{0} P#1{1} P#2{2} P#3{3}");
+}
+
+TEST(LinuxDiscovery, OlderKernelWithoutPackageCpus)
+{
+  MachineSpec spec = two_by_two_by_two();
+  spec.package_cpus = false;
+  SysfsFixture fixture(spec);
+  EXPECT_EQ(load_levels(fixture),
+            "System{0-7} | Socket{0-3} Socket{4-7} | Core{0-1} Core{2-3} Core{4-5} Core{6-7} | "
+            "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}");
+}
+
+// A fifo in place of a file: opening and reading it must not block.
+void make_fifo(const SysfsFixture& fixture, const std::string& path)
+{
+  fixture.remove(path);
+  ASSERT_EQ(mkfifo((fixture.root() + "/" + path).c_str(), 0600), 0);
+}
+
+// small_cached() without the L2 or the L1 of its first core: the rest of
+// that core sits one level higher than its cousins.
+const char kLostL2[] =
+    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L1{0-1} | Core{0-1} | P#0{0} P#1{1} | "
+    "L2{2-3} | L1{2-3} | Core{2-3} | P#2{2} P#3{3}";
+const char kLostL1[] =
+    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | Core{0-1} | P#0{0} P#1{1} | "
+    "L1{2-3} | Core{2-3} | P#2{2} P#3{3}";
+
+TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
+{
+  const std::string c0 = kCpu + "cpu0/", c1 = kCpu + "cpu1/";
+  struct Case {
+    const char* name;
+    std::function<void(const SysfsFixture&)> spoil;
+    const char* levels;  // nullptr: the whole machine is still found
+    bool regular = true;
+  };
+  const Case cases[] = {
+      {"online list missing: the cpuN directories count",
+       [](const SysfsFixture& f) { f.remove(kCpu + "online"); }, nullptr},
+      {"online list garbage", [](const SysfsFixture& f) { f.write(kCpu + "online", "zero to three\n"); }, nullptr},
+      {"online list empty", [](const SysfsFixture& f) { f.write(kCpu + "online", "\n"); }, nullptr},
+      {"one thread's siblings missing: its sibling reports the core",
+       [=](const SysfsFixture& f) { f.remove(c0 + "topology/thread_siblings"); }, nullptr},
+      {"package_cpus garbage: core_siblings is used",
+       [=](const SysfsFixture& f) {
+         for (const std::string& c : {c0, c1, kCpu + "cpu2/", kCpu + "cpu3/"})
+           f.write(c + "topology/package_cpus", "not a mask\n");
+       },
+       nullptr},
+      {"a cache directory missing on one thread",
+       [=](const SysfsFixture& f) { f.remove(c0 + "cache"); }, nullptr},
+      {"a fifo as a mask", [=](const SysfsFixture& f) { make_fifo(f, c0 + "topology/thread_siblings"); }, nullptr},
+      {"a directory as a mask",
+       [=](const SysfsFixture& f) {
+         f.remove(c0 + "topology/thread_siblings");
+         f.write(c0 + "topology/thread_siblings/x", "1\n");
+       },
+       nullptr},
+      {"core masks broken on both threads",
+       [=](const SysfsFixture& f) {
+         f.write(c0 + "topology/thread_siblings", "3,\n");
+         f.write(c1 + "topology/thread_siblings", std::string("\x00\xff\x03\n", 4));
+       },
+       "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
+       "P#0{0} P#1{1} | Core{2-3} | P#2{2} P#3{3}",
+       false},
+      {"a word of nine digits, a mask without its own processor",
+       [=](const SysfsFixture& f) {
+         f.write(c0 + "cache/index2/shared_cpu_map", "000000003\n");
+         f.write(c1 + "cache/index2/shared_cpu_map", "c\n");
+       },
+       kLostL2, false},
+      {"a huge mask file",
+       [=](const SysfsFixture& f) {
+         std::string huge(40000, '0');
+         huge += "3\n";
+         f.write(c0 + "cache/index0/shared_cpu_map", huge);
+         f.write(c1 + "cache/index0/shared_cpu_map", huge);
+       },
+       kLostL1, false},
+      {"cache levels out of range or garbage",
+       [=](const SysfsFixture& f) {
+         f.write(c0 + "cache/index2/level", "0\n");
+         f.write(c1 + "cache/index2/level", "16\n");
+         f.write(kCpu + "cpu2/cache/index3/level", "3x\n");
+         f.write(kCpu + "cpu3/cache/index3/level", "\n");
+       },
+       kLostL2, false},
+      {"an unknown cache type, a missing type",
+       [=](const SysfsFixture& f) {
+         f.write(c0 + "cache/index0/type", "Trace\n");
+         f.remove(c1 + "cache/index0/type");
+       },
+       kLostL1, false},
+      {"node list missing: node/possible is used",
+       [](const SysfsFixture& f) { f.remove(kNode + "online"); }, nullptr},
+      {"node lists missing: the nodeK directories count",
+       [](const SysfsFixture& f) {
+         f.remove(kNode + "online");
+         f.write(kNode + "possible", "bogus\n");
+       },
+       nullptr},
+      {"node cpumap garbage",
+       [](const SysfsFixture& f) { f.write(kNode + "node0/cpumap", "0x0f\n"); },
+       "System{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
+       "Core{0-1} Core{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
+      {"a NUMA node listed but absent",
+       [](const SysfsFixture& f) { f.write(kNode + "online", "0-1\n"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SysfsFixture fixture(small_cached());
+    c.spoil(fixture);
+    EXPECT_EQ(load_levels(fixture, c.regular), c.levels ? c.levels : kSmallCachedLevels);
+  }
+}
+
+TEST(LinuxDiscovery, BrokenAttributesKeepTheObject)
+{
+  struct Case {
+    const char* name;
+    const char* file;  // below cpu0 and cpu1, or the node
+    const char* content;
+    unsigned l1_kB;
+    unsigned node_kB;
+  } cases[] = {
+      {"size garbage", "cache/index0/size", "large\n", 0, 8388608},
+      {"size with a unit of M", "cache/index0/size", "2M\n", 2048, 8388608},
+      {"size without unit, in kB", "cache/index0/size", "48\n", 48, 8388608},
+      {"size beyond 32 bits of kB", "cache/index0/size", "9999999999999K\n", 0, 8388608},
+      {"meminfo without MemTotal", "node", "Node 0 MemFree: 12 kB\n", 32, 0},
+      {"meminfo beyond 32 bits of kB", "node", "Node 0 MemTotal:   6442450944 kB\n", 32, UINT_MAX},
+      {"meminfo garbage", "node", "Node 0 MemTotal:   99999999999999999999 kB\n", 32, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SysfsFixture fixture(small_cached());
+    if (std::string(c.file) == "node") {
+      fixture.write(kNode + "node0/meminfo", c.content);
+    } else {
+      for (unsigned cpu = 0; cpu < 4; cpu++)
+        fixture.write(kCpu + "cpu" + std::to_string(cpu) + "/" + c.file, c.content);
+    }
+    Context ctx;
+    load_root(ctx, fixture.root());
+    EXPECT_EQ(plix_test::levels(ctx), kSmallCachedLevels);
+    for (plix_obj_t l1 : objs_of(ctx, PLIX_OBJ_CACHE, 1))
+      EXPECT_EQ(l1->attr->cache.memory_kB, c.l1_kB);
+    EXPECT_EQ(objs_of(ctx, PLIX_OBJ_NODE).at(0)->attr->node.memory_kB, c.node_kB);
+  }
+}
+
+TEST(LinuxDiscovery, RecordsThatWouldCollideAreReadOnce)
+{
+  // Two data caches of one level and set but different sizes, two nodes with
+  // the same processors: the first one read stays, and nothing aborts.
+  SysfsFixture fixture(small_cached());
+  for (unsigned cpu = 0; cpu < 4; cpu++) {
+    std::string dir = kCpu + "cpu" + std::to_string(cpu) + "/cache/index1/";
+    fixture.write(dir + "type", "Data\n");
+    fixture.write(dir + "size", "64K\n");
+  }
+  fixture.write(kNode + "online", "0-1\n");
+  fixture.write(kNode + "node1/cpumap", "f\n");
+  fixture.write(kNode + "node1/meminfo", "Node 1 MemTotal: 1024 kB\n");
+  Context ctx;
+  load_root(ctx, fixture.root());
+  EXPECT_EQ(plix_test::levels(ctx), kSmallCachedLevels);
+  for (plix_obj_t l1 : objs_of(ctx, PLIX_OBJ_CACHE, 1))
+    EXPECT_EQ(l1->attr->cache.memory_kB, 32u);
+  EXPECT_EQ(objs_of(ctx, PLIX_OBJ_NODE).at(0)->attr->node.memory_kB, 8388608u);
+}
+
+TEST(LinuxDiscovery, MemoryOnlyNodeStays)
+{
+  SysfsFixture fixture(small_cached());
+  fixture.write(kNode + "online", "0-1\n");
+  fixture.write(kNode + "node1/cpumap", "0\n");
+  fixture.write(kNode + "node1/meminfo", "Node 1 MemTotal: 65536 kB\n");
+  Context ctx;
+  load_root(ctx, fixture.root());
+  auto nodes = objs_of(ctx, PLIX_OBJ_NODE);
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(plix_test::label(nodes[1]), "Node#1{}");
+  EXPECT_EQ(nodes[1]->attr->node.memory_kB, 65536u);
+}
+
+TEST(LinuxDiscovery, InconsistentMasksDoNotBreakTheTree)
+{
+  // A core that straddles two others is refused by insertion; the load still ends consistent.
+  SysfsFixture fixture(small_cached());
+  fixture.write(kCpu + "cpu1/topology/thread_siblings", "6\n");
+  fixture.remove(kCpu + "cpu0/topology/thread_siblings");
+  Context ctx;
+  testing::internal::CaptureStderr();
+  load_root(ctx, fixture.root());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(objs_of(ctx, PLIX_OBJ_PROC).size(), 4u);
+}
+
+TEST(LinuxDiscovery, WithoutSysfsTheProcessorsAreCounted)
+{
+  const unsigned host = plix_fallback_nbprocessors();
+  std::string expected = "System{0-" + std::to_string(host - 1) + "}";
+  SysfsFixture fixture(small_cached());
+  fixture.remove("sys");
+  for (const std::string& root : {fixture.root(), fixture.root() + "/does-not-exist"}) {
+    SCOPED_TRACE(root);
+    Context ctx;
+    load_root(ctx, root);
+    EXPECT_EQ(plix_test::levels(ctx).rfind(expected + " | P#0{0}", 0), 0u) << plix_test::levels(ctx);
+    EXPECT_EQ(objs_of(ctx, PLIX_OBJ_PROC).size(), host);
+    // The binding hooks are installed all the same.
+    EXPECT_NE(ctx->set_cpubind, nullptr);
+    EXPECT_NE(ctx->set_thread_cpubind, nullptr);
+  }
+}
+
+TEST(LinuxDiscovery, RelativeRootAndNoLeakBetweenContexts)
+{
+  SysfsFixture fixture(two_by_two_by_two());
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  fs::path root(fixture.root());
+  ASSERT_EQ(chdir(root.parent_path().c_str()), 0);
+  Context captured;
+  load_root(captured, root.filename().string());
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(plix_get_depth_type(captured, 1), PLIX_OBJ_SOCKET);
+  EXPECT_EQ(plix_get_depth_nbobjs(captured, 1), 2u);
+
+  // Another context still reads the machine itself.
+  Context machine;
+  ASSERT_EQ(machine.load(), 0);
+  std::ifstream in("/sys/devices/system/cpu/online");
+  std::string online;
+  std::getline(in, online);
+  EXPECT_EQ(plix_test::cpu_list(plix_get_obj_by_depth(machine, 0, 0)->cpuset),
+            plix_test::kernel_list(plix_test::parse_kernel_list(online)));
+
+  // Back to "/": the first context loads the machine's own tree.
+  ASSERT_EQ(plix_topology_set_fsys_root(captured, nullptr), 0);
+  ASSERT_EQ(captured.load(), 0);
+  EXPECT_EQ(plix_test::levels(captured), plix_test::levels(machine));
+}
+
+// The seam fed from memory: the files of a fixture, read once into a map.
+struct MemoryTree {
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::vector<std::string>> dirs;
+
+  explicit MemoryTree(const std::string& root)
+  {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      std::string rel = fs::relative(entry.path(), root).generic_string();
+      dirs[fs::path(rel).parent_path().generic_string()].push_back(entry.path().filename().string());
+      if (entry.is_regular_file()) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[rel].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    }
+  }
+
+  static long read_file(void* data, const char* path, char* buf, size_t cap)
+  {
+    auto* self = static_cast<MemoryTree*>(data);
+    auto it = self->files.find(path);
+    if (it == self->files.end() || it->second.size() >= cap)
+      return -1;
+    memcpy(buf, it->second.data(), it->second.size());
+    return static_cast<long>(it->second.size());
+  }
+
+  static int list_dir(void* data, const char* path, void (*fn)(void*, const char*), void* arg)
+  {
+    auto* self = static_cast<MemoryTree*>(data);
+    auto it = self->dirs.find(path);
+    if (it == self->dirs.end())
+      return -1;
+    for (const std::string& name : it->second)
+      fn(arg, name.c_str());
+    return 0;
+  }
+
+  plix_sysfs_source_s source() { return {this, read_file, list_dir}; }
+};
+
+TEST(LinuxDiscovery, FromMemoryThroughTheSeam)
+{
+  MachineSpec spec = small_cached();
+  spec.numbering = {2, 3, 6, 7};
+  SysfsFixture fixture(spec);
+  MemoryTree memory(fixture.root());
+  memory.files.erase(kCpu + "online");  // found again through the directory listing
+  plix_sysfs_source_s source = memory.source();
+
+  Context ctx;
+  ASSERT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
+  EXPECT_TRUE(plix_test::loaded_consistently(ctx));
+  EXPECT_EQ(plix_test::levels(ctx),
+            "System{2-3,6-7} | Node#0{2-3,6-7} | Socket{2-3,6-7} | L3{2-3,6-7} | L2{2-3} L2{6-7} | "
+            "L1{2-3} L1{6-7} | Core{2-3} Core{6-7} | P#2{2} P#3{3} P#6{6} P#7{7}");
+}
+
+TEST(LinuxDiscovery, KernelMaskText)
+{
+  // 33 words: the first one names processors 1024 and up, which are dropped.
+  std::string wide = "ff";
+  for (int i = 31; i >= 0; i--)
+    wide += i == 0 ? ",00000001" : ",00000000";
+  struct Case {
+    std::string text;
+    int result;
+    std::string cpus;  // cpu_list of the set when accepted
+  } cases[] = {
+      {"1\n", 0, "0"},
+      {"0001", 0, "0"},
+      {"7fff\n", 0, "0-14"},
+      {"ff,00000000\n", 0, "32-39"},
+      {"80000000,00000000,00000001", 0, "0,95"},
+      {"FFFFFFFF", 0, "0-31"},
+      {wide, 0, "0"},
+      {"", -1, ""},
+      {"\n", -1, ""},
+      {"1,", -1, ""},
+      {",1", -1, ""},
+      {"1,,1", -1, ""},
+      {"123456789", -1, ""},
+      {"0x1", -1, ""},
+      {"1 2", -1, ""},
+      {"g", -1, ""},
+      {std::string("1\0", 2), -1, ""},
+  };
+  for (const Case& c : cases) {
+    plix_cpuset_t set;
+    EXPECT_EQ(plix_linux_parse_mask(c.text.data(), c.text.size(), &set), c.result) << '"' << c.text << '"';
+    if (c.result == 0) {
+      EXPECT_EQ(plix_test::cpu_list(set), c.cpus) << '"' << c.text << '"';
+    }
+  }
+}
+
+TEST(LinuxDiscovery, KernelListText)
+{
+  struct Case {
+    std::string text;
+    int result;
+    std::string cpus;
+  } cases[] = {
+      {"0\n", 0, "0"},
+      {"0-3,8,10-11\n", 0, "0-3,8,10-11"},
+      {"", 0, ""},
+      {"\n", 0, ""},
+      {"1020-5000", 0, "1020-1023"},
+      {"2000,3", 0, "3"},
+      {"99999999999999999999", 0, ""},
+      {"3-1", -1, ""},
+      {"0-", -1, ""},
+      {"-1", -1, ""},
+      {"0,", -1, ""},
+      {"0 1", -1, ""},
+      {"0:2", -1, ""},
+      {"a", -1, ""},
+  };
+  for (const Case& c : cases) {
+    plix_cpuset_t set;
+    EXPECT_EQ(plix_linux_parse_list(c.text.data(), c.text.size(), &set), c.result) << '"' << c.text << '"';
+    if (c.result == 0) {
+      EXPECT_EQ(plix_test::cpu_list(set), c.cpus) << '"' << c.text << '"';
+    }
+  }
+}
+
+}  // namespace
+
+#else
+
+TEST(LinuxDiscovery, NotOnWindows)
+{
+  GTEST_SKIP() << "the sysfs discovery is Linux's";
+}
+
+#endif
