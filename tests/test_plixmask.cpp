@@ -1,0 +1,348 @@
+// plixmask driven as a program. It always reads the machine's own topology,
+// so each run happens in a private mount namespace where a fixture tree of
+// 2 sockets x 2 cores x 2 threads (processors 0-7, no NUMA node) is mounted
+// over /sys/devices/system. That needs root; elsewhere the tests skip.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+#ifndef _WIN32
+#include <cstdlib>
+#include <unistd.h>
+#endif
+
+using plix_test::ProgramOptions;
+using plix_test::ProgramResult;
+using plix_test::run_program;
+using plix_test::tool_path;
+
+namespace {
+
+const std::string kUsage =
+    "Usage: plixmask [options] [string] ...\n"
+    "\n<string> may be <depth:index>\n"
+    "  -  <depth> may be system, machine, node, socket, core, proc or a numeric depth\n"
+    "  -  <index> may be\n"
+    "    .  X\tone object with index X\n"
+    "    .  X-Y\tall objects with index between X and Y\n"
+    "    .  X-\tall objects with index at least X\n"
+    "    .  X:N\tN objects starting with index X, possibly wrapping-around the end of the level\n"
+    "  -  several <depth:index> may be concatenated with `.' to select some specific children\n"
+    "\n<string> may also be a cpuset string\n"
+    "\nIf prefixed with `~', the given string will be cleared instead of added to the current cpuset\n"
+    "\nOptions:\n"
+    "  -v\tverbose\n"
+    "  --proclist\treport the list of processors in the CPU set\n"
+    "  --nodelist\treport the list of memory nodes near the CPU set\n";
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err = "";
+  int status = 0;
+};
+
+class PlixmaskTool : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+#ifdef _WIN32
+    skip_reason_ = new std::string("plixmask reads the machine's own topology; no fixture machine on Windows");
+#else
+    if (::geteuid() != 0) {
+      skip_reason_ = new std::string("needs root for a private mount namespace (unshare -m)");
+      return;
+    }
+    ProgramResult probe = run_program("unshare", {"-m", "true"});
+    if (probe.status != 0) {
+      skip_reason_ = new std::string("unshare -m does not work here: " + probe.err);
+      return;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plixmask-fixture-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      skip_reason_ = new std::string("cannot create a temporary directory");
+      return;
+    }
+    root_ = new std::string(pattern);
+    ProgramResult made = run_program(tool_path("make-sysfs-fixture"),
+                                     {*root_, "--sockets", "2", "--cores", "2", "--threads", "2"});
+    if (made.status != 0) setup_error_ = new std::string("make-sysfs-fixture failed: " + made.err);
+#endif
+  }
+  static void TearDownTestSuite() {
+    if (root_) run_program("rm", {"-rf", *root_});
+    delete root_;
+    root_ = nullptr;
+    delete skip_reason_;
+    skip_reason_ = nullptr;
+    delete setup_error_;
+    setup_error_ = nullptr;
+  }
+  void SetUp() override {
+    if (skip_reason_) GTEST_SKIP() << *skip_reason_;
+    if (setup_error_) FAIL() << *setup_error_;
+  }
+
+  // Runs plixmask on the fixture machine. With redirect, standard output
+  // goes there instead of the pipe.
+  static ProgramResult mask(const std::vector<std::string>& args, const std::string& redirect = "") {
+    std::string script =
+        "root=$1; tool=$2; shift 2; "
+        "mount --bind \"$root/sys/devices/system\" /sys/devices/system || exit 125; "
+        "exec \"$tool\" \"$@\"";
+    if (!redirect.empty()) script += " >" + redirect;
+    std::vector<std::string> argv = {"-m", "sh", "-c", script, "sh", *root_, tool_path("plixmask")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProgramOptions options;
+    options.timeout_seconds = 30;
+    return run_program("unshare", argv, options);
+  }
+
+  static void check(const Case& c) {
+    SCOPED_TRACE(c.what);
+    ProgramResult r = mask(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+
+  static std::string* root_;  // holds sys/devices/system of the fixture machine
+  static std::string* skip_reason_;
+  static std::string* setup_error_;
+};
+
+std::string* PlixmaskTool::root_ = nullptr;
+std::string* PlixmaskTool::skip_reason_ = nullptr;
+std::string* PlixmaskTool::setup_error_ = nullptr;
+
+TEST_F(PlixmaskTool, FixtureIsTheExampleMachine) {
+  ProgramResult r = mask({"--proclist", "proc:0-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out, "0,1,2,3,4,5,6,7\n");
+}
+
+TEST_F(PlixmaskTool, WorkedExamples) {
+  const Case cases[] = {
+      {"no argument", {}, "0\n"},
+      {"a socket", {"socket:1"}, "000000f0\n"},
+      {"a range of cores", {"core:1-2"}, "0000003c\n"},
+      {"cores from an index on", {"core:2-"}, "000000f0\n"},
+      {"a count wrapping at the width", {"core:3:2"}, "000000c3\n"},
+      {"a core inside a socket", {"socket:1.core:0"}, "00000030\n"},
+      {"clearing a processor", {"socket:0", "~proc:1"}, "0000000d\n"},
+      {"absent machine resolves to the root", {"machine:0"}, "000000ff\n"},
+      {"absent node resolves to the root", {"node:0"}, "000000ff\n"},
+      {"numeric depth", {"2:1"}, "0000000c\n"},
+      {"a CPU-set string", {"0x5"}, "00000005\n"},
+      {"-v with a CPU-set string", {"-v", "0x5"}, "00000005\n", "adding 00000005 to 0\n"},
+      {"--proclist", {"--proclist", "socket:1"}, "4,5,6,7\n"},
+      {"--nodelist without nodes", {"--nodelist", "socket:1"}, "\n"},
+      {"-v with an invalid depth", {"-v", "9:0"}, "0\n", "ignoring invalid depth 9\n"},
+      {"-v with a core",
+       {"-v", "core:1"},
+       "object #1 depth 2 below cpuset 000000ff found\n0000000c\n",
+       "adding 0000000c to 0\n"},
+      {"-v with a chain and no wrap inside a socket",
+       {"-v", "socket:1.core:1:2"},
+       "object #1 depth 1 below cpuset 000000ff found\n"
+       "object #1 depth 2 below cpuset 000000f0 found\n"
+       "object #2 depth 2 below cpuset 000000f0 does not exist\n"
+       "000000c0\n",
+       "adding 000000c0 to 0\n"},
+      {"-v with a chain item without colon",
+       {"-v", "socket:0-1.core"},
+       "object #0 depth 1 below cpuset 000000ff found\n"
+       "object #1 depth 1 below cpuset 000000ff found\n"
+       "0\n",
+       "missing colon separator in argument core\nmissing colon separator in argument core\n"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// Lines of both streams in evaluation order, as a terminal shows them.
+TEST_F(PlixmaskTool, VerboseLinesInterleaveInEvaluationOrder) {
+  std::string script =
+      "root=$1; tool=$2; shift 2; mount --bind \"$root/sys/devices/system\" /sys/devices/system || exit 125; "
+      "exec \"$tool\" \"$@\" 2>&1";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-v", "socket:1.core:1:2"},
+       "object #1 depth 1 below cpuset 000000ff found\n"
+       "object #1 depth 2 below cpuset 000000f0 found\n"
+       "adding 000000c0 to 0\n"
+       "object #2 depth 2 below cpuset 000000f0 does not exist\n"
+       "000000c0\n"},
+      {{"-v", "socket:0-1.core"},
+       "object #0 depth 1 below cpuset 000000ff found\n"
+       "missing colon separator in argument core\n"
+       "object #1 depth 1 below cpuset 000000ff found\n"
+       "missing colon separator in argument core\n"
+       "0\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"-m", "sh", "-c", script, "sh", *root_, tool_path("plixmask")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProgramResult r = run_program("unshare", argv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(PlixmaskTool, LocationSyntax) {
+  const Case cases[] = {
+      // Type words: the first one or two letters, any case.
+      {"SO is socket", {"SO:1"}, "000000f0\n"},
+      {"Sockets is socket", {"Sockets:1"}, "000000f0\n"},
+      {"sys is the root", {"sys:0"}, "000000ff\n"},
+      {"cache reads as core", {"cache:0"}, "00000003\n"},
+      {"s alone is no word but depth 0", {"s:0"}, "000000ff\n"},
+      {"P is proc", {"P:6"}, "00000040\n"},
+      {"nothing after the colon is index 0", {"core:"}, "00000003\n"},
+      {"numeric depth 1", {"1:1"}, "000000f0\n"},
+      // X- only when '-' ends the argument.
+      {"X- inside a chain reads the next number", {"socket:0-.core:1"}, "0000000c\n"},
+      {"X- inside a chain giving a count of 0", {"socket:1-.core:0"}, "0\n"},
+      {"X- inside a chain counts from the whole level", {"socket:1.core:2-"}, "0\n"},
+      {"X- at the end inside a socket", {"socket:1.core:0-"}, "000000f0\n"},
+      {"X-Y of one object", {"core:3-3"}, "000000c0\n"},
+      {"'-' takes precedence over ':'", {"core:1:3-2"}, "0000003c\n"},
+      // Wrap only at the exact width of the level.
+      {"index equal to the width wraps", {"core:4:1"}, "00000003\n"},
+      {"index past the width does not wrap", {"core:5:2"}, "0\n"},
+      {"a count of 0", {"core:1:0"}, "0\n"},
+      {"a count beyond the width selects each once", {"core:1:9"}, "000000ff\n"},
+      {"-v wraps only at the width",
+       {"-v", "core:3:3"},
+       "object #3 depth 2 below cpuset 000000ff found\n"
+       "object #0 depth 2 below cpuset 000000ff found\n"
+       "object #1 depth 2 below cpuset 000000ff found\n"
+       "000000cf\n",
+       "adding 000000c0 to 0\nadding 00000003 to 000000c0\nadding 0000000c to 000000c3\n"},
+      // Chains that select nothing.
+      {"a level above the previous one", {"core:1.socket:0"}, "0\n"},
+      {"an index beyond the objects inside", {"socket:0.core:2"}, "0\n"},
+      {"an invalid depth inside a chain", {"socket:0.7:0"}, "0\n"},
+      {"-v an invalid depth inside a chain",
+       {"-v", "socket:0.7:0"},
+       "object #0 depth 1 below cpuset 000000ff found\n0\n",
+       "ignoring invalid depth 7\n"},
+      {"the root below the root", {"sys:0.sys:0.proc:5"}, "00000020\n"},
+      // The colon of a chain item is searched to the end of the argument.
+      {"-v an item without colon borrows the next one's",
+       {"-v", "core.sys:1"},
+       "object #1 depth 2 below cpuset 000000ff found\n0000000c\n",
+       "adding 0000000c to 0\n"},
+      // '~' applies to the whole argument.
+      {"~ clears a chain's selection", {"socket:0", "~socket:0.core:1"}, "00000003\n"},
+      {"~ of nothing selected", {"socket:0", "~socket:0.core:2"}, "0000000f\n"},
+      {"~ alone clears the empty set", {"socket:1", "~"}, "000000f0\n"},
+      {"~ of a CPU-set string, verbose",
+       {"0xff", "-v", "~0x3"},
+       "000000fc\n",
+       "clearing 00000003 from 000000ff\n"},
+      {"-v acts from where it stands", {"0x5", "-v", "0x2"}, "00000007\n", "adding 00000002 to 00000005\n"},
+      {"an empty argument is the empty set", {"-v", ""}, "0\n", "adding 0 to 0\n"},
+      {"a string without ':' is a CPU set", {"core.socket"}, "0000000c\n"},
+      {"a CPU-set string of two words", {"1,0"}, "00000001,0\n"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST_F(PlixmaskTool, Options) {
+  const Case cases[] = {
+      {"--help", {"--help"}, kUsage},
+      {"--help ends at once", {"socket:1", "--help", "--bogus"}, kUsage},
+      {"--help after verbose output", {"-v", "0x1", "--help"}, kUsage, "adding 00000001 to 0\n"},
+      {"-- is not recognised", {"--"}, "", kUsage, 1},
+      {"an unknown option", {"socket:1", "--bogus"}, "", kUsage, 1},
+      {"a lone dash", {"-"}, "", kUsage, 1},
+      {"options match whole arguments only", {"--proclists"}, "", kUsage, 1},
+      {"--proclist of an empty set", {"--proclist"}, "\n"},
+      {"--proclist anywhere", {"socket:1", "--proclist"}, "4,5,6,7\n"},
+      {"--proclist of a part of a core", {"--proclist", "0x6"}, "1,2\n"},
+      {"--proclist wins over --nodelist", {"--nodelist", "--proclist", "socket:0"}, "0,1,2,3\n"},
+      {"--nodelist of everything without nodes", {"--nodelist", "0xff"}, "\n"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// Ranges whose count would be negative select nothing, and arguments that
+// would ask for billions of useless iterations answer at once.
+TEST_F(PlixmaskTool, NegativeAndHugeRanges) {
+  const Case cases[] = {
+      {"Y below X", {"core:3-1"}, "0\n"},
+      {"-v Y below X reports nothing", {"-v", "core:3-1"}, "0\n"},
+      {"X- beyond the level", {"core:6-"}, "0\n"},
+      {"X- beyond the level inside a chain", {"socket:0.core:9-"}, "0\n"},
+      {"a negative start counts up to Y", {"core:-2"}, "0000003f\n"},
+      {"-v a negative start",
+       {"-v", "core:-1"},
+       "object #-1 depth 2 below cpuset 000000ff does not exist\n"
+       "object #0 depth 2 below cpuset 000000ff found\n"
+       "object #1 depth 2 below cpuset 000000ff found\n"
+       "0000000f\n",
+       "adding 00000003 to 0\nadding 0000000c to 00000003\n"},
+      {"a huge count with wrap", {"core:1:1000000000000"}, "000000ff\n"},
+      {"a count beyond 32 bits", {"core:2:4294967297"}, "000000ff\n"},
+      {"a huge range", {"proc:0-999999999999999"}, "000000ff\n"},
+      {"a number beyond 64 bits", {"core:1:99999999999999999999999999"}, "000000ff\n"},
+      // Big numbers never shrink into small ones.
+      {"an index of 2^32 is not index 0", {"core:4294967296"}, "0\n"},
+      {"a start past the width never wraps", {"core:4294967300:100"}, "0\n"},
+      {"a depth of 2^32 is not depth 0", {"-v", "4294967296:0"}, "0\n", "ignoring invalid depth 4294967296\n"},
+      {"a negative depth in a chain", {"-v", "sys:0.-3:0"}, "object #0 depth 0 below cpuset 000000ff found\n0\n",
+       "ignoring invalid depth -3\n"},
+      {"huge repeats at every item of a chain", {"sys:0:1000000000.sys:0:1000000000.core:0:1000000000"},
+       "000000ff\n"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// Arguments of over 100 KiB holding thousands of chain items.
+TEST_F(PlixmaskTool, LongChains) {
+  auto chain = [](const std::string& item, size_t count, const std::string& last) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i) s += item + ".";
+    return s + last;
+  };
+  {
+    // Every item selects the root again: without -v each (item, object) is
+    // evaluated once.
+    std::string arg = chain("sys:0:1000000", 7500, "core:3");
+    ASSERT_GT(arg.size(), 100u * 1024);
+    check({"repeated wrapping items", {arg}, "000000c0\n"});
+  }
+  {
+    std::string arg = chain("socket:0-", 12000, "proc:0-");
+    ASSERT_GT(arg.size(), 100u * 1024);
+    // socket:0- inside the chain reads as socket 0 alone (X-Y with Y = 0).
+    check({"thousands of nested items", {arg}, "0000000f\n"});
+    check({"thousands of nested items, cleared", {"0xff", "~" + arg}, "000000f0\n"});
+  }
+  {
+    std::string arg = chain("sys:0", 20000, "proc:1");
+    ASSERT_GT(arg.size(), 100u * 1024);
+    ProgramResult r = mask({"-v", arg});
+    EXPECT_EQ(r.status, 0);
+    std::string line = "object #0 depth 0 below cpuset 000000ff found\n";
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) expected += line;
+    expected += "object #1 depth 3 below cpuset 000000ff found\n00000002\n";
+    EXPECT_TRUE(r.out == expected);
+    EXPECT_EQ(r.err, "adding 00000002 to 0\n");
+  }
+}
+
+TEST_F(PlixmaskTool, WriteErrorIsReported) {
+  ProgramResult r = mask({"socket:1"}, "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cannot write the output: No space left on device\n");
+}
+
+}  // namespace
