@@ -55,12 +55,7 @@ TEST(ObjectCreation, FreshObjectHasNoLinksAndAnEmptySet)
     EXPECT_EQ(obj->prev_cousin, nullptr);
     EXPECT_EQ(obj->father, nullptr);
     EXPECT_EQ(obj->userdata, nullptr);
-    // Handing an object to an ignoring context releases it: the one
-    // sanctioned way for a test to give an object back.
-    Context ctx;
-    plix_topology_ignore_type(ctx, PLIX_OBJ_MISC);
-    obj->type = PLIX_OBJ_MISC;
-    plix_add_object(ctx, obj);
+    plix_test::release_object(obj);
   }
 }
 

@@ -92,6 +92,17 @@ void add(plix_topology_t topology, plix_obj_type_t type, int os_index, const pli
   plix_add_object(topology, new_obj(type, os_index, set, attr_depth, memory_kB));
 }
 
+void release_object(plix_obj_t obj)
+{
+  plix_topology_t topology;
+  if (plix_topology_init(&topology) != 0)
+    return;
+  plix_topology_ignore_type(topology, PLIX_OBJ_MISC);
+  obj->type = PLIX_OBJ_MISC;
+  plix_add_object(topology, obj);
+  plix_topology_destroy(topology);
+}
+
 std::string label(plix_obj_t obj)
 {
   std::string out;
@@ -324,7 +335,10 @@ void Context::trampoline(plix_topology_t topology, void* data)
 int Context::load_with(Discovery discovery)
 {
   discovery_ = std::move(discovery);
-  plix_topology_set_test_discovery(topology_, &Context::trampoline, &discovery_);
+  if (discovery_)
+    plix_topology_set_test_discovery(topology_, &Context::trampoline, &discovery_);
+  else
+    plix_topology_set_test_discovery(topology_, nullptr, nullptr);
   return plix_topology_load(topology_);
 }
 

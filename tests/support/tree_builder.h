@@ -33,6 +33,11 @@ plix_obj_t new_obj(plix_obj_type_t type, int os_index, const plix_cpuset_t& set,
 void add(plix_topology_t topology, plix_obj_type_t type, int os_index, const plix_cpuset_t& set,
          unsigned attr_depth = 0, unsigned memory_kB = 0);
 
+// Releases an object that no context holds, through the library: it goes
+// as a Misc object to a context that ignores Misc objects. DMI strings are
+// not released (tests point them at literals).
+void release_object(plix_obj_t obj);
+
 // The object's own label, without its children.
 std::string label(plix_obj_t obj);
 
@@ -54,7 +59,8 @@ std::string levels(plix_topology_t topology);
 ::testing::AssertionResult loaded_consistently(plix_topology_t topology, bool root_is_union_of_procs = true);
 
 // A context that is destroyed with the object. A discovery given to
-// load_with replaces the back end for every later load of this context.
+// load_with replaces the back end for every later load of this context; an
+// empty one gives the back end back.
 class Context {
  public:
   using Discovery = std::function<void(plix_topology_t)>;
