@@ -18,8 +18,10 @@ int main()
   std::string levels;
   plix_topology_info info{};
   plix_topology_get_info(topology.get(), &info);
-  for (unsigned depth = 0; depth < info.depth; depth++)
-    levels += " " + std::to_string(plix_get_depth_nbobjs(topology.get(), depth));
+  for (unsigned depth = 0; depth < info.depth; depth++) {
+    levels += ' ';
+    levels += std::to_string(plix_get_depth_nbobjs(topology.get(), depth));
+  }
   std::printf("c++ consumer: levels%s\n", levels.c_str());
   return 0;
 }
