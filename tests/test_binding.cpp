@@ -720,7 +720,8 @@ TEST_F(RealBinding, OtherProcessEveryThreadBound)
 {
   Child child(3);
   ASSERT_GT(child.pid(), 0);
-  ASSERT_EQ(tasks_of(child.pid()).size(), 4u);
+  // Sanitizer runtimes may add threads of their own.
+  ASSERT_GE(tasks_of(child.pid()).size(), 4u);
   for (int policy : {0, int(PLIX_CPUBIND_STRICT), int(PLIX_CPUBIND_THREAD)}) {
     for (const plix_cpuset_t *set : {&target_, &pair_}) {
       SCOPED_TRACE(std::to_string(policy) + " " + text(*set));
@@ -780,13 +781,13 @@ TEST_F(RealBinding, OtherThreadBoundAlone)
 // Binding it must fail and must not bind the caller instead.
 TEST_F(RealBinding, EndedThreadIsEsrchAndCallerUntouched)
 {
-  pid_t tid = 0;
+  std::atomic<pid_t> tid{0};
   std::thread ended([&tid] { tid = gettid_(); });
   // Wait until the kernel has let the thread go.
   std::string task = "/proc/self/task/";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    if (tid && access((task + std::to_string(tid)).c_str(), F_OK) != 0)
+    if (tid && access((task + std::to_string(tid.load())).c_str(), F_OK) != 0)
       break;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
