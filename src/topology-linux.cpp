@@ -23,7 +23,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -39,6 +38,8 @@ namespace {
 constexpr unsigned kMaxCacheIndexes = 64; /* the kernel has a handful */
 constexpr unsigned kMaxCacheLevel = 15;   /* levels outside 1..15 are garbage */
 constexpr unsigned long long kHuge = 1ULL << 40;
+constexpr const char kCpuDir[] = "sys/devices/system/cpu/cpu";
+constexpr const char kNodeDir[] = "sys/devices/system/node/node";
 
 bool is_space(char c)
 {
@@ -171,20 +172,51 @@ private:
   plix_topology_t topology_;
   const plix_sysfs_source_s *source_;
   char *buf_;
-  char path_[256];
+  unsigned cache_indexes_ = 0; /* the most cache indexes an earlier processor had */
   plix_cpuset_t online_{};
   std::vector<Item> items_;
 
-  /* Reads a file named by a format into buf_, NUL-terminated; its length or -1. */
-  __attribute__((format(printf, 2, 3))) long read(const char *format, ...)
+  /* A path built from pieces: strings and numbers, cheaper than printf. */
+  struct Path {
+    char text[256];
+    size_t len = 0;
+    bool ok = true;
+
+    void add(const char *piece)
+    {
+      size_t n = strlen(piece);
+      if (len + n >= sizeof(text)) {
+        ok = false;
+        return;
+      }
+      memcpy(text + len, piece, n);
+      len += n;
+    }
+    void add(unsigned value)
+    {
+      char digits[10];
+      size_t n = 0;
+      do
+        digits[n++] = (char)('0' + value % 10);
+      while (value /= 10);
+      if (len + n >= sizeof(text)) {
+        ok = false;
+        return;
+      }
+      while (n)
+        text[len++] = digits[--n];
+    }
+  };
+
+  /* Reads the file named by the pieces into buf_, NUL-terminated; its length or -1. */
+  template <typename... Pieces> long read(Pieces... pieces)
   {
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(path_, sizeof(path_), format, ap);
-    va_end(ap);
-    if (n < 0 || (size_t)n >= sizeof(path_))
+    Path path;
+    (path.add(pieces), ...);
+    if (!path.ok)
       return -1;
-    long len = source_->read_file(source_->data, path_, buf_, PLIX_SYSFS_FILE_MAX);
+    path.text[path.len] = '\0';
+    long len = source_->read_file(source_->data, path.text, buf_, PLIX_SYSFS_FILE_MAX);
     if (len < 0 || len >= PLIX_SYSFS_FILE_MAX)
       return -1;
     buf_[len] = '\0';
@@ -243,7 +275,7 @@ private:
   {
     for (int f = 0; f < nfiles; f++) {
       plix_proc_record_s rec{};
-      if (!read_mask(read("sys/devices/system/cpu/cpu%u/topology/%s", cpu, files[f]), &rec.cpuset))
+      if (!read_mask(read(kCpuDir, cpu, "/topology/", files[f]), &rec.cpuset))
         continue;
       /* A mask that leaves out its own processor is garbage. */
       if (!plix_cpuset_isset(&rec.cpuset, cpu))
@@ -263,14 +295,17 @@ private:
       plix_proc_record_s rec{};
       rec.relationship = PLIX_RELATION_CACHE;
 
-      long len = read("sys/devices/system/cpu/cpu%u/cache/index%u/type", cpu, index);
+      long len = read(kCpuDir, cpu, "/cache/index", index, "/type");
       if (len < 0) {
-        /* Indexes are numbered from 0 without gaps: no type and no level
-         * means the directory is not there and the list has ended. */
-        if (read("sys/devices/system/cpu/cpu%u/cache/index%u/level", cpu, index) < 0)
+        /* Indexes are numbered from 0 without gaps, and processors mostly
+         * have as many: past what others had, a missing type is the end.
+         * Before that, the end is no type and no level either. */
+        if ((index >= cache_indexes_ && cache_indexes_) || read(kCpuDir, cpu, "/cache/index", index, "/level") < 0)
           return;
         continue;
       }
+      if (index >= cache_indexes_)
+        cache_indexes_ = index + 1;
       len = (long)trim_end(buf_, (size_t)len);
       /* Instruction caches make no object: nothing more to read. */
       if (len == 4 && memcmp(buf_, "Data", 4) == 0)
@@ -280,7 +315,7 @@ private:
       else
         continue;
 
-      len = read("sys/devices/system/cpu/cpu%u/cache/index%u/level", cpu, index);
+      len = read(kCpuDir, cpu, "/cache/index", index, "/level");
       size_t i = 0;
       unsigned long long level;
       if (len < 0 || !read_decimal(buf_, (size_t)len, &i, &level) || i != trim_end(buf_, (size_t)len) ||
@@ -288,13 +323,13 @@ private:
         continue;
       rec.cache_level = (unsigned)level;
 
-      if (!read_mask(read("sys/devices/system/cpu/cpu%u/cache/index%u/shared_cpu_map", cpu, index), &rec.cpuset) ||
+      if (!read_mask(read(kCpuDir, cpu, "/cache/index", index, "/shared_cpu_map"), &rec.cpuset) ||
           !plix_cpuset_isset(&rec.cpuset, cpu))
         continue;
       plix_cpuset_orset(&covered[index], &rec.cpuset);
 
       /* An unreadable size leaves the cache with an unknown (0) size. */
-      rec.cache_size = parse_size(read("sys/devices/system/cpu/cpu%u/cache/index%u/size", cpu, index));
+      rec.cache_size = parse_size(read(kCpuDir, cpu, "/cache/index", index, "/size"));
       add(rec);
     }
   }
@@ -364,11 +399,11 @@ private:
       if (!plix_cpuset_isset(&nodes, node))
         continue;
       plix_proc_record_s rec{};
-      if (!read_mask(read("sys/devices/system/node/node%u/cpumap", node), &rec.cpuset))
+      if (!read_mask(read(kNodeDir, node, "/cpumap"), &rec.cpuset))
         continue;
       rec.relationship = PLIX_RELATION_NUMA_NODE;
       rec.node_number = node;
-      len = read("sys/devices/system/node/node%u/meminfo", node);
+      len = read(kNodeDir, node, "/meminfo");
       if (len >= 0)
         rec.has_node_memory = parse_memtotal((size_t)len, &rec.node_memory_kB);
       add(rec);

@@ -421,6 +421,31 @@ TEST(LoadMachine, GivesAConsistentTreeWithProcessorsAtTheBottom)
   EXPECT_GE(plix_get_depth_nbobjs(ctx, info.depth - 1), 1u);
 }
 
+TEST(LoadUserdata, IsNeverTouched)
+{
+  // userdata pointing at the stack: releasing it would crash.
+  int mine = 0;
+  Context ctx;
+  ASSERT_EQ(ctx.load_with([&mine](plix_topology_t t) {
+    plix_setup_proc_level(t, 4, nullptr);
+    plix_obj_t dup = plix_test::new_obj(PLIX_OBJ_PROC, 1, cpus({1}));
+    dup->userdata = &mine;
+    plix_add_object(t, dup);  // duplicate, released by the library
+    plix_obj_t empty = plix_test::new_obj(PLIX_OBJ_SOCKET, 0, cpu_range(8, 9));
+    empty->userdata = &mine;
+    plix_add_object(t, empty);  // removed by the load
+  }),
+            0);
+  for (unsigned d = 0; d < ctx->nb_levels; d++)
+    for (unsigned i = 0; i < ctx->level_nbobjects[d]; i++) {
+      EXPECT_EQ(ctx->levels[d][i]->userdata, nullptr);
+      ctx->levels[d][i]->userdata = &mine;
+    }
+  ASSERT_EQ(ctx.load(), 0);
+  EXPECT_EQ(plix_get_obj_by_depth(ctx, 1, 0)->userdata, nullptr);
+  EXPECT_EQ(mine, 0);
+}
+
 TEST(LoadProcLevel, DiscoveryMayUseTheProcessorLevel)
 {
   Context ctx;
