@@ -1,0 +1,325 @@
+// plixinfo's renderings of a loaded topology: the indented text tree and the
+// SVG drawing of nested boxes. Kept apart from the command line so that the
+// layout and the XML escaping can be tested on trees of any shape.
+//
+// Text tree: one line per object, depth-first with children in sibling
+// order; each line is two blanks per ancestor of the object, the object text
+// of plix_obj_snprintf (index prefix "#"), one blank, and the CPU set in its
+// text form.
+//
+// Drawing: every object is a box labelled with its object text, its children
+// inside it below the label, laid out in a grid whose column count gives the
+// box the shape closest to a landscape page; processors are the innermost
+// boxes. Sizes assume a monospace font of 12 pixels.
+#pragma once
+
+#include <topology.h>
+#include <topology/cpuset.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plixinfo {
+
+// The object text as plix_obj_snprintf writes it, however long it is.
+inline std::string object_text(plix_obj_t obj, bool verbose) {
+  char small[128];
+  const int len = plix_obj_snprintf(small, sizeof small, nullptr, obj, "#", verbose ? 1 : 0);
+  if (len < static_cast<int>(sizeof small)) return small;
+  std::string text(static_cast<size_t>(len) + 1, '\0');
+  plix_obj_snprintf(text.data(), text.size(), nullptr, obj, "#", verbose ? 1 : 0);
+  text.resize(static_cast<size_t>(len));
+  return text;
+}
+
+inline std::string set_text(const plix_cpuset_t& set) {
+  char text[PLIX_CPUSET_STRING_LENGTH + 1];
+  plix_cpuset_snprintf(text, sizeof text, &set);
+  return text;
+}
+
+// Appends the text tree of obj's subtree; `ancestors` is obj's number of
+// ancestors. Calls flush(out) whenever out has grown large.
+template <class Flush>
+void append_tree(std::string& out, plix_obj_t obj, unsigned ancestors, bool verbose, Flush&& flush) {
+  out.append(2 * static_cast<size_t>(ancestors), ' ');
+  out += object_text(obj, verbose);
+  out += ' ';
+  out += set_text(obj->cpuset);
+  out += '\n';
+  if (out.size() >= (1u << 16)) flush(out);
+  for (unsigned i = 0; i < obj->arity; i++) append_tree(out, obj->children[i], ancestors + 1, verbose, flush);
+}
+
+// Text for XML character data and attribute values: the five special
+// characters as entities, characters XML cannot carry (controls, and bytes
+// that are not well-formed UTF-8) as U+FFFD, line breaks and tabs as blanks.
+inline std::string xml_escape(std::string_view text) {
+  static const char replacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\t': case '\n': case '\r': out += ' '; break;
+        default:
+          if (c < 0x20) out += replacement;
+          else out += static_cast<char>(c);
+      }
+      i++;
+      continue;
+    }
+    // A multi-byte sequence: its length from the lead byte, then the
+    // continuation bytes, rejecting overlong forms, surrogates, values past
+    // U+10FFFF and the two non-characters XML excludes.
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    bool ok = len != 0 && i + len <= text.size();
+    for (size_t k = 1; ok && k < len; k++) {
+      const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+      ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+    }
+    if (ok) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out += replacement;
+      i++;
+    }
+  }
+  return out;
+}
+
+// Drawing metrics, in pixels.
+constexpr int64_t kFontSize = 12;
+constexpr int64_t kLineHeight = 16;  // the label line
+constexpr int64_t kPad = 4;          // between a box's border and its content
+constexpr int64_t kGap = 4;          // between sibling boxes
+constexpr int64_t kBaseline = 12;    // from the top of the label line
+constexpr double kTargetRatio = 1.6; // width / height that layouts aim at
+
+// Drawings larger than this are refused: beyond it a picture is no longer
+// readable, and its size grows with the product of levels and objects.
+constexpr size_t kMaxDrawnObjects = 16384;
+
+// Width of a text in the monospace font: 7.25 pixels per character (a
+// DejaVu or Liberation Mono advance at 12 pixels is 7.2).
+inline int64_t text_width(std::string_view utf8) {
+  int64_t chars = 0;
+  for (char ch : utf8)
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) chars++;
+  return (chars * 29 + 3) / 4;
+}
+
+struct Box {
+  plix_obj_t obj = nullptr;
+  std::string label;
+  int64_t x = 0, y = 0, width = 0, height = 0;
+  std::vector<size_t> children;  // indexes into Drawing::boxes, sibling order
+  size_t columns = 0;            // of the children's grid
+};
+
+struct Drawing {
+  std::vector<Box> boxes;  // boxes[0] is the root; parents before children
+  int64_t width = 0, height = 0;
+};
+
+namespace detail {
+
+struct Grid {
+  std::vector<int64_t> column_widths, row_heights;
+  int64_t width = 0, height = 0;
+};
+
+inline Grid grid_of(const Drawing& d, const Box& box, size_t columns) {
+  Grid g;
+  const size_t n = box.children.size();
+  g.column_widths.assign(columns, 0);
+  g.row_heights.assign((n + columns - 1) / columns, 0);
+  for (size_t i = 0; i < n; i++) {
+    const Box& child = d.boxes[box.children[i]];
+    int64_t& w = g.column_widths[i % columns];
+    int64_t& h = g.row_heights[i / columns];
+    if (child.width > w) w = child.width;
+    if (child.height > h) h = child.height;
+  }
+  for (int64_t w : g.column_widths) g.width += w;
+  for (int64_t h : g.row_heights) g.height += h;
+  g.width += kGap * static_cast<int64_t>(g.column_widths.size() - 1);
+  g.height += kGap * static_cast<int64_t>(g.row_heights.size() - 1);
+  return g;
+}
+
+// The size of a box with this label, around this grid of children (none
+// for a leaf).
+inline void size_for(int64_t label_width, const Grid* grid, int64_t& width, int64_t& height) {
+  if (!grid) {
+    width = label_width + 2 * kPad;
+    height = kLineHeight + 2 * kPad;
+    return;
+  }
+  width = (grid->width > label_width ? grid->width : label_width) + 2 * kPad;
+  height = kLineHeight + grid->height + 2 * kPad;
+}
+
+inline size_t add_boxes(Drawing& d, plix_obj_t obj, bool verbose) {
+  const size_t index = d.boxes.size();
+  d.boxes.push_back(Box{});
+  d.boxes[index].obj = obj;
+  d.boxes[index].label = object_text(obj, verbose);
+  for (unsigned i = 0; i < obj->arity; i++) {
+    const size_t child = add_boxes(d, obj->children[i], verbose);
+    d.boxes[index].children.push_back(child);
+  }
+  return index;
+}
+
+// Sizes bottom-up: children are added after their parent, so a backward
+// pass sees every child before its parent.
+inline void size_boxes(Drawing& d) {
+  for (size_t k = d.boxes.size(); k-- > 0;) {
+    Box& box = d.boxes[k];
+    const int64_t label_width = text_width(box.label);
+    if (box.children.empty()) {
+      size_for(label_width, nullptr, box.width, box.height);
+      continue;
+    }
+    double best_cost = 0;
+    for (size_t columns = 1; columns <= box.children.size(); columns++) {
+      const Grid g = grid_of(d, box, columns);
+      int64_t width = 0, height = 0;
+      size_for(label_width, &g, width, height);
+      double cost = std::fabs(std::log(static_cast<double>(width) / static_cast<double>(height) / kTargetRatio));
+      // Rows left half empty look unfinished: prefer full rows a little.
+      if (box.children.size() % columns) cost += 0.15;
+      if (columns == 1 || cost < best_cost) {
+        best_cost = cost;
+        box.columns = columns;
+      }
+    }
+    const Grid g = grid_of(d, box, box.columns);
+    size_for(label_width, &g, box.width, box.height);
+  }
+}
+
+inline void place(Drawing& d, size_t index, int64_t x, int64_t y) {
+  Box& box = d.boxes[index];
+  box.x = x;
+  box.y = y;
+  if (box.children.empty()) return;
+  const Grid g = grid_of(d, box, box.columns);
+  const int64_t left = x + kPad, top = y + kPad + kLineHeight;
+  int64_t row_y = top;
+  for (size_t r = 0; r < g.row_heights.size(); r++) {
+    int64_t col_x = left;
+    for (size_t c = 0; c < g.column_widths.size(); c++) {
+      const size_t i = r * box.columns + c;
+      if (i >= box.children.size()) break;
+      place(d, d.boxes[index].children[i], col_x, row_y);
+      col_x += g.column_widths[c] + kGap;
+    }
+    row_y += g.row_heights[r] + kGap;
+  }
+}
+
+inline size_t count_objects(plix_obj_t obj) {
+  size_t n = 1;
+  for (unsigned i = 0; i < obj->arity; i++) n += count_objects(obj->children[i]);
+  return n;
+}
+
+}  // namespace detail
+
+// The layout of root's subtree; empty (no boxes) when it holds more than
+// kMaxDrawnObjects objects, whose count then goes to *objects.
+inline Drawing layout(plix_obj_t root, bool verbose, size_t* objects = nullptr) {
+  Drawing d;
+  const size_t n = detail::count_objects(root);
+  if (objects) *objects = n;
+  if (n > kMaxDrawnObjects) return d;
+  d.boxes.reserve(n);
+  detail::add_boxes(d, root, verbose);
+  detail::size_boxes(d);
+  // A margin of one pixel keeps the root's border inside the picture.
+  detail::place(d, 0, 1, 1);
+  d.width = d.boxes[0].width + 2;
+  d.height = d.boxes[0].height + 2;
+  return d;
+}
+
+inline const char* fill_of(plix_obj_type_t type) {
+  switch (type) {
+    case PLIX_OBJ_SYSTEM: return "#f7f7f7";
+    case PLIX_OBJ_MACHINE: return "#e8edf4";
+    case PLIX_OBJ_MISC: return "#efe6f5";
+    case PLIX_OBJ_NODE: return "#d7ebc8";
+    case PLIX_OBJ_SOCKET: return "#c9d6ea";
+    case PLIX_OBJ_CACHE: return "#f4ebc1";
+    case PLIX_OBJ_CORE: return "#bfc5cc";
+    case PLIX_OBJ_PROC: return "#ffffff";
+    default: return "#dddddd";
+  }
+}
+
+namespace detail {
+
+inline void append_box(std::string& out, const Drawing& d, size_t index, unsigned indent) {
+  const Box& box = d.boxes[index];
+  const std::string pad(indent, ' ');
+  char geometry[160];
+  std::snprintf(geometry, sizeof geometry, "x=\"%lld\" y=\"%lld\" width=\"%lld\" height=\"%lld\"",
+                static_cast<long long>(box.x), static_cast<long long>(box.y), static_cast<long long>(box.width),
+                static_cast<long long>(box.height));
+  const std::string label = xml_escape(box.label);
+  out += pad + "<g class=\"" + plix_obj_type_string(box.obj->type) + "\">\n";
+  out += pad + " <rect " + geometry + " fill=\"" + fill_of(box.obj->type) + "\"><title>" + label + " " +
+         set_text(box.obj->cpuset) + "</title></rect>\n";
+  char position[96];
+  std::snprintf(position, sizeof position, "x=\"%lld\" y=\"%lld\"", static_cast<long long>(box.x + kPad),
+                static_cast<long long>(box.y + kPad + kBaseline));
+  out += pad + " <text " + position + ">" + label + "</text>\n";
+  for (size_t child : box.children) append_box(out, d, child, indent + 1);
+  out += pad + "</g>\n";
+}
+
+}  // namespace detail
+
+// The SVG document of a drawing: one <rect> (with its <title>) and one
+// <text> per object, each object a <g> holding those of its children.
+inline std::string svg(const Drawing& d) {
+  std::string out;
+  char header[512];
+  std::snprintf(header, sizeof header,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%lld\" height=\"%lld\" "
+                "viewBox=\"0 0 %lld %lld\" font-family=\"DejaVu Sans Mono,Liberation Mono,monospace\" "
+                "font-size=\"%lld\" stroke=\"#303030\" stroke-width=\"1\" shape-rendering=\"crispEdges\">\n",
+                static_cast<long long>(d.width), static_cast<long long>(d.height), static_cast<long long>(d.width),
+                static_cast<long long>(d.height), static_cast<long long>(kFontSize));
+  out += header;
+  out += "<style>text { stroke: none; fill: #000000; }</style>\n";
+  if (!d.boxes.empty()) detail::append_box(out, d, 0, 0);
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace plixinfo
