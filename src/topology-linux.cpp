@@ -15,9 +15,11 @@
  * Opening a file is by far the largest cost, so each object is read once:
  * a CPU already covered by a core, a package, or the cache of the same index
  * of an earlier CPU does not read that object again (the kernel itself
- * matches shared caches index by index). Whatever cannot be read or parsed
- * loses that one record and nothing else; the records are then checked so
- * that no two of them could make insertion fail.
+ * matches shared caches index by index). Objects of a type that the context
+ * always ignores would be dropped on insertion, so their files are not read
+ * at all. Whatever cannot be read or parsed loses that one record and
+ * nothing else; the records are then checked so that no two of them could
+ * make insertion fail.
  */
 #include <dirent.h>
 #include <errno.h>
@@ -208,6 +210,12 @@ private:
     }
   };
 
+  /* Insertion drops every object of such a type: reading its files is wasted. */
+  bool wanted(plix_obj_type_t type) const
+  {
+    return topology_->ignored_types[type] != PLIX_IGNORE_TYPE_ALWAYS;
+  }
+
   /* Reads the file named by the pieces into buf_, NUL-terminated; its length or -1. */
   template <typename... Pieces> long read(Pieces... pieces)
   {
@@ -371,22 +379,28 @@ private:
   {
     static const char *const core_files[] = {"thread_siblings"};
     static const char *const package_files[] = {"package_cpus", "core_siblings"};
+    const bool cores = wanted(PLIX_OBJ_CORE), packages = wanted(PLIX_OBJ_SOCKET), caches = wanted(PLIX_OBJ_CACHE);
+    if (!cores && !packages && !caches)
+      return;
     plix_cpuset_t covered_core{}, covered_package{};
-    std::unique_ptr<plix_cpuset_t[]> covered_cache(new plix_cpuset_t[kMaxCacheIndexes]());
+    std::unique_ptr<plix_cpuset_t[]> covered_cache(caches ? new plix_cpuset_t[kMaxCacheIndexes]() : nullptr);
 
     for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) {
       if (!plix_cpuset_isset(&online_, cpu))
         continue;
-      if (!plix_cpuset_isset(&covered_core, cpu))
+      if (cores && !plix_cpuset_isset(&covered_core, cpu))
         read_group(cpu, PLIX_RELATION_PROCESSOR_CORE, &covered_core, core_files, 1);
-      if (!plix_cpuset_isset(&covered_package, cpu))
+      if (packages && !plix_cpuset_isset(&covered_package, cpu))
         read_group(cpu, PLIX_RELATION_PROCESSOR_PACKAGE, &covered_package, package_files, 2);
-      read_caches(cpu, covered_cache.get());
+      if (caches)
+        read_caches(cpu, covered_cache.get());
     }
   }
 
   void read_nodes()
   {
+    if (!wanted(PLIX_OBJ_NODE))
+      return;
     plix_cpuset_t nodes;
     long len = read("sys/devices/system/node/online");
     if (len < 0 || plix_linux_parse_list(buf_, (size_t)len, &nodes) < 0) {

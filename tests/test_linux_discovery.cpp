@@ -608,6 +608,88 @@ TEST(LinuxDiscovery, FromMemoryThroughTheSeam)
             "L1{2-3} L1{6-7} | Core{2-3} Core{6-7} | P#2{2} P#3{3} P#6{6} P#7{7}");
 }
 
+// The memory seam, recording every path the discovery asks for.
+struct CountingTree : MemoryTree {
+  std::vector<std::string> reads;
+
+  using MemoryTree::MemoryTree;
+
+  static long counting_read(void* data, const char* path, char* buf, size_t cap)
+  {
+    static_cast<CountingTree*>(data)->reads.push_back(path);
+    return read_file(data, path, buf, cap);
+  }
+
+  plix_sysfs_source_s source() { return {this, counting_read, list_dir}; }
+};
+
+// A type that the context always ignores costs no file: the discovery does
+// not read what insertion would drop, and nothing else changes. Ignoring
+// while keeping the structure still needs the objects, so it reads them all.
+TEST(LinuxDiscovery, IgnoredTypesReadNoFile)
+{
+  SysfsFixture fixture(small_cached());
+  auto read_paths = [&](const std::vector<plix_obj_type_t>& ignored, bool keep_structure, std::string* levels) {
+    CountingTree memory(fixture.root());
+    plix_sysfs_source_s source = memory.source();
+    Context ctx;
+    for (plix_obj_type_t type : ignored)
+      EXPECT_EQ(keep_structure ? plix_topology_ignore_type_keep_structure(ctx, type)
+                               : plix_topology_ignore_type(ctx, type),
+                0);
+    EXPECT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
+    EXPECT_TRUE(plix_test::loaded_consistently(ctx));
+    *levels = plix_test::levels(ctx);
+    return memory.reads;
+  };
+  std::string all_levels;
+  const std::vector<std::string> all_reads = read_paths({}, false, &all_levels);
+  ASSERT_EQ(all_levels, kSmallCachedLevels);
+
+  const std::string procs = "P#0{0} P#1{1} P#2{2} P#3{3}";
+  struct Case {
+    std::vector<plix_obj_type_t> ignored;
+    std::vector<std::string> unread;  // parts of the paths that are no longer read
+    std::string levels;
+  } cases[] = {
+      {{PLIX_OBJ_CACHE},
+       {"/cache/"},
+       "System{0-3} | Node#0{0-3} | Socket{0-3} | Core{0-1} Core{2-3} | " + procs},
+      {{PLIX_OBJ_CORE},
+       {"/thread_siblings"},
+       "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | " + procs},
+      {{PLIX_OBJ_SOCKET},
+       {"/package_cpus", "/core_siblings"},
+       "System{0-3} | Node#0{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | Core{0-1} Core{2-3} | " +
+           procs},
+      {{PLIX_OBJ_NODE},
+       {"system/node/"},
+       "System{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | Core{0-1} Core{2-3} | " +
+           procs},
+      {{PLIX_OBJ_NODE, PLIX_OBJ_SOCKET, PLIX_OBJ_CACHE, PLIX_OBJ_CORE},
+       {"system/node/", "/topology/", "/cache/"},
+       "System{0-3} | " + procs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.levels);
+    std::string levels;
+    std::vector<std::string> reads = read_paths(c.ignored, false, &levels);
+    EXPECT_EQ(levels, c.levels);
+    std::vector<std::string> expected;
+    for (const std::string& path : all_reads) {
+      bool unread = false;
+      for (const std::string& part : c.unread)
+        unread |= path.find(part) != std::string::npos;
+      if (!unread)
+        expected.push_back(path);
+    }
+    EXPECT_EQ(reads, expected);
+
+    std::vector<std::string> kept = read_paths(c.ignored, true, &levels);
+    EXPECT_EQ(kept, all_reads);
+  }
+}
+
 TEST(LinuxDiscovery, KernelMaskText)
 {
   // 33 words: the first one names processors 1024 and up, which are dropped.
