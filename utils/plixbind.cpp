@@ -37,6 +37,13 @@ void bind_self(plix_cpuset_t *cpu_set, int single, int flags)
     fputs("plixbind: cannot create the topology, running the command unbound\n", stderr);
     return;
   }
+  // Binding checks the set against the root's, the union of the machine's
+  // processors: no other object is needed, and the discovery skips reading
+  // what it would only throw away.
+  static const plix_obj_type_t unneeded[] = {PLIX_OBJ_MACHINE, PLIX_OBJ_NODE, PLIX_OBJ_SOCKET,
+                                             PLIX_OBJ_CACHE,   PLIX_OBJ_CORE, PLIX_OBJ_MISC};
+  for (plix_obj_type_t type : unneeded)
+    plix_topology_ignore_type(topology, type);
   if (plix_topology_load(topology) != 0) {
     fputs("plixbind: cannot load the topology, running the command unbound\n", stderr);
     plix_topology_destroy(topology);
