@@ -1,0 +1,429 @@
+// plixmask's evaluation: topology locations (socket:1.core:0-1, ~proc:3) and
+// CPU-set strings turned into one CPU set, printed as text or as a processor
+// or node list.
+//
+// A location is a chain of "depth:index" items joined by '.'; each item is
+// evaluated below every object that the previous item selected. Chains are
+// evaluated with an explicit stack (an argument may hold thousands of items),
+// and the objects of a level that lie inside a set are found through a
+// per-processor index instead of a walk of the whole level.
+#include "plixmask-eval.h"
+
+#include <topology.h>
+#include <topology/cpuset.h>
+#include <topology/helper.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+typedef enum plixmask_append_mode_e {
+  PLIXMASK_APPEND_ADD = 0,
+  PLIXMASK_APPEND_CLR = 1,
+} plixmask_append_mode_t;
+
+void usage(FILE* where) {
+  std::fputs("Usage: plixmask [options] [string] ...\n", where);
+  std::fputs("\n<string> may be <depth:index>\n", where);
+  std::fputs("  -  <depth> may be system, machine, node, socket, core, proc or a numeric depth\n", where);
+  std::fputs("  -  <index> may be\n", where);
+  std::fputs("    .  X\tone object with index X\n", where);
+  std::fputs("    .  X-Y\tall objects with index between X and Y\n", where);
+  std::fputs("    .  X-\tall objects with index at least X\n", where);
+  std::fputs("    .  X:N\tN objects starting with index X, possibly wrapping-around the end of the level\n", where);
+  std::fputs("  -  several <depth:index> may be concatenated with `.' to select some specific children\n", where);
+  std::fputs("\n<string> may also be a cpuset string\n", where);
+  std::fputs("\nIf prefixed with `~', the given string will be cleared instead of added to the current cpuset\n", where);
+  std::fputs("\nOptions:\n", where);
+  std::fputs("  -v\tverbose\n", where);
+  std::fputs("  --proclist\treport the list of processors in the CPU set\n", where);
+  std::fputs("  --nodelist\treport the list of memory nodes near the CPU set\n", where);
+}
+
+// Numbers in locations are read as decimal with optional leading white space
+// and sign, stopping at the first non-digit (0 without digits). They saturate
+// at +-10^18 instead of wrapping, so a huge number can never turn into a
+// small valid depth or index, and sums of two of them cannot overflow.
+constexpr long long kNumberLimit = 1000000000000000000LL;
+
+long long read_number(const char* p) {
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  long long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    value = value >= kNumberLimit / 10 ? kNumberLimit : std::min(value * 10 + (*p - '0'), kNumberLimit);
+  return negative ? -value : value;
+}
+
+// Depths and indexes are printed as unsigned numbers; values that no unsigned
+// int can hold (negative, or past its range) are printed as they were read.
+std::string number_text(long long value) {
+  char text[32];
+  if (value >= 0 && value <= static_cast<long long>(UINT_MAX))
+    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
+  else
+    std::snprintf(text, sizeof text, "%lld", value);
+  return text;
+}
+
+std::string set_text(const plix_cpuset_t& set) {
+  char text[PLIX_CPUSET_STRING_LENGTH + 1];
+  plix_cpuset_snprintf(text, sizeof text, &set);
+  return text;
+}
+
+bool starts_with_nocase(const char* string, const char* word, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    char c = string[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;  // also stops at the end of string
+  }
+  return true;
+}
+
+// One chain item, parsed once: its meaning never depends on the object that
+// it is evaluated below.
+struct Item {
+  enum Kind { kInvalidDepth, kMissingColon, kRange } kind = kRange;
+  const char* text = nullptr;  // this item to the end of the argument
+  long long depth = 0;
+  long long first = 0;
+  long long amount = 1;
+  bool wrap = false;
+  bool has_next = false;  // a '.' follows the index part
+};
+
+// Splits a location into its items. Parsing stops at the first item that is
+// invalid, since evaluation never gets past it.
+std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth, const char* string) {
+  static const struct {
+    const char* word;
+    size_t count;
+    plix_obj_type_t type;
+  } words[] = {
+      {"system", 2, PLIX_OBJ_SYSTEM}, {"machine", 1, PLIX_OBJ_MACHINE}, {"node", 1, PLIX_OBJ_NODE},
+      {"socket", 2, PLIX_OBJ_SOCKET}, {"core", 1, PLIX_OBJ_CORE},       {"proc", 1, PLIX_OBJ_PROC},
+  };
+  std::vector<Item> items;
+  const char* p = string;
+  while (true) {
+    Item item;
+    item.text = p;
+    bool matched = false;
+    for (const auto& w : words)
+      if (starts_with_nocase(p, w.word, w.count)) {
+        item.depth = plix_get_type_depth_or_higher(topology, w.type);
+        matched = true;
+        break;
+      }
+    if (!matched) item.depth = read_number(p);
+    if (item.depth < 0 || item.depth >= static_cast<long long>(topology_depth)) {
+      item.kind = Item::kInvalidDepth;
+      items.push_back(item);
+      break;
+    }
+    const char* colon = std::strchr(p, ':');
+    if (!colon) {
+      item.kind = Item::kMissingColon;
+      items.push_back(item);
+      break;
+    }
+    const char* index = colon + 1;
+    const char* dot = std::strchr(index, '.');
+    const char* end = dot ? dot : index + std::strlen(index);
+    const long long width = plix_get_depth_nbobjs(topology, static_cast<unsigned>(item.depth));
+    item.first = read_number(index);
+    const char* dash = static_cast<const char*>(std::memchr(index, '-', static_cast<size_t>(end - index)));
+    const char* second_colon = static_cast<const char*>(std::memchr(index, ':', static_cast<size_t>(end - index)));
+    if (dash) {
+      if (dash[1] == '\0')
+        item.amount = width - item.first;
+      else
+        item.amount = read_number(dash + 1) - item.first + 1;
+    } else if (second_colon) {
+      item.amount = read_number(second_colon + 1);
+      item.wrap = true;
+    }
+    item.has_next = dot != nullptr;
+    items.push_back(item);
+    if (!dot) break;
+    p = dot + 1;
+  }
+  return items;
+}
+
+template <typename F>
+void for_each_cpu(const plix_cpuset_t& set, F f) {
+  for (unsigned w = 0; w < PLIX_CPUSET_WORDS; ++w)
+    for (uint32_t bits = set.s[w]; bits; bits &= bits - 1) {
+      unsigned bit = 0;
+      while (!(bits & (1u << bit))) ++bit;
+      f(w * PLIX_CPUSET_WORD_BITS + bit);
+    }
+}
+
+// The objects of one level in level order, with, for each processor, the
+// positions of the objects whose set holds it.
+struct Level {
+  std::vector<plix_obj_t> objects;
+  std::vector<uint32_t> empty;             // positions of objects with an empty set
+  std::vector<uint32_t> cpu_start;         // PLIX_CPUSET_MAX_CPUS + 1 offsets into cpu_objects
+  std::vector<uint32_t> cpu_objects;
+};
+
+class Topology {
+ public:
+  Topology(plix_topology_t topology, unsigned depth) : topology_(topology), levels_(depth) {}
+
+  plix_topology_t get() const { return topology_; }
+
+  const Level& level(unsigned depth) {
+    std::unique_ptr<Level>& slot = levels_[depth];
+    if (!slot) slot = build(depth);
+    return *slot;
+  }
+
+  // Positions, in level order, of the objects of level depth whose set lies
+  // wholly inside set: the same objects, in the same order, that
+  // plix_get_nth_obj_in_cpuset_at_depth counts.
+  void inside(unsigned depth, const plix_cpuset_t& set, std::vector<uint32_t>& result) {
+    const Level& l = level(depth);
+    result.assign(l.empty.begin(), l.empty.end());
+    for_each_cpu(set, [&](unsigned cpu) {
+      result.insert(result.end(), l.cpu_objects.begin() + l.cpu_start[cpu], l.cpu_objects.begin() + l.cpu_start[cpu + 1]);
+    });
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    result.erase(std::remove_if(result.begin(), result.end(),
+                                [&](uint32_t pos) { return !plix_cpuset_isincluded(&l.objects[pos]->cpuset, &set); }),
+                 result.end());
+  }
+
+ private:
+  std::unique_ptr<Level> build(unsigned depth) {
+    auto l = std::make_unique<Level>();
+    for (plix_obj_t obj = plix_get_next_at_depth(topology_, depth, nullptr); obj;
+         obj = plix_get_next_at_depth(topology_, depth, obj))
+      l->objects.push_back(obj);
+    std::vector<uint32_t> count(PLIX_CPUSET_MAX_CPUS, 0);
+    for (uint32_t pos = 0; pos < l->objects.size(); ++pos) {
+      const plix_cpuset_t& set = l->objects[pos]->cpuset;
+      if (plix_cpuset_iszero(&set)) l->empty.push_back(pos);
+      for_each_cpu(set, [&](unsigned cpu) { ++count[cpu]; });
+    }
+    l->cpu_start.assign(PLIX_CPUSET_MAX_CPUS + 1, 0);
+    for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; ++cpu) l->cpu_start[cpu + 1] = l->cpu_start[cpu] + count[cpu];
+    l->cpu_objects.resize(l->cpu_start[PLIX_CPUSET_MAX_CPUS]);
+    std::vector<uint32_t> fill(l->cpu_start.begin(), l->cpu_start.end() - 1);
+    for (uint32_t pos = 0; pos < l->objects.size(); ++pos) {
+      for_each_cpu(l->objects[pos]->cpuset, [&](unsigned cpu) { l->cpu_objects[fill[cpu]++] = pos; });
+    }
+    return l;
+  }
+
+  plix_topology_t topology_;
+  std::vector<std::unique_ptr<Level>> levels_;
+};
+
+// Where the results and the messages go: the tool's standard streams.
+struct Streams {
+  FILE* out;
+  FILE* err;
+};
+
+// Standard output is buffered and standard error is not: in verbose mode the
+// object lines are flushed before each message so that a shared terminal or
+// file shows them in evaluation order.
+void message(const Streams& io, const char* format, const std::string& a, const std::string& b = std::string()) {
+  std::fflush(io.out);
+  std::fprintf(io.err, format, a.c_str(), b.c_str());
+}
+
+void append_cpuset(const Streams& io, plix_cpuset_t* set, const plix_cpuset_t* newset, plixmask_append_mode_t mode,
+                   int verbose) {
+  if (mode == PLIXMASK_APPEND_ADD) {
+    if (verbose) message(io, "adding %s to %s\n", set_text(*newset), set_text(*set));
+    plix_cpuset_orset(set, newset);
+  } else {
+    if (verbose) message(io, "clearing %s from %s\n", set_text(*newset), set_text(*set));
+    plix_cpuset_clearset(set, newset);
+  }
+}
+
+// Evaluates the location string below rootset and applies the set of every
+// selected object to set. Returns -1 when the first item names an invalid
+// depth or has no colon, 0 otherwise.
+//
+// Without -v only the union of the selected sets matters, so each (item,
+// object) pair is evaluated once and a range stops where further indexes can
+// select nothing new. With -v every index of every range is reported, as
+// asked, however many that is.
+int append_object(const Streams& io, Topology& topo, const struct plix_topology_info& plixinfo, plix_obj_t rootobj,
+                  const char* string, plix_cpuset_t* set, plixmask_append_mode_t mode, int verbose) {
+  const std::vector<Item> items = parse_chain(topo.get(), plixinfo.depth, string);
+
+  // One frame per chain item being evaluated below one object.
+  struct Frame {
+    size_t item;
+    plix_obj_t root;
+    std::vector<uint32_t> inside;  // positions of the level's objects inside root
+    long long index;               // next index to look at
+    long long left;                // iterations left
+  };
+  std::vector<Frame> stack;
+  std::unordered_set<uint64_t> seen;  // (item, object) pairs already evaluated, without -v
+  std::vector<uint32_t> scratch;
+
+  // Starts evaluating item k below root: reports an invalid item, or pushes
+  // its frame with the iterations that can matter.
+  auto start = [&](size_t k, plix_obj_t root) -> int {
+    const Item& item = items[k];
+    if (item.kind == Item::kInvalidDepth) {
+      if (verbose) message(io, "ignoring invalid depth %s\n", number_text(item.depth));
+      return -1;
+    }
+    if (item.kind == Item::kMissingColon) {
+      if (verbose) message(io, "missing colon separator in argument %s\n", item.text);
+      return -1;
+    }
+    if (item.amount <= 0) return 0;  // Y below X, X past the level for X-, N of 0 or less
+    const unsigned depth = static_cast<unsigned>(item.depth);
+    const long long width = plix_get_depth_nbobjs(topo.get(), depth);
+    Frame frame{k, root, {}, item.first, item.amount};
+    topo.inside(depth, root->cpuset, frame.inside);
+    if (!verbose) {
+      const long long count = static_cast<long long>(frame.inside.size());
+      if (!item.wrap) {
+        // Indexes first .. first+amount-1; only 0 .. count-1 select anything.
+        long long from = std::max(item.first, 0LL);
+        long long to = std::min(item.first + item.amount, count);
+        if (from >= to) return 0;
+        frame.index = from;
+        frame.left = to - from;
+      } else {
+        // Only the exact width wraps, so a start past it never selects; from
+        // a start at or below it, width - first + width steps visit every
+        // index once and everything after repeats.
+        if (item.first > width) return 0;
+        frame.left = std::min(item.amount, width - item.first + width);
+      }
+    }
+    stack.push_back(std::move(frame));
+    return 0;
+  };
+
+  const int result = start(0, rootobj);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.left <= 0) {
+      stack.pop_back();
+      continue;
+    }
+    const Item& item = items[frame.item];
+    const long long width = plix_get_depth_nbobjs(topo.get(), static_cast<unsigned>(item.depth));
+    --frame.left;
+    if (item.wrap && frame.index == width) frame.index = 0;
+    const long long index = frame.index++;
+    plix_obj_t obj = nullptr;
+    if (index >= 0 && index < static_cast<long long>(frame.inside.size()))
+      obj = topo.level(static_cast<unsigned>(item.depth)).objects[frame.inside[static_cast<size_t>(index)]];
+    if (verbose)
+      std::fprintf(io.out, "object #%s depth %u below cpuset %s %s\n", number_text(index).c_str(),
+                  static_cast<unsigned>(item.depth), set_text(frame.root->cpuset).c_str(),
+                  obj ? "found" : "does not exist");
+    if (!obj) continue;
+    if (!item.has_next) {
+      append_cpuset(io, set, &obj->cpuset, mode, verbose);
+      continue;
+    }
+    if (!verbose) {
+      uint64_t key = (static_cast<uint64_t>(frame.item) << 32) | frame.inside[static_cast<size_t>(index)];
+      if (!seen.insert(key).second) continue;
+    }
+    // frame may move when the stack grows; nothing below uses it.
+    start(frame.item + 1, obj);
+  }
+  return result;
+}
+
+// Writes the os_index of every object of type whose set meets set, comma
+// separated, then a newline.
+void print_list(FILE* out, plix_topology_t topology, const plix_cpuset_t& set, plix_obj_type_t type) {
+  std::string line;
+  for (plix_obj_t obj = plix_get_next_intersecting_of_type(topology, &set, type, nullptr); obj;
+       obj = plix_get_next_intersecting_of_type(topology, &set, type, obj)) {
+    if (!line.empty()) line += ',';
+    line += std::to_string(static_cast<unsigned>(obj->os_index));
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), out);
+}
+
+}  // namespace
+
+
+int plixmask::run(plix_topology_t topology, int argc, const char* const* argv, FILE* out, FILE* err,
+                  plix_cpuset_t* final_set) {
+  const Streams io{out, err};
+  plix_cpuset_t set;
+  plix_cpuset_zero(&set);
+  if (final_set) plix_cpuset_zero(final_set);
+  int verbose = 0, proclist = 0, nodelist = 0;
+
+  struct plix_topology_info plixinfo {};
+  plix_topology_get_info(topology, &plixinfo);
+  Topology topo(topology, plixinfo.depth);
+
+  for (int i = 0; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '-') {
+      if (!std::strcmp(arg, "-v")) {
+        verbose = 1;
+      } else if (!std::strcmp(arg, "--help")) {
+        usage(out);
+        return 0;
+      } else if (!std::strcmp(arg, "--proclist")) {
+        proclist = 1;
+      } else if (!std::strcmp(arg, "--nodelist")) {
+        nodelist = 1;
+      } else {
+        usage(err);
+        return 1;
+      }
+      continue;
+    }
+    plixmask_append_mode_t mode = PLIXMASK_APPEND_ADD;
+    if (arg[0] == '~') {
+      mode = PLIXMASK_APPEND_CLR;
+      ++arg;
+    }
+    if (std::strchr(arg, ':')) {
+      append_object(io, topo, plixinfo, plix_get_top_obj(topology), arg, &set, mode, verbose);
+    } else {
+      plix_cpuset_t newset;
+      plix_cpuset_from_string(arg, &newset);
+      append_cpuset(io, &set, &newset, mode, verbose);
+    }
+  }
+
+  if (proclist) {
+    print_list(out, topology, set, PLIX_OBJ_PROC);
+  } else if (nodelist) {
+    print_list(out, topology, set, PLIX_OBJ_NODE);
+  } else {
+    std::string text = set_text(set);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), out);
+  }
+  if (final_set) *final_set = set;
+  return 0;
+}
