@@ -8,9 +8,10 @@
 // text form.
 //
 // Drawing: every object is a box labelled with its object text, its children
-// inside it below the label, laid out in a grid whose column count gives the
-// box the shape closest to a landscape page; processors are the innermost
-// boxes. Sizes assume a monospace font of 12 pixels.
+// inside it below the label, in a grid of equal cells whose column count
+// gives the box the shape closest to a landscape page; children stretch to
+// fill their cells, so siblings line up. Processors are the innermost boxes.
+// Sizes assume a monospace font of 12 pixels.
 #pragma once
 
 #include <topology.h>
@@ -133,6 +134,7 @@ inline int64_t text_width(std::string_view utf8) {
 struct Box {
   plix_obj_t obj = nullptr;
   std::string label;
+  unsigned depth = 0;            // ancestors in the tree
   int64_t x = 0, y = 0, width = 0, height = 0;
   std::vector<size_t> children;  // indexes into Drawing::boxes, sibling order
   size_t columns = 0;            // of the children's grid
@@ -145,28 +147,33 @@ struct Drawing {
 
 namespace detail {
 
+// Children sit in a grid of equal cells, each as large as the largest child:
+// siblings line up in rows and columns even when their labels differ in
+// length (P#9 beside P#10).
 struct Grid {
-  std::vector<int64_t> column_widths, row_heights;
+  size_t columns = 0, rows = 0;
+  int64_t cell_width = 0, cell_height = 0;
   int64_t width = 0, height = 0;
 };
 
-inline Grid grid_of(const Drawing& d, const Box& box, size_t columns) {
+inline Grid grid_of(int64_t cell_width, int64_t cell_height, size_t children, size_t columns) {
   Grid g;
-  const size_t n = box.children.size();
-  g.column_widths.assign(columns, 0);
-  g.row_heights.assign((n + columns - 1) / columns, 0);
-  for (size_t i = 0; i < n; i++) {
-    const Box& child = d.boxes[box.children[i]];
-    int64_t& w = g.column_widths[i % columns];
-    int64_t& h = g.row_heights[i / columns];
-    if (child.width > w) w = child.width;
-    if (child.height > h) h = child.height;
-  }
-  for (int64_t w : g.column_widths) g.width += w;
-  for (int64_t h : g.row_heights) g.height += h;
-  g.width += kGap * static_cast<int64_t>(g.column_widths.size() - 1);
-  g.height += kGap * static_cast<int64_t>(g.row_heights.size() - 1);
+  g.columns = columns;
+  g.rows = (children + columns - 1) / columns;
+  g.cell_width = cell_width;
+  g.cell_height = cell_height;
+  g.width = static_cast<int64_t>(g.columns) * (cell_width + kGap) - kGap;
+  g.height = static_cast<int64_t>(g.rows) * (cell_height + kGap) - kGap;
   return g;
+}
+
+inline Grid grid_of(const Drawing& d, const Box& box, size_t columns) {
+  int64_t cell_width = 0, cell_height = 0;
+  for (size_t child : box.children) {
+    if (d.boxes[child].width > cell_width) cell_width = d.boxes[child].width;
+    if (d.boxes[child].height > cell_height) cell_height = d.boxes[child].height;
+  }
+  return grid_of(cell_width, cell_height, box.children.size(), columns);
 }
 
 // The size of a box with this label, around this grid of children (none
@@ -181,63 +188,86 @@ inline void size_for(int64_t label_width, const Grid* grid, int64_t& width, int6
   height = kLineHeight + grid->height + 2 * kPad;
 }
 
-inline size_t add_boxes(Drawing& d, plix_obj_t obj, bool verbose) {
+inline size_t add_boxes(Drawing& d, plix_obj_t obj, unsigned depth, bool verbose) {
   const size_t index = d.boxes.size();
   d.boxes.push_back(Box{});
   d.boxes[index].obj = obj;
+  d.boxes[index].depth = depth;
   d.boxes[index].label = object_text(obj, verbose);
   for (unsigned i = 0; i < obj->arity; i++) {
-    const size_t child = add_boxes(d, obj->children[i], verbose);
+    const size_t child = add_boxes(d, obj->children[i], depth + 1, verbose);
     d.boxes[index].children.push_back(child);
   }
   return index;
 }
 
-// Sizes bottom-up: children are added after their parent, so a backward
-// pass sees every child before its parent.
+// Natural sizes, bottom-up: children are added after their parent, so a
+// backward pass sees every child before its parent. Leaves of one depth and
+// type share the width of the widest label among them, so that boxes of the
+// same shape get the same size and their parents the same grid.
 inline void size_boxes(Drawing& d) {
+  std::vector<int64_t> leaf_width;  // by depth * kTypes + type
+  constexpr size_t kTypes = PLIX_OBJ_MISC + 2;
+  auto slot = [&](const Box& box) {
+    const size_t type = box.obj->type <= PLIX_OBJ_MISC ? static_cast<size_t>(box.obj->type) : kTypes - 1;
+    return static_cast<size_t>(box.depth) * kTypes + type;
+  };
+  for (const Box& box : d.boxes) {
+    if (!box.children.empty()) continue;
+    const size_t k = slot(box);
+    if (k >= leaf_width.size()) leaf_width.resize(k + 1, 0);
+    const int64_t w = text_width(box.label);
+    if (w > leaf_width[k]) leaf_width[k] = w;
+  }
   for (size_t k = d.boxes.size(); k-- > 0;) {
     Box& box = d.boxes[k];
-    const int64_t label_width = text_width(box.label);
     if (box.children.empty()) {
-      size_for(label_width, nullptr, box.width, box.height);
+      size_for(leaf_width[slot(box)], nullptr, box.width, box.height);
       continue;
     }
+    const int64_t label_width = text_width(box.label);
+    const Grid cells = grid_of(d, box, 1);
+    const size_t n = box.children.size();
     double best_cost = 0;
-    for (size_t columns = 1; columns <= box.children.size(); columns++) {
-      const Grid g = grid_of(d, box, columns);
+    for (size_t columns = 1; columns <= n; columns++) {
+      const Grid g = grid_of(cells.cell_width, cells.cell_height, n, columns);
       int64_t width = 0, height = 0;
       size_for(label_width, &g, width, height);
       double cost = std::fabs(std::log(static_cast<double>(width) / static_cast<double>(height) / kTargetRatio));
-      // Rows left half empty look unfinished: prefer full rows a little.
-      if (box.children.size() % columns) cost += 0.15;
+      // A last row much shorter than the others looks unfinished.
+      if (n % columns && n % columns < (columns + 1) / 2) cost += 0.15;
       if (columns == 1 || cost < best_cost) {
         best_cost = cost;
         box.columns = columns;
       }
     }
-    const Grid g = grid_of(d, box, box.columns);
+    const Grid g = grid_of(cells.cell_width, cells.cell_height, n, box.columns);
     size_for(label_width, &g, box.width, box.height);
   }
 }
 
-inline void place(Drawing& d, size_t index, int64_t x, int64_t y) {
+// Gives the box its place and its final size, at least its natural one: the
+// room beyond what its children need goes to their cells, so that nested
+// boxes fill their parent instead of leaving a ragged margin.
+inline void place(Drawing& d, size_t index, int64_t x, int64_t y, int64_t width, int64_t height) {
   Box& box = d.boxes[index];
   box.x = x;
   box.y = y;
+  box.width = width;
+  box.height = height;
   if (box.children.empty()) return;
   const Grid g = grid_of(d, box, box.columns);
+  const int64_t spare_width = width - 2 * kPad - g.width;
+  const int64_t spare_height = height - 2 * kPad - kLineHeight - g.height;
+  const int64_t cell_width = g.cell_width + spare_width / static_cast<int64_t>(g.columns);
+  const int64_t cell_height = g.cell_height + spare_height / static_cast<int64_t>(g.rows);
   const int64_t left = x + kPad, top = y + kPad + kLineHeight;
-  int64_t row_y = top;
-  for (size_t r = 0; r < g.row_heights.size(); r++) {
-    int64_t col_x = left;
-    for (size_t c = 0; c < g.column_widths.size(); c++) {
-      const size_t i = r * box.columns + c;
-      if (i >= box.children.size()) break;
-      place(d, d.boxes[index].children[i], col_x, row_y);
-      col_x += g.column_widths[c] + kGap;
-    }
-    row_y += g.row_heights[r] + kGap;
+  // Placing changes no box count, so `box` stays valid through the recursion.
+  const std::vector<size_t>& children = box.children;
+  for (size_t i = 0; i < children.size(); i++) {
+    const int64_t column = static_cast<int64_t>(i % g.columns), row = static_cast<int64_t>(i / g.columns);
+    place(d, children[i], left + column * (cell_width + kGap), top + row * (cell_height + kGap), cell_width,
+          cell_height);
   }
 }
 
@@ -257,10 +287,10 @@ inline Drawing layout(plix_obj_t root, bool verbose, size_t* objects = nullptr) 
   if (objects) *objects = n;
   if (n > kMaxDrawnObjects) return d;
   d.boxes.reserve(n);
-  detail::add_boxes(d, root, verbose);
+  detail::add_boxes(d, root, 0, verbose);
   detail::size_boxes(d);
   // A margin of one pixel keeps the root's border inside the picture.
-  detail::place(d, 0, 1, 1);
+  detail::place(d, 0, 1, 1, d.boxes[0].width, d.boxes[0].height);
   d.width = d.boxes[0].width + 2;
   d.height = d.boxes[0].height + 2;
   return d;

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "plixinfo-draw.h"
 
@@ -79,8 +81,10 @@ int draw(plix_obj_t root, bool verbose, const char* path) {
   } else {
     errno = 0;
     if (std::fclose(file) != 0 && !error) error = errno ? errno : EIO;
-    // A cut drawing is worse than none.
-    if (error) std::remove(path);
+    // A cut drawing is worse than none; but only a regular file is ours to
+    // remove (a device such as /dev/full, or a pipe, is not).
+    std::error_code ec;
+    if (error && std::filesystem::is_regular_file(path, ec)) std::remove(path);
   }
   if (error) {
     std::fprintf(stderr, "cannot write %s: %s\n", to_stdout ? "the output" : path, std::strerror(error));
