@@ -74,21 +74,20 @@ void free_subtree(plix_obj_t obj)
 // Lowest and highest CPU of a set, -1 for both when it is empty.
 void cpuset_bounds(const plix_cpuset_t *set, int *first, int *last)
 {
-  // Scanned as pairs of words: half the iterations of a word loop.
-  uint64_t w[PLIX_CPUSET_WORDS / 2];
-  for (int i = 0; i < PLIX_CPUSET_WORDS / 2; i++)
-    w[i] = static_cast<uint64_t>(set->s[2 * i + 1]) << 32 | set->s[2 * i];
+  // Scanned as pairs of words, from each end up to the first that is not
+  // zero: most sets that insertion sees are small.
+  auto pair = [set](int i) { return static_cast<uint64_t>(set->s[2 * i + 1]) << 32 | set->s[2 * i]; };
   int lo = 0, hi = PLIX_CPUSET_WORDS / 2 - 1;
-  while (lo <= hi && !w[lo])
+  while (lo <= hi && !pair(lo))
     lo++;
   if (lo > hi) {
     *first = *last = -1;
     return;
   }
-  while (!w[hi])
+  while (!pair(hi))
     hi--;
-  *first = lo * 64 + __builtin_ctzll(w[lo]);
-  *last = hi * 64 + 63 - __builtin_clzll(w[hi]);
+  *first = lo * 64 + __builtin_ctzll(pair(lo));
+  *last = hi * 64 + 63 - __builtin_clzll(pair(hi));
 }
 
 int word_of(int cpu)
@@ -108,10 +107,17 @@ bool set_included(plix_obj_t obj, plix_obj_t super)
   return !outside;
 }
 
+// plix_get_type_order without the call through the exported symbol: the
+// level builder asks it several times for every object.
+int type_order(plix_obj_type_t type)
+{
+  return valid_type(type) ? obj_type_order[type] : -1;
+}
+
 plix_type_cmp_e plix_type_cmp(plix_obj_t obj1, plix_obj_t obj2)
 {
-  int r1 = plix_get_type_order(obj1->type);
-  int r2 = plix_get_type_order(obj2->type);
+  int r1 = type_order(obj1->type);
+  int r2 = type_order(obj2->type);
   if (r1 > r2)
     return PLIX_TYPE_DEEPER;
   if (r1 < r2)
@@ -187,6 +193,19 @@ bool first_cpu_below(plix_obj_t obj, plix_obj_t child, bool use_bounds)
   if (a < 0)
     return false;
   return b < 0 || a < b;
+}
+
+// plix_obj_cmp(obj, child) for a child of the object that obj settles
+// under: the descent has compared obj with each of them and found none that
+// holds, equals or overlaps it, so each lies inside obj or apart from it.
+// With the bounds the child's lowest CPU alone tells which.
+plix_obj_cmp_e placement_cmp(plix_obj_t obj, plix_obj_t child, bool use_bounds)
+{
+  if (!use_bounds)
+    return plix_obj_cmp(obj, child, false);
+  int first = plix__record(child)->first_cpu;
+  return first >= 0 && plix_cpuset_isset(&obj->cpuset, static_cast<unsigned>(first)) ? PLIX_OBJ_CONTAINS
+                                                                                     : PLIX_OBJ_DIFFERENT;
 }
 
 // Builds an object's child list anew, keeping its append bookkeeping.
@@ -281,7 +300,7 @@ void add_object(plix_topology_t topology, plix_obj_t cur, plix_obj_t obj, bool u
   plix_obj_t child = cur->first_child;
   while (child) {
     plix_obj_t next = child->next_sibling;
-    switch (plix_obj_cmp(obj, child, use_bounds)) {
+    switch (placement_cmp(obj, child, use_bounds)) {
     case PLIX_OBJ_CONTAINS:
       obj_list.append(child);
       break;
@@ -588,7 +607,7 @@ extern "C" {
 
 int plix_get_type_order(plix_obj_type_t type)
 {
-  return valid_type(type) ? obj_type_order[type] : -1;
+  return type_order(type);
 }
 
 plix_obj_type_t plix_get_order_type(int order)
