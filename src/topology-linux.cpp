@@ -83,9 +83,12 @@ bool read_decimal(const char *text, size_t len, size_t *i, unsigned long long *v
 
 unsigned weight(const plix_cpuset_t &set)
 {
+  /* Most words are zero, and without a population-count instruction each
+   * count is a call. */
   unsigned n = 0;
   for (int i = 0; i < PLIX_CPUSET_WORDS; i++)
-    n += (unsigned)__builtin_popcount(set.s[i]);
+    if (set.s[i])
+      n += (unsigned)__builtin_popcount(set.s[i]);
   return n;
 }
 

@@ -262,8 +262,11 @@ void add_object(plix_topology_t topology, plix_obj_t cur, plix_obj_t obj, bool u
       return;
     }
 
+    // Before a load the tree has been shaped by insertion alone, which keeps
+    // siblings disjoint: past the child that holds obj no sibling can hold,
+    // equal or overlap it, so the rest of the list need not be read.
     plix_obj_t container = nullptr;
-    for (plix_obj_t child = cur->first_child; child; child = child->next_sibling) {
+    for (plix_obj_t child = cur->first_child; child && !(use_bounds && container); child = child->next_sibling) {
       switch (plix_obj_cmp(obj, child, use_bounds)) {
       case PLIX_OBJ_INCLUDED:
         if (container) {
