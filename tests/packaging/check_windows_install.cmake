@@ -2,7 +2,7 @@
 # every installed program and the DLL may import system DLLs and
 # libplix-0.dll, nothing of the cross compiler's runtime. The installed tools
 # are then run from the install folder under the emulator.
-# Arguments (-D): BUILD_DIR, WORK_DIR, BINDIR, LIBDIR, INCLUDEDIR, OBJDUMP, EMULATOR ("|"-separated).
+# Arguments (-D): BUILD_DIR, WORK_DIR, BINDIR, LIBDIR, INCLUDEDIR, MANDIR, OBJDUMP, EMULATOR ("|"-separated).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -14,6 +14,7 @@ if(NOT status EQUAL 0)
 endif()
 
 foreach(file ${BINDIR}/libplix-0.dll ${BINDIR}/plixmask.exe ${BINDIR}/plixbind.exe ${BINDIR}/plixdistrib.exe
+             ${BINDIR}/plixinfo.exe ${MANDIR}/man1/plixinfo.1
              ${LIBDIR}/libplix.dll.a ${INCLUDEDIR}/plix/topology.h ${INCLUDEDIR}/plix/topology/helper.h
              ${LIBDIR}/pkgconfig/plix.pc ${LIBDIR}/cmake/plix/plixConfig.cmake)
   if(NOT EXISTS ${prefix}/${file})
@@ -44,7 +45,7 @@ foreach(binary IN LISTS binaries)
 endforeach()
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
-foreach(tool plixmask plixbind plixdistrib)
+foreach(tool plixmask plixbind plixdistrib plixinfo)
   execute_process(COMMAND ${emulator} ${tool}.exe --help WORKING_DIRECTORY ${prefix}/${BINDIR}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
