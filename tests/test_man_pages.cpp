@@ -202,9 +202,14 @@ TEST(ManPages, SyntheticExamplesAreRealOutput) {
     for (const Example& e : examples_of(read_file(page_path(tool)))) {
       if (e.command[0] != tool) continue;
       std::vector<std::string> args(e.command.begin() + 1, e.command.end());
-      bool synthetic = false;
-      for (const std::string& a : args) synthetic |= a == "--synthetic";
-      if (!synthetic) continue;
+      // Only what prints a simulated machine; a drawing would be written
+      // into the current folder.
+      bool synthetic = false, writes = false;
+      for (const std::string& a : args) {
+        synthetic |= a == "--synthetic";
+        writes |= a == "--svg";
+      }
+      if (!synthetic || writes) continue;
       std::string shown;
       for (const std::string& w : e.command) shown += w + " ";
       SCOPED_TRACE(shown);
