@@ -64,7 +64,8 @@ TEST(CppCpuset, OperatorsMatchTheCSetAlgebra) {
   EXPECT_EQ(c, b);
   c -= a;
   EXPECT_EQ(c, b - a);
-  c -= c;  // the same set on both sides, as the C operations allow
+  const plix::cpuset& same = c;  // through a reference: clang warns on a literal self-assignment
+  c -= same;  // the same set on both sides, as the C operations allow
   EXPECT_TRUE(c.empty());
 
   EXPECT_TRUE(a == plix::cpuset({40, 2, 1, 0}));
@@ -362,7 +363,8 @@ TEST(CppTopology, MovesTransferTheContext) {
   EXPECT_EQ(c.native(), raw);
   a = synthetic("3");
   EXPECT_EQ(a.width(1), 3u);
-  c = std::move(c);  // self-move keeps the context
+  plix::topology& self = c;  // through a reference: compilers warn on a literal self-move
+  c = std::move(self);        // self-move keeps the context
   EXPECT_EQ(c.native(), raw);
 }
 
