@@ -57,19 +57,20 @@ TEST(ManPages, RenderWithoutWarnings) {
   const bool man = have("man", {"--version"});
   const bool mandoc = have("mandoc", {"-V"});
   if (!groff && !man && !mandoc) GTEST_SKIP() << "no man page formatter (groff, man, mandoc) is installed";
+  // A locale the machine lacks would add a complaint of its own.
+  ProgramOptions options;
+  options.env = {{"LC_ALL", "C.UTF-8"}, {"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}};
   for (const char* tool : kTools) {
     SCOPED_TRACE(tool);
     const std::string page = page_path(tool);
     ASSERT_FALSE(read_file(page).empty()) << page;
     if (groff) {
       // -t: the pages hold tables; -ww: every warning; -z: no output.
-      ProgramResult r = run_program("groff", {"-t", "-man", "-Tutf8", "-ww", "-z", page});
+      ProgramResult r = run_program("groff", {"-t", "-man", "-Tutf8", "-ww", "-z", page}, options);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
     }
     if (man) {
-      ProgramOptions options;
-      options.env = {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}};
       ProgramResult r = run_program("man", {"--warnings", "-l", page}, options);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
@@ -77,7 +78,7 @@ TEST(ManPages, RenderWithoutWarnings) {
       EXPECT_NE(r.out.find("EXAMPLES"), std::string::npos);
     }
     if (mandoc) {
-      ProgramResult r = run_program("mandoc", {"-T", "lint", "-W", "warning", page});
+      ProgramResult r = run_program("mandoc", {"-T", "lint", "-W", "warning", page}, options);
       EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
   }
