@@ -5,6 +5,8 @@
 
 #ifndef _WIN32
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -519,6 +521,44 @@ TEST(LinuxDiscovery, WithoutSysfsTheProcessorsAreCounted)
     // The binding hooks are installed all the same.
     EXPECT_NE(ctx->set_cpubind, nullptr);
     EXPECT_NE(ctx->set_thread_cpubind, nullptr);
+  }
+}
+
+// A process with only two descriptors left, one for the root and one for a
+// file at a time, still reads every file, and can list the node directory:
+// the discovery keeps no other descriptor open across its reads.
+TEST(LinuxDiscovery, AtTheLimitOfOpenFilesEveryFileIsStillRead)
+{
+  constexpr int kTaken = 256;  // every descriptor below is in use in the child
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kTaken + 2)
+    GTEST_SKIP() << "the limit of open files is too low to fill";
+
+  for (bool listed_nodes : {false, true}) {
+    SCOPED_TRACE(listed_nodes ? "node directory listed" : "node list read");
+    SysfsFixture fixture(small_cached());
+    if (listed_nodes) {
+      fixture.remove(kNode + "online");
+      fixture.remove(kNode + "possible");
+    }
+    EXPECT_EXIT(
+        {
+          for (int fd = 0; fd < kTaken; fd++)
+            if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) != fd)
+              _exit(2);
+          rlimit two_left = limit;
+          two_left.rlim_cur = kTaken + 2;
+          if (setrlimit(RLIMIT_NOFILE, &two_left) != 0)
+            _exit(3);
+          std::string got = load_levels(fixture);
+          if (got != kSmallCachedLevels) {
+            fprintf(stderr, "%s\n", got.c_str());
+            _exit(1);
+          }
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 
