@@ -867,8 +867,8 @@ TEST(PlixinfoTool, SvgRendersToPng) {
     ASSERT_NE(doc, nullptr) << reader.error();
 
     ProgramResult render = run_program("rsvg-convert", {svg.path(), "-o", png.path()});
+    // Its standard error is not looked at: font caches may complain there.
     ASSERT_EQ(render.status, 0) << render.err;
-    EXPECT_EQ(render.err, "");
     const std::string image = read_file(png.path());
     ASSERT_GT(image.size(), 33u);
     EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
