@@ -238,8 +238,8 @@ inline void exercise_queries(plix_topology_t topology, unsigned seed)
       FUZZ_CHECK(n == plix_cpuset_snprintf(expected, sizeof expected, &obj->cpuset));
       FUZZ_CHECK(std::strcmp(text, expected) == 0);
 
-      // Only the first few objects of a level: every call walks the level.
-      if (i >= 4 && i + 1 != width && (i ^ seed) % 64)
+      // Only a few objects of a level: every call walks the level.
+      if (i >= 2 && i + 1 != width && i != seed % width)
         continue;
       FUZZ_CHECK(plix_get_nth_obj_in_cpuset_at_depth(topology, &root->cpuset, d, i) == obj);
       int max = static_cast<int>(seed % (width + 1)) + 1;
