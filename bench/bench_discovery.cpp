@@ -2,8 +2,9 @@
 // a captured tree of a 128-processor machine (2 sockets of 32 cores of 2
 // threads, L1d/L1i/L2 per core, L3 per socket, 2 NUMA nodes), the latter
 // both from its files and from memory (the library's own cost without the
-// file system). For comparison, lscpu on the same tree and a bare process
-// start: `lscpu -s DIR` costs that process start plus its own work.
+// file system). For comparison, lscpu on the same tree, the same discovery
+// as a whole process, and a bare process start: `lscpu -s DIR` costs that
+// process start plus its own work.
 //
 // The tree is written by the make-sysfs-fixture tool of the test suite, so
 // the build must have the tests enabled.
@@ -18,8 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unordered_map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "../src/linux-sysfs.h"
@@ -117,8 +119,15 @@ void BM_Load128FromFiles(benchmark::State& state)
 BENCHMARK(BM_Load128FromFiles)->Unit(benchmark::kMicrosecond);
 
 // The files of the tree held in memory, served through the discovery's seam.
+// Looked up by the path as given, without making a string of it, so that the
+// seam adds as little as it can to the library's own cost.
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+
 struct MemoryTree {
-  std::unordered_map<std::string, std::string> files;
+  std::unordered_map<std::string, std::string, PathHash, std::equal_to<>> files;
   plix_sysfs_source_s source{this, read_file, nullptr};
 
   explicit MemoryTree(const std::string& root)
@@ -135,7 +144,7 @@ struct MemoryTree {
   static long read_file(void* data, const char* path, char* buf, size_t cap)
   {
     auto* self = static_cast<MemoryTree*>(data);
-    auto it = self->files.find(path);
+    auto it = self->files.find(std::string_view(path));
     if (it == self->files.end() || it->second.size() >= cap)
       return -1;
     std::memcpy(buf, it->second.data(), it->second.size());
@@ -183,6 +192,26 @@ void BM_Lscpu128(benchmark::State& state)
 }
 BENCHMARK(BM_Lscpu128)->Unit(benchmark::kMicrosecond);
 
+// The same tree discovered by a whole process, as lscpu is measured: this
+// program started again to load it once (with Google Benchmark and the C++
+// runtime to map, a heavier start than a tool of ours has).
+void BM_Process128(benchmark::State& state)
+{
+  const Fixture& f = fixture();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  const std::string self = std::string(PLIX_BENCH_BIN_DIR) + "/bench_discovery";
+  if (run({self, "--load-once", f.root}) != 0) {
+    state.SkipWithError("cannot run the benchmark program again");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(run({self, "--load-once", f.root}));
+}
+BENCHMARK(BM_Process128)->Unit(benchmark::kMicrosecond);
+
 // What any process costs to start and end here: part of every lscpu run.
 void BM_ProcessStart(benchmark::State& state)
 {
@@ -193,4 +222,22 @@ BENCHMARK(BM_ProcessStart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+  // bench_discovery --load-once DIR: one discovery of DIR, then exit.
+  if (argc == 3 && std::strcmp(argv[1], "--load-once") == 0) {
+    plix_topology_t topology;
+    if (plix_topology_init(&topology) != 0 || plix_topology_set_fsys_root(topology, argv[2]) != 0 ||
+        plix_topology_load(topology) != 0)
+      return 1;
+    int status = topology->nb_levels > 1 ? 0 : 1;
+    plix_topology_destroy(topology);
+    return status;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
