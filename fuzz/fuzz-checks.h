@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "topology/private.h"
@@ -91,6 +92,22 @@ inline bool same_type(plix_obj_t a, plix_obj_t b)
   if (a->type == PLIX_OBJ_MISC)
     return a->attr->misc.depth == b->attr->misc.depth;
   return true;
+}
+
+// Each level's objects: type, os_index and set; equal for equal trees.
+inline std::string levels_text(plix_topology_t topology)
+{
+  std::string out;
+  char set[PLIX_CPUSET_STRING_LENGTH + 1];
+  for (unsigned d = 0; d < topology->nb_levels; d++) {
+    for (unsigned i = 0; i < topology->level_nbobjects[d]; i++) {
+      plix_obj_t obj = topology->levels[d][i];
+      plix_cpuset_snprintf(set, sizeof set, &obj->cpuset);
+      out += std::to_string(obj->type) + '#' + std::to_string(obj->os_index) + '{' + set + '}';
+    }
+    out += '|';
+  }
+  return out;
 }
 
 // Every property that a load promises, for any tree, regular or not.

@@ -118,10 +118,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (regular)
     plix_topology_check(topology);
 
-  // Without an online list or cpuN directories the machine's own count stands in.
+  // The processors are the online list's; without a list or cpuN
+  // directories the machine's own count stands in.
   plix_obj_t root = plix_get_top_obj(topology);
   FUZZ_CHECK(fuzz::weight(root->cpuset) >= 1);
+  auto online = files.files.find(std::string_view("sys/devices/system/cpu/online"));
+  plix_cpuset_t listed;
+  if (online != files.files.end() && online->second.size() < PLIX_SYSFS_FILE_MAX &&
+      plix_linux_parse_list(online->second.data(), online->second.size(), &listed) == 0 &&
+      !plix_cpuset_iszero(&listed))
+    FUZZ_CHECK(plix_cpuset_isequal(&listed, &root->cpuset));
+
   fuzz::exercise_queries(topology, static_cast<unsigned>(size));
+
+  // Loading again reads the same files into the same tree.
+  const std::string first = fuzz::levels_text(topology);
+  {
+    fuzz::QuietStderr quiet;
+    FUZZ_CHECK(plix_topology_load(topology) == 0);
+  }
+  FUZZ_CHECK(fuzz::levels_text(topology) == first);
   plix_topology_destroy(topology);
   return 0;
 }
