@@ -96,11 +96,9 @@ std::string survey(plix_topology_t topology)
     for (int k = 0; k < n; k++)
       out += " " + where(objs[static_cast<size_t>(k)]);
     out += "\nmeeting:";
-    int proc_depth = static_cast<int>(plix_get_type_depth(topology, PLIX_OBJ_PROC));
-    if (proc_depth >= 0)
-      for (plix_obj_t obj = plix_get_next_intersecting_at_depth(topology, set, static_cast<unsigned>(proc_depth), nullptr);
-           obj; obj = plix_get_next_intersecting_at_depth(topology, set, static_cast<unsigned>(proc_depth), obj))
-        out += " " + std::to_string(obj->os_index);
+    for (plix_obj_t obj = plix_get_next_intersecting_of_type(topology, set, PLIX_OBJ_PROC, nullptr); obj;
+         obj = plix_get_next_intersecting_of_type(topology, set, PLIX_OBJ_PROC, obj))
+      out += " " + std::to_string(obj->os_index);
     out += "\n";
   }
 
