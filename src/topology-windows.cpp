@@ -89,10 +89,38 @@ void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_r
   }
 }
 
+/* Whether a record would make the same object as an earlier one: a node or
+ * a data cache of the same level over the same processors. Insertion takes
+ * such a twin for a duplicate and asserts that its number or size agree, so
+ * a service reporting two nodes over one mask (as it can where processor
+ * groups reuse masks) or one cache twice with two sizes must not reach it. */
+static int is_twin(const struct plix_win_slpi_s *records, size_t i)
+{
+  const struct plix_win_slpi_s *win = &records[i];
+  int node = win->Relationship == PLIX_WIN_RELATION_NUMA_NODE;
+  int cache = win->Relationship == PLIX_WIN_RELATION_CACHE &&
+              (win->u.Cache.Type == PLIX_WIN_CACHE_UNIFIED || win->u.Cache.Type == PLIX_WIN_CACHE_DATA);
+  if ((!node && !cache) || !win->ProcessorMask)
+    return 0;
+  for (size_t j = 0; j < i; j++) {
+    const struct plix_win_slpi_s *earlier = &records[j];
+    if (earlier->Relationship != win->Relationship || earlier->ProcessorMask != win->ProcessorMask)
+      continue;
+    if (node)
+      return 1;
+    if (earlier->u.Cache.Level == win->u.Cache.Level &&
+        (earlier->u.Cache.Type == PLIX_WIN_CACHE_UNIFIED || earlier->u.Cache.Type == PLIX_WIN_CACHE_DATA))
+      return 1;
+  }
+  return 0;
+}
+
 void plix_win_insert_records(plix_topology_t topology, const struct plix_win_slpi_s *records, size_t nb_records)
 {
   for (size_t i = 0; i < nb_records; i++) {
     const struct plix_win_slpi_s *win = &records[i];
+    if (is_twin(records, i))
+      continue; /* the first of them stands */
     struct plix_proc_record_s rec = {};
     unsigned long long mask = win->ProcessorMask;
 

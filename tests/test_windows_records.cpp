@@ -173,6 +173,50 @@ TEST(WindowsRecords, OneRecordEach)
   }
 }
 
+// Records that would make the same object twice: insertion asserts that a
+// duplicate agrees with its twin, so disagreeing twins must never reach it.
+TEST(WindowsRecords, TwinsKeepTheFirst)
+{
+  struct Case {
+    const char* name;
+    std::vector<plix_win_slpi_s> records;
+    const char* tree;
+  } cases[] = {
+      {"two nodes over one mask",
+       {relation(0x3, PLIX_WIN_RELATION_NUMA_NODE, 0), relation(0x3, PLIX_WIN_RELATION_NUMA_NODE, 1)},
+       "Node#0{0-1}"},
+      {"one cache reported with two sizes",
+       {cache(0x3, 2, 262144, PLIX_WIN_CACHE_UNIFIED), cache(0x3, 2, 524288, PLIX_WIN_CACHE_UNIFIED)},
+       "L2{0-1}"},
+      {"a data and a unified cache of one level",
+       {cache(0x3, 1, 32768, PLIX_WIN_CACHE_DATA), cache(0x3, 1, 65536, PLIX_WIN_CACHE_UNIFIED)},
+       "L1{0-1}"},
+      {"an instruction cache is no twin",
+       {cache(0x3, 1, 65536, PLIX_WIN_CACHE_INSTRUCTION), cache(0x3, 1, 32768, PLIX_WIN_CACHE_DATA)},
+       "L1{0-1}"},
+      {"other levels are no twins",
+       {cache(0x3, 1, 32768, PLIX_WIN_CACHE_DATA), cache(0x3, 2, 262144, PLIX_WIN_CACHE_UNIFIED)},
+       "L2{0-1}[L1{0-1}]"},
+      {"other masks are no twins",
+       {relation(0x3, PLIX_WIN_RELATION_NUMA_NODE, 0), relation(0xC, PLIX_WIN_RELATION_NUMA_NODE, 1)},
+       "Node#0{0-1} Node#1{2-3}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(inserted_tree(c.records), std::string("System{0-1023}[") + c.tree + "]");
+  }
+  // The first one's size stands.
+  std::vector<plix_win_slpi_s> sizes = {cache(0x3, 2, 262144, PLIX_WIN_CACHE_UNIFIED),
+                                        cache(0x3, 2, 524288, PLIX_WIN_CACHE_UNIFIED)};
+  Context ctx;
+  unsigned memory_kB = 0;
+  ctx.load_with([&](plix_topology_t t) {
+    plix_win_insert_records(t, sizes.data(), sizes.size());
+    memory_kB = t->levels[0][0]->first_child->attr->cache.memory_kB;
+  });
+  EXPECT_EQ(memory_kB, 256u);
+}
+
 TEST(WindowsRecords, MasksArePointerWide)
 {
   if (sizeof(uintptr_t) < 8)
