@@ -207,7 +207,9 @@ static inline size_t plix__cpuset_put(char *dst, long remaining, const char *pie
  * Writes the text form (words as 8 hex digits, most significant first,
  * comma-separated; zero words above word 0 as empty fields; leading zero
  * words omitted) and returns its length plus 1. The text is cut to fit buf
- * and always NUL-terminated; a cut is detected by a result above buflen.
+ * and always NUL-terminated. When cut, the result counts the text up to the
+ * end of the word being written, so a result of buflen or more means the
+ * text may have been cut: compare with a full print to be sure.
  * A buflen of 0 writes nothing and returns 1.
  */
 static inline int plix_cpuset_snprintf(char *buf, size_t buflen, const plix_cpuset_t *set)
