@@ -10,33 +10,11 @@
 #include <vector>
 
 #include "topology/cpuset.h"
+#include "tree_builder.h"
+
+using plix_test::cpus;
 
 namespace {
-
-plix_cpuset_t cpus(std::initializer_list<unsigned> list)
-{
-  plix_cpuset_t set;
-  plix_cpuset_zero(&set);
-  for (unsigned cpu : list)
-    plix_cpuset_set(&set, cpu);
-  return set;
-}
-
-plix_cpuset_t range(unsigned first, unsigned last)
-{
-  plix_cpuset_t set;
-  plix_cpuset_zero(&set);
-  for (unsigned cpu = first; cpu <= last; cpu++)
-    plix_cpuset_set(&set, cpu);
-  return set;
-}
-
-plix_cpuset_t full()
-{
-  plix_cpuset_t set;
-  plix_cpuset_fill(&set);
-  return set;
-}
 
 plix_cpuset_t words(std::initializer_list<std::pair<int, plix_cpuset_word_t>> list)
 {
@@ -56,7 +34,7 @@ std::string text(const plix_cpuset_t& set)
 
 plix_cpuset_t parse(const char* string)
 {
-  plix_cpuset_t set = full();  // the parser must overwrite every word
+  plix_cpuset_t set = plix_test::full_set();  // the parser must overwrite every word
   plix_cpuset_from_string(string, &set);
   return set;
 }
@@ -96,14 +74,14 @@ std::vector<TextCase> text_cases()
   return {
       {"empty", cpus({}), "0"},
       {"cpu 0", cpus({0}), "00000001"},
-      {"cpus 0-31", range(0, 31), "ffffffff"},
-      {"cpus 4-7", range(4, 7), "000000f0"},
+      {"cpus 0-31", plix_test::cpu_range(0, 31), "ffffffff"},
+      {"cpus 4-7", plix_test::cpu_range(4, 7), "000000f0"},
       {"cpu 32", cpus({32}), "00000001,0"},
       {"cpus 0 and 32", cpus({0, 32}), "00000001,00000001"},
       {"cpu 64", cpus({64}), "00000001,,0"},
       {"cpus 0 and 64", cpus({0, 64}), "00000001,,00000001"},
       {"cpu 1023", cpus({1023}), "80000000" + std::string(31, ',') + "0"},
-      {"all cpus", full(), repeat_joined("ffffffff", 32)},
+      {"all cpus", plix_test::full_set(), repeat_joined("ffffffff", 32)},
       {"low word hex digits", words({{0, 0x89abcdefU}}), "89abcdef"},
   };
 }
@@ -122,7 +100,7 @@ TEST(CpusetPrint, TextTable)
 TEST(CpusetPrint, LongestTextsFitTheDocumentedBuffer)
 {
   EXPECT_EQ(text(cpus({1023})).size(), 40u);
-  plix_cpuset_t all = full();
+  plix_cpuset_t all = plix_test::full_set();
   char buf[PLIX_CPUSET_STRING_LENGTH + 1];
   EXPECT_EQ(plix_cpuset_snprintf(buf, sizeof(buf), &all), 288);
   EXPECT_EQ(std::strlen(buf), 287u);
@@ -203,7 +181,7 @@ TEST(CpusetPrint, ZeroLengthBufferWritesNothing)
 
 TEST(CpusetPrint, LargeBufferLengthChangesNothing)
 {
-  plix_cpuset_t all = full();
+  plix_cpuset_t all = plix_test::full_set();
   std::vector<char> buf(100000, 'X');
   EXPECT_EQ(plix_cpuset_snprintf(buf.data(), buf.size(), &all), 288);
   EXPECT_EQ(std::string(buf.data()), repeat_joined("ffffffff", 32));
@@ -243,31 +221,31 @@ TEST(CpusetParse, Table)
       {"zero", "0", cpus({})},
       {"zero word", "00000000", cpus({})},
       {"string of zeros", "0,0,0,0", cpus({})},
-      {"low word full", "ffffffff", range(0, 31)},
-      {"upper case digits", "FF", range(0, 7)},
-      {"short word", "f0", range(4, 7)},
+      {"low word full", "ffffffff", plix_test::cpu_range(0, 31)},
+      {"upper case digits", "FF", plix_test::cpu_range(0, 7)},
+      {"short word", "f0", plix_test::cpu_range(4, 7)},
       {"cpu 32", "1,0", cpus({32})},
       {"empty field is a zero word", "1,,0", cpus({64})},
       {"leading empty field", ",1", cpus({0})},
-      {"trailing comma adds nothing", "f,", range(0, 3)},
+      {"trailing comma adds nothing", "f,", plix_test::cpu_range(0, 3)},
       {"two trailing commas add a zero word", "5,,", words({{1, 5}})},
       {"stops at a chunk without number", "1,2,x", words({{2, 1}, {1, 2}})},
       {"non number alone", "x", cpus({})},
       {"stops after chunk not followed by comma", "1 ,2", cpus({0})},
-      {"garbage after a number ends the parse", "3z,5", range(0, 1)},
-      {"over-long word saturates", "123456789", range(0, 31)},
+      {"garbage after a number ends the parse", "3z,5", plix_test::cpu_range(0, 1)},
+      {"over-long word saturates", "123456789", plix_test::cpu_range(0, 31)},
       {"over-long word among others", "1,fffffffff0", words({{1, 1}, {0, 0xffffffffU}})},
-      {"very long word", std::string(200, 'f'), range(0, 31)},
+      {"very long word", std::string(200, 'f'), plix_test::cpu_range(0, 31)},
       {"0x prefix", "0x10", cpus({4})},
       {"0X prefix", "0X10,0x1", words({{1, 0x10}, {0, 1}})},
       {"0x without digits reads the 0", "0x", cpus({})},
       {"0x without digits stops there", "0x,1", cpus({})},
-      {"plus sign", "+f", range(0, 3)},
-      {"minus sign wraps like strtoul", "-1", range(0, 31)},
-      {"minus two", "-2", range(1, 31)},
+      {"plus sign", "+f", plix_test::cpu_range(0, 3)},
+      {"minus sign wraps like strtoul", "-1", plix_test::cpu_range(0, 31)},
+      {"minus two", "-2", plix_test::cpu_range(1, 31)},
       {"sign alone is no number", "-,1", cpus({})},
-      {"leading blanks", "  f", range(0, 3)},
-      {"leading tab and newline", "\t\nf", range(0, 3)},
+      {"leading blanks", "  f", plix_test::cpu_range(0, 3)},
+      {"leading tab and newline", "\t\nf", plix_test::cpu_range(0, 3)},
       {"blank after comma", "1, 2", words({{1, 1}, {0, 2}})},
       {"32 chunks", counted_chunks(32), counted_words(32)},
       {"33 chunks use the first 32", counted_chunks(33), counted_words(32)},
@@ -322,7 +300,7 @@ TEST(CpusetCompare, FirstCpuOrderSigns)
       {"same first cpu", cpus({5, 9}), cpus({5, 600}), ZERO},
       {"31 before 32", cpus({31}), cpus({32}), NEG},
       {"1023 after 0", cpus({1023}), cpus({0}), POS},
-      {"full and cpu 0", full(), cpus({0}), ZERO},
+      {"full and cpu 0", plix_test::full_set(), cpus({0}), ZERO},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,8 +324,8 @@ TEST(CpusetSinglify, KeepsTheLowestCpu)
       {cpus({40, 1000}), cpus({40})},
       {cpus({}), cpus({})},
       {cpus({1023}), cpus({1023})},
-      {full(), cpus({0})},
-      {range(31, 33), cpus({31})},
+      {plix_test::full_set(), cpus({0})},
+      {plix_test::cpu_range(31, 33), cpus({31})},
       {words({{4, 0xfff0f000U}, {9, 1}}), cpus({4 * 32 + 12})},
   };
   for (auto& c : cases) {
@@ -359,18 +337,18 @@ TEST(CpusetSinglify, KeepsTheLowestCpu)
 
 TEST(CpusetWords, FromAndToUlong)
 {
-  plix_cpuset_t set = full();
+  plix_cpuset_t set = plix_test::full_set();
   plix_cpuset_from_ulong(&set, 0x5UL);
   EXPECT_TRUE(same_set(set, cpus({0, 2})));  // words 1 to 31 cleared
 
   plix_cpuset_from_ulong(&set, 0xffffffffUL);
-  EXPECT_TRUE(same_set(set, range(0, 31)));
+  EXPECT_TRUE(same_set(set, plix_test::cpu_range(0, 31)));
 
   plix_cpuset_t high = cpus({1, 33, 1000});
   EXPECT_EQ(plix_cpuset_to_ulong(&high), 0x2UL);
   plix_cpuset_t only_high = cpus({32, 1023});
   EXPECT_EQ(plix_cpuset_to_ulong(&only_high), 0UL);
-  plix_cpuset_t all = full();
+  plix_cpuset_t all = plix_test::full_set();
   EXPECT_EQ(plix_cpuset_to_ulong(&all), 0xffffffffUL);
 }
 
@@ -383,14 +361,14 @@ TEST(CpusetPredicates, InclusionIntersectionEquality)
   } cases[] = {
       {"empty and empty", cpus({}), cpus({}), 1, 1, 0, 1},
       {"empty and cpu 5", cpus({}), cpus({5}), 1, 0, 0, 0},
-      {"empty and full", cpus({}), full(), 1, 0, 0, 0},
+      {"empty and full", cpus({}), plix_test::full_set(), 1, 0, 0, 0},
       {"empty and cpu 1023", cpus({}), cpus({1023}), 1, 0, 0, 0},
       {"set and itself", cpus({1, 40, 999}), cpus({1, 40, 999}), 1, 1, 1, 1},
-      {"full and full", full(), full(), 1, 1, 1, 1},
-      {"subset", cpus({3, 4}), range(0, 7), 1, 0, 1, 0},
-      {"subset across words", cpus({0, 40}), range(0, 63), 1, 0, 1, 0},
-      {"high word breaks inclusion", cpus({0, 40}), range(0, 31), 0, 0, 1, 0},
-      {"overlap without inclusion", range(1, 2), range(2, 3), 0, 0, 1, 0},
+      {"full and full", plix_test::full_set(), plix_test::full_set(), 1, 1, 1, 1},
+      {"subset", cpus({3, 4}), plix_test::cpu_range(0, 7), 1, 0, 1, 0},
+      {"subset across words", cpus({0, 40}), plix_test::cpu_range(0, 63), 1, 0, 1, 0},
+      {"high word breaks inclusion", cpus({0, 40}), plix_test::cpu_range(0, 31), 0, 0, 1, 0},
+      {"overlap without inclusion", plix_test::cpu_range(1, 2), plix_test::cpu_range(2, 3), 0, 0, 1, 0},
       {"disjoint in one word", cpus({0}), cpus({1}), 0, 0, 0, 0},
       {"overlap only in the last word", cpus({0, 1023}), cpus({1023, 5}), 0, 0, 1, 0},
       {"disjoint words", cpus({31}), cpus({32}), 0, 0, 0, 0},
@@ -450,7 +428,7 @@ TEST(CpusetAlgebra, OperationsWithItself)
 
 TEST(CpusetMembers, SetCpuIsset)
 {
-  plix_cpuset_t set = full();
+  plix_cpuset_t set = plix_test::full_set();
   plix_cpuset_cpu(&set, 37);
   EXPECT_TRUE(same_set(set, words({{1, 0x20}})));
   for (unsigned cpu : {0u, 31u, 32u, 36u, 38u, 1023u})
@@ -473,11 +451,11 @@ TEST(CpusetMembers, NumbersBeyondTheSetAreIgnored)
     plix_cpuset_set(&set, cpu);
     EXPECT_TRUE(same_set(set, cpus({3})));
 
-    plix_cpuset_t single = full();
+    plix_cpuset_t single = plix_test::full_set();
     plix_cpuset_cpu(&single, cpu);
     EXPECT_TRUE(same_set(single, cpus({})));
 
-    plix_cpuset_t all = full();
+    plix_cpuset_t all = plix_test::full_set();
     EXPECT_EQ(plix_cpuset_isset(&all, cpu), 0);
   }
 }

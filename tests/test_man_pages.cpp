@@ -21,6 +21,7 @@ using plix_test::ProgramOptions;
 using plix_test::ProgramResult;
 using plix_test::run_program;
 using plix_test::tool_path;
+using plix_test::unix_lines;
 
 namespace {
 
@@ -33,13 +34,6 @@ std::string read_file(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string unix_lines(std::string text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
 }
 
 bool have(const char* program, const std::vector<std::string>& probe) {

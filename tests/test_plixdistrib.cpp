@@ -12,6 +12,7 @@
 using plix_test::ProgramResult;
 using plix_test::run_program;
 using plix_test::tool_path;
+using plix_test::unix_lines;
 
 namespace {
 
@@ -20,18 +21,6 @@ const std::string kUsage =
     "Options:\n"
     "   -v\t\t\tverbose messages\n"
     "   --synthetic \"2 2\"\tsimulate a fake hierarchy\n";
-
-// The text streams of a Windows program end lines with CR LF.
-std::string unix_lines(std::string text) {
-#ifdef _WIN32
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
-#else
-  return text;
-#endif
-}
 
 ProgramResult distrib(const std::vector<std::string>& args) {
   ProgramResult r = run_program(tool_path("plixdistrib"), args);

@@ -28,6 +28,7 @@
 using plix_test::ProgramResult;
 using plix_test::run_program;
 using plix_test::tool_path;
+using plix_test::unix_lines;
 
 namespace {
 
@@ -37,18 +38,6 @@ const std::string kUsage =
     "   -v\t\t\tverbose object texts\n"
     "   --synthetic \"2 2\"\tshow a fake hierarchy instead of this machine\n"
     "   --svg FILE\t\tdraw the topology as nested boxes into FILE (- for standard output)\n";
-
-// The text streams of a Windows program end lines with CR LF.
-std::string unix_lines(std::string text) {
-#ifdef _WIN32
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
-#else
-  return text;
-#endif
-}
 
 ProgramResult info(const std::vector<std::string>& args) {
   ProgramResult r = run_program(tool_path("plixinfo"), args);

@@ -402,4 +402,14 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 
 #endif
 
+std::string unix_lines(const std::string& text)
+{
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+      out += text[i];
+  return out;
+}
+
 }  // namespace plix_test

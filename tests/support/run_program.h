@@ -28,4 +28,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 // PLIX_TEST_BIN_DIR + "/" + name (+ ".exe" on Windows).
 std::string tool_path(const std::string& name);
 
+// The text with CR LF line ends turned into LF: the text streams of a
+// Windows program end lines with CR LF.
+std::string unix_lines(const std::string& text);
+
 }  // namespace plix_test
