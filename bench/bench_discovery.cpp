@@ -10,9 +10,6 @@
 // the build must have the tests enabled.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,8 +22,7 @@
 #include <vector>
 
 #include "../src/linux-sysfs.h"
-
-extern char** environ;
+#include "process_runner.h"
 
 namespace {
 
@@ -35,23 +31,7 @@ namespace fs = std::filesystem;
 // Runs a program with its output discarded; its exit status, or -1.
 int run(const std::vector<std::string>& args)
 {
-  std::vector<char*> argv;
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    return -1;
-  int status;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
+  return plix_bench::run_status(args);
 }
 
 // The 128-processor tree, written once and removed at exit.

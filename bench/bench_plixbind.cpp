@@ -7,22 +7,18 @@
 // give each one's mean time and the ratio plixbind / taskset.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "process_runner.h"
 #include "topology.h"
 
-extern char **environ;
-
 namespace {
+
+using plix_bench::Output;
+using plix_bench::run_process;
 
 const std::string plixbind_path = std::string(PLIX_BENCH_BIN_DIR) + "/plixbind";
 
@@ -31,64 +27,15 @@ const std::vector<std::string> plixbind_unbound_cmd = {plixbind_path, "--", "/bi
 const std::vector<std::string> taskset_cmd = {"taskset", "0x1", "/bin/true"};
 const std::vector<std::string> true_cmd = {"/bin/true"};
 
-// Starts the command, waits for it, and returns its wall time in seconds;
-// a negative value when it could not start or did not succeed.
-double run(const std::vector<std::string> &cmd)
-{
-  std::vector<char *> argv;
-  for (const std::string &a : cmd)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-    return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void run_process(benchmark::State &state, const std::vector<std::string> &cmd)
-{
-  for (auto _ : state) {
-    double t = run(cmd);
-    if (t < 0) {
-      state.SkipWithError(("cannot run " + cmd[0]).c_str());
-      break;
-    }
-    state.SetIterationTime(t);
-  }
-}
-
-void BM_Taskset(benchmark::State &state) { run_process(state, taskset_cmd); }
-void BM_Plixbind(benchmark::State &state) { run_process(state, plixbind_cmd); }
+void BM_Taskset(benchmark::State &state) { run_process(state, taskset_cmd, Output::keep); }
+void BM_Plixbind(benchmark::State &state) { run_process(state, plixbind_cmd, Output::keep); }
 // plixbind without a set: the process start and exec, no topology.
-void BM_PlixbindNoBinding(benchmark::State &state) { run_process(state, plixbind_unbound_cmd); }
-void BM_True(benchmark::State &state) { run_process(state, true_cmd); }
+void BM_PlixbindNoBinding(benchmark::State &state) { run_process(state, plixbind_unbound_cmd, Output::keep); }
+void BM_True(benchmark::State &state) { run_process(state, true_cmd, Output::keep); }
 
 void BM_Alternating(benchmark::State &state)
 {
-  double plixbind_total = 0, taskset_total = 0;
-  long n = 0;
-  for (auto _ : state) {
-    bool plixbind_first = (n & 1) == 0;
-    double a = run(plixbind_first ? plixbind_cmd : taskset_cmd);
-    double b = run(plixbind_first ? taskset_cmd : plixbind_cmd);
-    if (a < 0 || b < 0) {
-      state.SkipWithError("cannot run plixbind or taskset");
-      break;
-    }
-    plixbind_total += plixbind_first ? a : b;
-    taskset_total += plixbind_first ? b : a;
-    state.SetIterationTime(a + b);
-    n++;
-  }
-  if (n) {
-    state.counters["plixbind_us"] = plixbind_total / (double)n * 1e6;
-    state.counters["taskset_us"] = taskset_total / (double)n * 1e6;
-    state.counters["ratio"] = plixbind_total / taskset_total;
-  }
+  plix_bench::alternate(state, "plixbind", plixbind_cmd, "taskset", taskset_cmd, Output::keep);
 }
 
 // What plixbind does in its own process before the exec: a load of the

@@ -8,18 +8,15 @@
 // location chain of 10000 items, to show what evaluation itself costs.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
+#include "process_runner.h"
 
 namespace {
+
+using plix_bench::Output;
+using plix_bench::run_process;
 
 const std::string plixmask_path = std::string(PLIX_BENCH_BIN_DIR) + "/plixmask";
 
@@ -36,69 +33,14 @@ std::vector<std::string> long_chain_cmd()
   return {plixmask_path, "--proclist", chain};
 }
 
-// Starts the command with its output on /dev/null, waits for it, and returns
-// its wall time in seconds; a negative value when it could not start or did
-// not succeed.
-double run(const std::vector<std::string> &cmd)
-{
-  std::vector<char *> argv;
-  for (const std::string &a : cmd)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void run_process(benchmark::State &state, const std::vector<std::string> &cmd)
-{
-  for (auto _ : state) {
-    double t = run(cmd);
-    if (t < 0) {
-      state.SkipWithError(("cannot run " + cmd[0]).c_str());
-      break;
-    }
-    state.SetIterationTime(t);
-  }
-}
-
-void BM_Lscpu(benchmark::State &state) { run_process(state, lscpu_cmd); }
-void BM_Plixmask(benchmark::State &state) { run_process(state, plixmask_cmd); }
-void BM_PlixmaskNoLocation(benchmark::State &state) { run_process(state, plixmask_bare_cmd); }
-void BM_PlixmaskLongChain(benchmark::State &state) { run_process(state, long_chain_cmd()); }
+void BM_Lscpu(benchmark::State &state) { run_process(state, lscpu_cmd, Output::discard_stdout); }
+void BM_Plixmask(benchmark::State &state) { run_process(state, plixmask_cmd, Output::discard_stdout); }
+void BM_PlixmaskNoLocation(benchmark::State &state) { run_process(state, plixmask_bare_cmd, Output::discard_stdout); }
+void BM_PlixmaskLongChain(benchmark::State &state) { run_process(state, long_chain_cmd(), Output::discard_stdout); }
 
 void BM_Alternating(benchmark::State &state)
 {
-  double plixmask_total = 0, lscpu_total = 0;
-  long n = 0;
-  for (auto _ : state) {
-    bool plixmask_first = (n & 1) == 0;
-    double a = run(plixmask_first ? plixmask_cmd : lscpu_cmd);
-    double b = run(plixmask_first ? lscpu_cmd : plixmask_cmd);
-    if (a < 0 || b < 0) {
-      state.SkipWithError("cannot run plixmask or lscpu");
-      break;
-    }
-    plixmask_total += plixmask_first ? a : b;
-    lscpu_total += plixmask_first ? b : a;
-    state.SetIterationTime(a + b);
-    n++;
-  }
-  if (n) {
-    state.counters["plixmask_us"] = plixmask_total / (double)n * 1e6;
-    state.counters["lscpu_us"] = lscpu_total / (double)n * 1e6;
-    state.counters["ratio"] = plixmask_total / lscpu_total;
-  }
+  plix_bench::alternate(state, "plixmask", plixmask_cmd, "lscpu", lscpu_cmd, Output::discard_stdout);
 }
 
 } // namespace
