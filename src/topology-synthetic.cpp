@@ -110,7 +110,7 @@ unsigned plix__look_synthetic(plix_topology_t topology, int level, unsigned firs
   unsigned my_memory = 0;
   unsigned *pmemory = type == PLIX_OBJ_MACHINE ? &my_memory : parent_memory_kB;
 
-  plix_obj_t obj = plix_alloc_object(type, static_cast<int>(p.id[level]++));
+  plix_obj_t obj = plix_alloc_pooled_object(topology, type, static_cast<int>(p.id[level]++));
   if (!p.arity[level]) {
     plix_cpuset_set(&obj->cpuset, first_cpu);
     first_cpu++;
@@ -261,6 +261,15 @@ void plix_look_synthetic(plix_topology_t topology)
 
   for (unsigned level = 0; level < PLIX_SYNTHETIC_MAX_DEPTH; level++)
     p.id[level] = 0;
+
+  // Every object below the root, level by level: the accepted description
+  // holds at most 1024 processors, so this stays far from overflowing.
+  size_t nb_objects = 0, width = 1;
+  for (unsigned level = 0; level < PLIX_SYNTHETIC_MAX_DEPTH - 1 && p.arity[level]; level++) {
+    width *= p.arity[level];
+    nb_objects += width;
+  }
+  plix_reserve_object_pool(topology, nb_objects);
 
   plix_obj_t root = topology->levels[0][0];
   plix_cpuset_t scratch;

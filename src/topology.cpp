@@ -56,7 +56,8 @@ void free_object(plix_obj_t obj)
     free(obj->attr);
   if (!plix__record(obj)->children_in_block)
     free(obj->children);
-  free(plix__record(obj));
+  if (!plix__record(obj)->in_pool)
+    free(plix__record(obj));
 }
 
 // Releases obj and every object below it, following the insertion links.
@@ -597,6 +598,10 @@ void plix_topology_clear(plix_topology_t topology)
   }
   free(topology->children_block);
   topology->children_block = nullptr;
+  // Last: the objects freed above may live in it.
+  free(topology->object_pool);
+  topology->object_pool = nullptr;
+  topology->object_pool_size = topology->object_pool_used = 0;
 }
 
 bool settable_ignore_type(plix_obj_type_t type)

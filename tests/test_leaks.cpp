@@ -173,6 +173,21 @@ TEST(Leaks, CutDeepTree)
   });
 }
 
+// Synthetic objects refused at insertion or merged away by the load are
+// released with the context, not one by one.
+TEST(Leaks, SyntheticObjectsDroppedOrMerged)
+{
+  expect_no_growth([] {
+    Context ctx;
+    plix_topology_set_synthetic(ctx, "machines:2 nodes:2 sockets:1 caches:2 caches:1 cores:1 procs:2");
+    plix_topology_ignore_type(ctx, PLIX_OBJ_SOCKET);
+    plix_topology_ignore_type_keep_structure(ctx, PLIX_OBJ_CACHE);
+    plix_topology_ignore_all_keep_structure(ctx);
+    ctx.load();
+    ctx.load();
+  });
+}
+
 TEST(Leaks, LargeSyntheticTrees)
 {
   expect_no_growth([] {

@@ -82,6 +82,9 @@ struct plix_topology {
   unsigned nb_linked;
   /* One block holds the children arrays of a loaded tree. */
   plix_obj_t *children_block;
+  /* Object records a back end took in one block (see plix_alloc_pooled_object). */
+  struct plix__obj_record *object_pool;
+  size_t object_pool_size, object_pool_used;
 };
 
 PLIX_EXPORT void plix_topology_set_test_discovery(plix_topology_t topology,
@@ -101,6 +104,7 @@ struct plix__obj_record {
   int children_last_cpu;         /* highest CPU of any child, -1 when none */
   struct plix_obj *last_nonempty_child; /* the last child whose set is not empty */
   int children_in_block;         /* children points into the context's shared block */
+  int in_pool;                   /* part of the context's object pool, freed with it */
 };
 
 static inline struct plix__obj_record *plix__record(plix_obj_t obj)
@@ -108,12 +112,10 @@ static inline struct plix__obj_record *plix__record(plix_obj_t obj)
   return (struct plix__obj_record *)(void *)obj;
 }
 
-/* A new object with no links, an empty set and a cleared attribute record. */
-static inline plix_obj_t plix_alloc_object(plix_obj_type_t type, int os_index)
+/* Makes a zeroed record an object with no links and an empty set. */
+static inline plix_obj_t plix__init_object(struct plix__obj_record *rec, plix_obj_type_t type, int os_index)
 {
-  struct plix__obj_record *rec = (struct plix__obj_record *)calloc(1, sizeof(*rec));
-  plix_obj_t obj = rec ? &rec->obj : NULL;
-  PLIX_ASSERT(obj);
+  plix_obj_t obj = &rec->obj;
   obj->type = type;
   /* calloc has emptied the set and cleared the attributes. */
   obj->arity = 0;
@@ -130,6 +132,38 @@ static inline plix_obj_t plix_alloc_object(plix_obj_type_t type, int os_index)
   rec->first_cpu = rec->last_cpu = rec->children_last_cpu = -1;
   rec->last_nonempty_child = NULL;
   return obj;
+}
+
+/* A new object with no links, an empty set and a cleared attribute record. */
+static inline plix_obj_t plix_alloc_object(plix_obj_type_t type, int os_index)
+{
+  struct plix__obj_record *rec = (struct plix__obj_record *)calloc(1, sizeof(*rec));
+  PLIX_ASSERT(rec);
+  return plix__init_object(rec, type, os_index);
+}
+
+/*
+ * A back end that knows how many objects it will make takes them from one
+ * block: one allocation instead of one per object, and records side by side
+ * in the order they are made, which the load's passes then read in nearly
+ * the same order. Such objects are released with the whole block when the
+ * context is cleared, not one by one.
+ */
+static inline void plix_reserve_object_pool(plix_topology_t topology, size_t nb_objects)
+{
+  PLIX_ASSERT(!topology->object_pool);
+  topology->object_pool = (struct plix__obj_record *)calloc(nb_objects ? nb_objects : 1, sizeof(struct plix__obj_record));
+  PLIX_ASSERT(topology->object_pool);
+  topology->object_pool_size = nb_objects;
+  topology->object_pool_used = 0;
+}
+
+static inline plix_obj_t plix_alloc_pooled_object(plix_topology_t topology, plix_obj_type_t type, int os_index)
+{
+  PLIX_ASSERT(topology->object_pool_used < topology->object_pool_size);
+  struct plix__obj_record *rec = &topology->object_pool[topology->object_pool_used++];
+  rec->in_pool = 1;
+  return plix__init_object(rec, type, os_index);
 }
 
 /* Discovery of the machine: the processor-relationship records. */
