@@ -395,10 +395,17 @@ TEST(WindowsHooks, InstalledAndBindingThroughTheAffinityServices)
   ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &now, &system));
   EXPECT_EQ(now, 1u);
   EXPECT_EQ(plix_set_cpubind(ctx, &one, PLIX_CPUBIND_THREAD), 0);
+  // The full set stands for every processor of the machine, whatever the
+  // process was allowed when it started (a launcher may have narrowed it).
   plix_cpuset_t full = plix_test::full_set();
   EXPECT_EQ(plix_set_cpubind(ctx, &full, PLIX_CPUBIND_PROCESS | PLIX_CPUBIND_STRICT), 0);
   ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &now, &system));
-  EXPECT_EQ(now, before);
+  const plix_cpuset_t& machine = plix_get_obj_by_depth(ctx, 0, 0)->cpuset;
+  DWORD_PTR machine_mask = machine.s[0];
+  if (sizeof(DWORD_PTR) > 4)
+    machine_mask |= static_cast<DWORD_PTR>(static_cast<unsigned long long>(machine.s[1]) << 32);
+  EXPECT_EQ(now, machine_mask);
+  SetProcessAffinityMask(GetCurrentProcess(), before);
 }
 
 TEST(WindowsHooks, FailuresSetErrno)
