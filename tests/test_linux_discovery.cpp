@@ -23,10 +23,10 @@
 #include "sysfs_fixture.h"
 #include "tree_builder.h"
 
-using plix_test::CacheSpec;
+using plix_test::CacheShape;
 using plix_test::CacheType;
 using plix_test::Context;
-using plix_test::MachineSpec;
+using plix_test::MachineShape;
 using plix_test::SysfsFixture;
 
 namespace {
@@ -37,28 +37,28 @@ const std::string kCpu = "sys/devices/system/cpu/";
 const std::string kNode = "sys/devices/system/node/";
 
 // The machine of the plixmask worked example: 2 sockets, 2 cores, 2 threads, no NUMA node.
-MachineSpec two_by_two_by_two()
+MachineShape two_by_two_by_two()
 {
-  MachineSpec spec;
-  spec.sockets = 2;
-  spec.cores = 2;
-  spec.threads = 2;
-  return spec;
+  MachineShape shape;
+  shape.sockets = 2;
+  shape.cores = 2;
+  shape.threads = 2;
+  return shape;
 }
 
 // One socket of two cores of two threads: L1d, L1i, L2 per core, L3 shared; one node.
-MachineSpec small_cached()
+MachineShape small_cached()
 {
-  MachineSpec spec;
-  spec.cores = 2;
-  spec.threads = 2;
-  spec.numa_nodes = 1;
-  spec.node_memory_kB = 8388608;
-  spec.caches = {{1, CacheType::Data, 32, 1},
+  MachineShape shape;
+  shape.cores = 2;
+  shape.threads = 2;
+  shape.numa_nodes = 1;
+  shape.node_memory_kB = 8388608;
+  shape.caches = {{1, CacheType::Data, 32, 1},
                  {1, CacheType::Instruction, 32, 1},
                  {2, CacheType::Unified, 256, 1},
                  {3, CacheType::Unified, 4096, 0}};
-  return spec;
+  return shape;
 }
 
 const char kSmallCachedLevels[] =
@@ -133,17 +133,17 @@ TEST(LinuxDiscovery, CachesAndOneNode)
 
 TEST(LinuxDiscovery, SmtThreeCacheLevelsFourNodes)
 {
-  MachineSpec spec;
-  spec.sockets = 4;
-  spec.cores = 2;
-  spec.threads = 2;
-  spec.numa_nodes = 4;
-  spec.node_memory_kB = 1048576;
-  spec.caches = {{1, CacheType::Data, 48, 1},
+  MachineShape shape;
+  shape.sockets = 4;
+  shape.cores = 2;
+  shape.threads = 2;
+  shape.numa_nodes = 4;
+  shape.node_memory_kB = 1048576;
+  shape.caches = {{1, CacheType::Data, 48, 1},
                  {1, CacheType::Instruction, 32, 1},
                  {2, CacheType::Unified, 2048, 1},
                  {3, CacheType::Unified, 30720, 0}};
-  SysfsFixture fixture(spec);
+  SysfsFixture fixture(shape);
   Context ctx;
   load_root(ctx, fixture.root());
   // A node and a socket of the same processors: the node is above.
@@ -166,12 +166,12 @@ TEST(LinuxDiscovery, SmtThreeCacheLevelsFourNodes)
 TEST(LinuxDiscovery, NodesSplittingASocket)
 {
   // Sub-NUMA clustering: two nodes inside each socket, below its L3.
-  MachineSpec spec;
-  spec.sockets = 2;
-  spec.cores = 2;
-  spec.numa_nodes = 4;
-  spec.caches = {{3, CacheType::Unified, 8192, 0}};
-  SysfsFixture fixture(spec);
+  MachineShape shape;
+  shape.sockets = 2;
+  shape.cores = 2;
+  shape.numa_nodes = 4;
+  shape.caches = {{3, CacheType::Unified, 8192, 0}};
+  SysfsFixture fixture(shape);
   EXPECT_EQ(load_levels(fixture),
             "System{0-3} | Socket{0-1} Socket{2-3} | L3{0-1} L3{2-3} | "
             "Node#0{0} Node#1{1} Node#2{2} Node#3{3} | Core{0} Core{1} Core{2} Core{3} | "
@@ -182,17 +182,17 @@ TEST(LinuxDiscovery, MoreThan64ProcessorsSpanWords)
 {
   // 2 sockets of 32 cores of 2 threads, numbered as x86 does: the threads
   // of core k are k and k + 64, so every core's set spans two words.
-  MachineSpec spec;
-  spec.sockets = 2;
-  spec.cores = 32;
-  spec.threads = 2;
-  spec.numa_nodes = 2;
-  spec.interleave_threads = true;
-  spec.caches = {{1, CacheType::Data, 32, 1},
+  MachineShape shape;
+  shape.sockets = 2;
+  shape.cores = 32;
+  shape.threads = 2;
+  shape.numa_nodes = 2;
+  shape.interleave_threads = true;
+  shape.caches = {{1, CacheType::Data, 32, 1},
                  {1, CacheType::Instruction, 32, 1},
                  {2, CacheType::Unified, 1024, 1},
                  {3, CacheType::Unified, 65536, 0}};
-  SysfsFixture fixture(spec);
+  SysfsFixture fixture(shape);
   Context ctx;
   load_root(ctx, fixture.root());
 
@@ -231,15 +231,15 @@ TEST(LinuxDiscovery, MoreThan64ProcessorsSpanWords)
 
 TEST(LinuxDiscovery, OfflineProcessorsAndGapsInNumbering)
 {
-  MachineSpec spec;
-  spec.sockets = 2;
-  spec.cores = 2;
-  spec.threads = 2;
-  spec.numa_nodes = 2;
-  spec.numbering = {0, 1, 4, 5, 16, 17, 40, 41};
-  spec.offline = {5, 40};
-  spec.caches = {{2, CacheType::Unified, 512, 1}};
-  SysfsFixture fixture(spec);
+  MachineShape shape;
+  shape.sockets = 2;
+  shape.cores = 2;
+  shape.threads = 2;
+  shape.numa_nodes = 2;
+  shape.numbering = {0, 1, 4, 5, 16, 17, 40, 41};
+  shape.offline = {5, 40};
+  shape.caches = {{2, CacheType::Unified, 512, 1}};
+  SysfsFixture fixture(shape);
   Context ctx;
   load_root(ctx, fixture.root());
   EXPECT_EQ(plix_test::levels(ctx),
@@ -251,9 +251,9 @@ TEST(LinuxDiscovery, OfflineProcessorsAndGapsInNumbering)
 TEST(LinuxDiscovery, StaleMasksAreRestrictedToOnlineProcessors)
 {
   // Masks that still name offline processors do not bring them back.
-  MachineSpec spec = small_cached();
-  spec.offline = {3};
-  SysfsFixture fixture(spec);
+  MachineShape shape = small_cached();
+  shape.offline = {3};
+  SysfsFixture fixture(shape);
   for (unsigned cpu : {0u, 1u, 2u}) {
     std::string dir = kCpu + "cpu" + std::to_string(cpu);
     fixture.write(dir + "/topology/package_cpus", "f\n");
@@ -281,9 +281,9 @@ TEST(LinuxDiscovery, MaskWidths)
       {8192, "00000000,"},   // 256 words
   };
   for (const Case& c : cases) {
-    MachineSpec spec = small_cached();
-    spec.mask_bits = c.mask_bits;
-    SysfsFixture fixture(spec);
+    MachineShape shape = small_cached();
+    shape.mask_bits = c.mask_bits;
+    SysfsFixture fixture(shape);
     std::ifstream in(fixture.root() + "/" + kCpu + "cpu0/topology/thread_siblings");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.rfind(c.sample, 0), 0u) << c.mask_bits << ": " << text.substr(0, 20);
@@ -295,13 +295,13 @@ TEST(LinuxDiscovery, ProcessorsFrom1024AreOutsideTheMachine)
 {
   // Processors 1024 and 1025 exist in the tree: they are dropped from the
   // online list and from every mask, and their core disappears.
-  MachineSpec spec;
-  spec.cores = 3;
-  spec.threads = 2;
-  spec.numa_nodes = 1;
-  spec.numbering = {0, 1, 2, 3, 1024, 1025};
-  spec.caches = {{3, CacheType::Unified, 1024, 0}};
-  SysfsFixture fixture(spec);
+  MachineShape shape;
+  shape.cores = 3;
+  shape.threads = 2;
+  shape.numa_nodes = 1;
+  shape.numbering = {0, 1, 2, 3, 1024, 1025};
+  shape.caches = {{3, CacheType::Unified, 1024, 0}};
+  SysfsFixture fixture(shape);
   EXPECT_EQ(load_levels(fixture),
             "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | Core{0-1} Core{2-3} | "
             "P#0{0} P#1{1} P#2{2} P#3{3}");
@@ -309,9 +309,9 @@ TEST(LinuxDiscovery, ProcessorsFrom1024AreOutsideTheMachine)
 
 TEST(LinuxDiscovery, OlderKernelWithoutPackageCpus)
 {
-  MachineSpec spec = two_by_two_by_two();
-  spec.package_cpus = false;
-  SysfsFixture fixture(spec);
+  MachineShape shape = two_by_two_by_two();
+  shape.package_cpus = false;
+  SysfsFixture fixture(shape);
   EXPECT_EQ(load_levels(fixture),
             "System{0-7} | Socket{0-3} Socket{4-7} | Core{0-1} Core{2-3} Core{4-5} Core{6-7} | "
             "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}");
@@ -633,9 +633,9 @@ struct MemoryTree {
 
 TEST(LinuxDiscovery, FromMemoryThroughTheSeam)
 {
-  MachineSpec spec = small_cached();
-  spec.numbering = {2, 3, 6, 7};
-  SysfsFixture fixture(spec);
+  MachineShape shape = small_cached();
+  shape.numbering = {2, 3, 6, 7};
+  SysfsFixture fixture(shape);
   MemoryTree memory(fixture.root());
   memory.files.erase(kCpu + "online");  // found again through the directory listing
   plix_sysfs_source_s source = memory.source();

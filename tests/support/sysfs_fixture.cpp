@@ -116,36 +116,36 @@ const char* type_name(CacheType type)
 
 }  // namespace
 
-void write_sysfs_tree(const std::string& dir, const MachineSpec& spec)
+void write_sysfs_tree(const std::string& dir, const MachineShape& shape)
 {
-  const unsigned ncores = spec.sockets * spec.cores;
-  const unsigned ncpus = ncores * spec.threads;
+  const unsigned ncores = shape.sockets * shape.cores;
+  const unsigned ncpus = ncores * shape.threads;
   if (ncpus == 0 || ncpus > 65536)
     throw std::invalid_argument("sockets, cores and threads make no machine");
-  if (spec.numa_nodes && ncores % spec.numa_nodes)
+  if (shape.numa_nodes && ncores % shape.numa_nodes)
     throw std::invalid_argument("NUMA nodes must divide the cores");
-  if (!spec.numbering.empty() && spec.numbering.size() < ncpus)
+  if (!shape.numbering.empty() && shape.numbering.size() < ncpus)
     throw std::invalid_argument("numbering names fewer processors than the machine has");
 
   std::vector<Cpu> cpus;
   std::set<unsigned> all;
   for (unsigned k = 0; k < ncores; k++) {
-    for (unsigned t = 0; t < spec.threads; t++) {
-      unsigned base = spec.interleave_threads ? k + t * ncores : k * spec.threads + t;
-      unsigned number = spec.numbering.empty() ? base : spec.numbering[base];
+    for (unsigned t = 0; t < shape.threads; t++) {
+      unsigned base = shape.interleave_threads ? k + t * ncores : k * shape.threads + t;
+      unsigned number = shape.numbering.empty() ? base : shape.numbering[base];
       if (!all.insert(number).second)
         throw std::invalid_argument("processor " + std::to_string(number) + " numbered twice");
-      cpus.push_back({number, k / spec.cores, k, t});
+      cpus.push_back({number, k / shape.cores, k, t});
     }
   }
-  for (unsigned off : spec.offline)
+  for (unsigned off : shape.offline)
     if (!all.count(off))
       throw std::invalid_argument("offline processor " + std::to_string(off) + " is not in the machine");
-  const unsigned width = spec.mask_bits ? spec.mask_bits : *all.rbegin() + 1;
+  const unsigned width = shape.mask_bits ? shape.mask_bits : *all.rbegin() + 1;
 
   std::set<unsigned> online;
   for (const Cpu& c : cpus)
-    if (!spec.offline.count(c.number))
+    if (!shape.offline.count(c.number))
       online.insert(c.number);
   auto online_where = [&](auto pred) {
     std::set<unsigned> out;
@@ -157,7 +157,7 @@ void write_sysfs_tree(const std::string& dir, const MachineSpec& spec)
 
   const fs::path cpu_dir = fs::path(dir) / "sys/devices/system/cpu";
   put(cpu_dir / "online", kernel_list(online) + "\n");
-  put(cpu_dir / "offline", kernel_list(spec.offline) + "\n");
+  put(cpu_dir / "offline", kernel_list(shape.offline) + "\n");
   put(cpu_dir / "possible", kernel_list(all) + "\n");
   put(cpu_dir / "present", kernel_list(all) + "\n");
   put(cpu_dir / "kernel_max", std::to_string(width - 1) + "\n");
@@ -179,21 +179,21 @@ void write_sysfs_tree(const std::string& dir, const MachineSpec& spec)
     put(topo / "core_cpus_list", kernel_list(threads) + "\n");
     put(topo / "core_siblings", kernel_mask(package, width) + "\n");
     put(topo / "core_siblings_list", kernel_list(package) + "\n");
-    if (spec.package_cpus) {
+    if (shape.package_cpus) {
       put(topo / "package_cpus", kernel_mask(package, width) + "\n");
       put(topo / "package_cpus_list", kernel_list(package) + "\n");
     }
-    put(topo / "core_id", std::to_string(c.core % spec.cores) + "\n");
+    put(topo / "core_id", std::to_string(c.core % shape.cores) + "\n");
     put(topo / "physical_package_id", std::to_string(c.socket) + "\n");
     put(topo / "die_id", "0\n");
 
-    for (size_t i = 0; i < spec.caches.size(); i++) {
-      const CacheSpec& cache = spec.caches[i];
-      const unsigned share = cache.cores ? cache.cores : spec.cores;
-      const unsigned groups = (spec.cores + share - 1) / share;
-      const unsigned group = (c.core % spec.cores) / share;
+    for (size_t i = 0; i < shape.caches.size(); i++) {
+      const CacheShape& cache = shape.caches[i];
+      const unsigned share = cache.cores ? cache.cores : shape.cores;
+      const unsigned groups = (shape.cores + share - 1) / share;
+      const unsigned group = (c.core % shape.cores) / share;
       const auto shared = online_where(
-          [&](const Cpu& o) { return o.socket == c.socket && (o.core % spec.cores) / share == group; });
+          [&](const Cpu& o) { return o.socket == c.socket && (o.core % shape.cores) / share == group; });
       const fs::path idx = d / "cache" / ("index" + std::to_string(i));
       put(idx / "level", std::to_string(cache.level) + "\n");
       put(idx / "type", std::string(type_name(cache.type)) + "\n");
@@ -208,18 +208,18 @@ void write_sysfs_tree(const std::string& dir, const MachineSpec& spec)
     }
     cpuinfo += "processor\t: " + std::to_string(c.number) + "\nvendor_id\t: GenuineIntel\nmodel name\t: Fixture CPU\n" +
                "physical id\t: " + std::to_string(c.socket) + "\nsiblings\t: " + std::to_string(package.size()) +
-               "\ncore id\t\t: " + std::to_string(c.core % spec.cores) + "\ncpu cores\t: " +
-               std::to_string(spec.cores) + "\n\n";
+               "\ncore id\t\t: " + std::to_string(c.core % shape.cores) + "\ncpu cores\t: " +
+               std::to_string(shape.cores) + "\n\n";
   }
   put(fs::path(dir) / "proc/cpuinfo", cpuinfo);
 
-  if (spec.numa_nodes) {
+  if (shape.numa_nodes) {
     const fs::path node_dir = fs::path(dir) / "sys/devices/system/node";
-    const std::string nodes = spec.numa_nodes == 1 ? "0" : "0-" + std::to_string(spec.numa_nodes - 1);
+    const std::string nodes = shape.numa_nodes == 1 ? "0" : "0-" + std::to_string(shape.numa_nodes - 1);
     put(node_dir / "online", nodes + "\n");
     put(node_dir / "possible", nodes + "\n");
-    const unsigned per_node = ncores / spec.numa_nodes;
-    for (unsigned n = 0; n < spec.numa_nodes; n++) {
+    const unsigned per_node = ncores / shape.numa_nodes;
+    for (unsigned n = 0; n < shape.numa_nodes; n++) {
       const auto mine = online_where([&](const Cpu& o) { return o.core / per_node == n; });
       const fs::path nd = node_dir / ("node" + std::to_string(n));
       put(nd / "cpumap", kernel_mask(mine, width) + "\n");
@@ -228,14 +228,14 @@ void write_sysfs_tree(const std::string& dir, const MachineSpec& spec)
       char meminfo[256];
       std::snprintf(meminfo, sizeof(meminfo),
                     "Node %s MemTotal:       %llu kB\nNode %s MemFree:        %llu kB\nNode %s MemUsed:        %llu kB\n",
-                    k.c_str(), spec.node_memory_kB, k.c_str(), spec.node_memory_kB / 2, k.c_str(),
-                    spec.node_memory_kB - spec.node_memory_kB / 2);
+                    k.c_str(), shape.node_memory_kB, k.c_str(), shape.node_memory_kB / 2, k.c_str(),
+                    shape.node_memory_kB - shape.node_memory_kB / 2);
       put(nd / "meminfo", meminfo);
     }
   }
 }
 
-SysfsFixture::SysfsFixture(const MachineSpec& spec)
+SysfsFixture::SysfsFixture(const MachineShape& shape)
 {
 #ifndef _WIN32
   std::string pattern = (fs::temp_directory_path() / "plix-sysfs-XXXXXX").string();
@@ -253,7 +253,7 @@ SysfsFixture::SysfsFixture(const MachineSpec& spec)
   }
 #endif
   try {
-    write_sysfs_tree(root_, spec);
+    write_sysfs_tree(root_, shape);
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(root_, ignored);

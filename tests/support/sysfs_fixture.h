@@ -20,7 +20,7 @@ namespace plix_test {
 
 enum class CacheType { Data, Instruction, Unified };
 
-struct CacheSpec {
+struct CacheShape {
   unsigned level = 1;
   CacheType type = CacheType::Unified;
   unsigned size_kB = 0;
@@ -28,7 +28,7 @@ struct CacheSpec {
   unsigned cores = 1;
 };
 
-struct MachineSpec {
+struct MachineShape {
   unsigned sockets = 1;
   unsigned cores = 1;    // per socket
   unsigned threads = 1;  // per core
@@ -37,7 +37,7 @@ struct MachineSpec {
   unsigned numa_nodes = 0;
   unsigned long long node_memory_kB = 4194304;
   // Top-level cache first or last, in the kernel's index order (index0 first).
-  std::vector<CacheSpec> caches;
+  std::vector<CacheShape> caches;
   // Processor numbers: thread t of core k (counting cores over all sockets)
   // is k * threads + t, or k + t * sockets * cores with interleave_threads,
   // as many x86 machines number them.
@@ -62,15 +62,15 @@ std::string kernel_list(const std::set<unsigned>& cpus);
 // Parses a kernel list; throws std::invalid_argument on malformed text.
 std::set<unsigned> parse_kernel_list(const std::string& text);
 
-// Writes the tree of spec below dir (created if needed). Throws
+// Writes the tree of shape below dir (created if needed). Throws
 // std::invalid_argument for a description that makes no machine, and
 // std::runtime_error when a file cannot be written.
-void write_sysfs_tree(const std::string& dir, const MachineSpec& spec);
+void write_sysfs_tree(const std::string& dir, const MachineShape& shape);
 
 // A tree in a new temporary directory, removed with the object.
 class SysfsFixture {
  public:
-  explicit SysfsFixture(const MachineSpec& spec);
+  explicit SysfsFixture(const MachineShape& shape);
   ~SysfsFixture();
   SysfsFixture(const SysfsFixture&) = delete;
   SysfsFixture& operator=(const SysfsFixture&) = delete;

@@ -68,7 +68,7 @@ bool to_unsigned(const char* text, unsigned long long max, unsigned long long* v
   return true;
 }
 
-bool parse_cache(const std::string& text, plix_test::CacheSpec* cache)
+bool parse_cache(const std::string& text, plix_test::CacheShape* cache)
 {
   size_t a = text.find(':');
   size_t b = a == std::string::npos ? a : text.find(':', a + 1);
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
   if (argc < 2 || argv[1][0] == '-')
     return usage(stderr, 1);
 
-  plix_test::MachineSpec spec;
+  plix_test::MachineShape shape;
   for (int i = 2; i < argc; i++) {
     std::string opt = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -119,33 +119,33 @@ int main(int argc, char** argv)
     };
     bool ok = true;
     if (opt == "--sockets")
-      ok = number(65536, spec.sockets);
+      ok = number(65536, shape.sockets);
     else if (opt == "--cores")
-      ok = number(65536, spec.cores);
+      ok = number(65536, shape.cores);
     else if (opt == "--threads")
-      ok = number(65536, spec.threads);
+      ok = number(65536, shape.threads);
     else if (opt == "--nodes")
-      ok = number(65536, spec.numa_nodes);
+      ok = number(65536, shape.numa_nodes);
     else if (opt == "--mask-bits")
-      ok = number(1u << 20, spec.mask_bits);
+      ok = number(1u << 20, shape.mask_bits);
     else if (opt == "--node-memory") {
       ok = value && to_unsigned(value, 1ULL << 50, &n);
-      spec.node_memory_kB = n;
+      shape.node_memory_kB = n;
       i++;
     } else if (opt == "--cache") {
-      plix_test::CacheSpec cache;
+      plix_test::CacheShape cache;
       ok = value && parse_cache(value, &cache);
-      spec.caches.push_back(cache);
+      shape.caches.push_back(cache);
       i++;
     } else if (opt == "--numbering" || opt == "--offline") {
       try {
         if (!value)
           throw std::invalid_argument("missing list");
         if (opt == "--offline") {
-          spec.offline = plix_test::parse_kernel_list(value);
+          shape.offline = plix_test::parse_kernel_list(value);
         } else {
           // Positions keep the order given: each item in turn, ranges upwards.
-          spec.numbering.clear();
+          shape.numbering.clear();
           std::string list = value;
           for (size_t start = 0; start <= list.size();) {
             size_t end = list.find(',', start);
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
             auto item = plix_test::parse_kernel_list(list.substr(start, end - start));
             if (item.empty())
               throw std::invalid_argument("empty item");
-            spec.numbering.insert(spec.numbering.end(), item.begin(), item.end());
+            shape.numbering.insert(shape.numbering.end(), item.begin(), item.end());
             start = end + 1;
           }
         }
@@ -163,9 +163,9 @@ int main(int argc, char** argv)
       }
       i++;
     } else if (opt == "--interleave") {
-      spec.interleave_threads = true;
+      shape.interleave_threads = true;
     } else if (opt == "--no-package-cpus") {
-      spec.package_cpus = false;
+      shape.package_cpus = false;
     } else {
       ok = false;
     }
@@ -176,7 +176,7 @@ int main(int argc, char** argv)
   }
 
   try {
-    plix_test::write_sysfs_tree(argv[1], spec);
+    plix_test::write_sysfs_tree(argv[1], shape);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-sysfs-fixture: %s\n", e.what());
     return 2;
