@@ -62,7 +62,7 @@ std::string kernel_list(const std::set<unsigned>& cpus);
 // Parses a kernel list; throws std::invalid_argument on malformed text.
 std::set<unsigned> parse_kernel_list(const std::string& text);
 
-// Writes the tree of shape below dir (created if needed). Throws
+// Writes the tree of the machine `shape` below dir (created if needed). Throws
 // std::invalid_argument for a description that makes no machine, and
 // std::runtime_error when a file cannot be written.
 void write_sysfs_tree(const std::string& dir, const MachineShape& shape);
