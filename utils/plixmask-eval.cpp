@@ -14,6 +14,7 @@
 #include <topology/helper.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -164,11 +165,8 @@ std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth,
 template <typename F>
 void for_each_cpu(const plix_cpuset_t& set, F f) {
   for (unsigned w = 0; w < PLIX_CPUSET_WORDS; ++w)
-    for (uint32_t bits = set.s[w]; bits; bits &= bits - 1) {
-      unsigned bit = 0;
-      while (!(bits & (1u << bit))) ++bit;
-      f(w * PLIX_CPUSET_WORD_BITS + bit);
-    }
+    for (uint32_t bits = set.s[w]; bits; bits &= bits - 1)
+      f(w * PLIX_CPUSET_WORD_BITS + static_cast<unsigned>(std::countr_zero(bits)));
 }
 
 // The objects of one level in level order, with, for each processor, the
