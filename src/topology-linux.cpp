@@ -55,17 +55,6 @@ size_t trim_end(const char *text, size_t len)
   return len;
 }
 
-int hex_value(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 /* Reads decimal digits at text[*i], saturating at kHuge; false without digits. */
 bool read_decimal(const char *text, size_t len, size_t *i, unsigned long long *value)
 {
@@ -516,7 +505,7 @@ int plix_linux_parse_mask(const char *text, size_t len, plix_cpuset_t *set)
     unsigned digits = 0;
     plix_cpuset_word_t value = 0;
     for (; i < len && text[i] != ','; i++) {
-      int h = hex_value(text[i]);
+      int h = plix__cpuset_hexval(text[i]);
       if (h < 0 || digits == 8)
         return -1;
       value = (value << 4) | (plix_cpuset_word_t)h;
