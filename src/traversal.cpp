@@ -39,12 +39,6 @@ const char *const type_names[PLIX_OBJ_TYPE_NONE] = {
     "System", "Machine", "NUMANode", "Socket", "Cache", "Core", "Proc", "Misc",
 };
 
-// The names in the order they are matched when read back.
-const plix_obj_type_t parse_order[PLIX_OBJ_TYPE_NONE] = {
-    PLIX_OBJ_SYSTEM, PLIX_OBJ_MACHINE, PLIX_OBJ_MISC, PLIX_OBJ_NODE,
-    PLIX_OBJ_SOCKET, PLIX_OBJ_CACHE,   PLIX_OBJ_CORE, PLIX_OBJ_PROC,
-};
-
 struct memory_text {
   unsigned long number;
   const char *unit;
@@ -142,10 +136,11 @@ const char *plix_obj_type_string(plix_obj_type_t type)
 
 plix_obj_type_t plix_obj_type_of_string(const char *string)
 {
+  // The names are distinct and matched whole, so any order finds the same type.
   if (string)
-    for (plix_obj_type_t type : parse_order)
+    for (int type = 0; type < PLIX_OBJ_TYPE_NONE; type++)
       if (!strcmp(string, type_names[type]))
-        return type;
+        return static_cast<plix_obj_type_t>(type);
   return static_cast<plix_obj_type_t>(PLIX_OBJ_TYPE_NONE);
 }
 
