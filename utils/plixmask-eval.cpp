@@ -97,6 +97,7 @@ struct Item {
   enum Kind { kInvalidDepth, kMissingColon, kRange } kind = kRange;
   const char* text = nullptr;  // this item to the end of the argument
   long long depth = 0;
+  long long width = 0;  // objects on the level at depth
   long long first = 0;
   long long amount = 1;
   bool wrap = false;
@@ -141,13 +142,13 @@ std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth,
     const char* index = colon + 1;
     const char* dot = std::strchr(index, '.');
     const char* end = dot ? dot : index + std::strlen(index);
-    const long long width = plix_get_depth_nbobjs(topology, static_cast<unsigned>(item.depth));
+    item.width = plix_get_depth_nbobjs(topology, static_cast<unsigned>(item.depth));
     item.first = read_number(index);
     const char* dash = static_cast<const char*>(std::memchr(index, '-', static_cast<size_t>(end - index)));
     const char* second_colon = static_cast<const char*>(std::memchr(index, ':', static_cast<size_t>(end - index)));
     if (dash) {
       if (dash[1] == '\0')
-        item.amount = width - item.first;
+        item.amount = item.width - item.first;
       else
         item.amount = read_number(dash + 1) - item.first + 1;
     } else if (second_colon) {
@@ -295,7 +296,6 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
     }
     if (item.amount <= 0) return 0;  // Y below X, X past the level for X-, N of 0 or less
     const unsigned depth = static_cast<unsigned>(item.depth);
-    const long long width = plix_get_depth_nbobjs(topo.get(), depth);
     Frame frame{k, root, {}, item.first, item.amount};
     topo.inside(depth, root->cpuset, frame.inside);
     if (!verbose) {
@@ -311,8 +311,8 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
         // Only the exact width wraps, so a start past it never selects; from
         // a start at or below it, width - first + width steps visit every
         // index once and everything after repeats.
-        if (item.first > width) return 0;
-        frame.left = std::min(item.amount, width - item.first + width);
+        if (item.first > item.width) return 0;
+        frame.left = std::min(item.amount, item.width - item.first + item.width);
       }
     }
     stack.push_back(std::move(frame));
@@ -327,9 +327,8 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
       continue;
     }
     const Item& item = items[frame.item];
-    const long long width = plix_get_depth_nbobjs(topo.get(), static_cast<unsigned>(item.depth));
     --frame.left;
-    if (item.wrap && frame.index == width) frame.index = 0;
+    if (item.wrap && frame.index == item.width) frame.index = 0;
     const long long index = frame.index++;
     plix_obj_t obj = nullptr;
     if (index >= 0 && index < static_cast<long long>(frame.inside.size()))
