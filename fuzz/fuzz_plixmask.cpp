@@ -2,12 +2,13 @@
 //
 // The first byte picks one of a few topologies; the rest, split at newlines,
 // is the argument list. Every command line is also evaluated by a plain
-// reference that follows the documented algorithm step by step (no index,
-// no shortcuts) under a step budget. When the reference finishes, the tool's
-// transcript (standard output and error written to one stream, so that
-// their order shows), exit status and set must equal the reference's, and
-// the tool without "-v", which takes every shortcut, must reach the same
-// set. Without "-v" the tool must finish whatever the arguments ask.
+// reference that walks each location item by item and index by index (no
+// per-processor index, no shortcuts) under a step budget. When the reference
+// finishes, the tool's transcript (standard output and error written to one
+// stream, so that their order shows), exit status and set must equal the
+// reference's, and the tool without "-v", which takes every shortcut, must
+// reach the same set. Without "-v" the tool must finish whatever the
+// arguments ask.
 #include <strings.h>
 
 #include <algorithm>
