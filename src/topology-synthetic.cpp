@@ -122,15 +122,10 @@ unsigned plix__look_synthetic(plix_topology_t topology, int level, unsigned firs
   switch (type) {
   case PLIX_OBJ_MACHINE:
     obj->attr->machine.memory_kB = my_memory;
-    obj->attr->machine.dmi_board_vendor = nullptr;
-    obj->attr->machine.dmi_board_name = nullptr;
-    obj->attr->machine.huge_page_free = 0;
-    obj->attr->machine.huge_page_size_kB = 0;
-    *parent_memory_kB += obj->attr->machine.memory_kB;
+    *parent_memory_kB += my_memory;
     break;
   case PLIX_OBJ_NODE:
     obj->attr->node.memory_kB = 1048576;
-    obj->attr->node.huge_page_free = 0;
     *parent_memory_kB += 1048576;
     break;
   case PLIX_OBJ_CACHE:

@@ -77,7 +77,6 @@ void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_r
       break;
     case PLIX_OBJ_NODE:
       obj->attr->node.memory_kB = rec->has_node_memory ? saturate_unsigned(rec->node_memory_kB) : 0;
-      obj->attr->node.huge_page_free = 0;
       break;
     case PLIX_OBJ_MISC:
       obj->attr->misc.depth = rec->relationship == PLIX_RELATION_GROUP ? 1 : 0;

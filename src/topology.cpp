@@ -563,16 +563,8 @@ void plix_topology_setup_defaults(plix_topology_t topology)
   topology->level_nbobjects[0] = 1;
   topology->type_depth[PLIX_OBJ_SYSTEM] = 0;
 
+  // At depth 0, index 0, rank 0 and with cleared attributes, as allocated.
   plix_obj_t root = plix_alloc_object(PLIX_OBJ_SYSTEM, 0);
-  root->depth = 0;
-  root->logical_index = 0;
-  root->sibling_rank = 0;
-  root->last_child = nullptr;
-  root->attr->system.dmi_board_vendor = nullptr;
-  root->attr->system.dmi_board_name = nullptr;
-  root->attr->system.memory_kB = 0;
-  root->attr->system.huge_page_free = 0;
-  root->attr->system.huge_page_size_kB = 0;
   plix_cpuset_fill(&root->cpuset);
   cpuset_bounds(&root->cpuset, &plix__record(root)->first_cpu, &plix__record(root)->last_cpu);
   topology->levels[0][0] = root;
@@ -635,17 +627,9 @@ int plix_topology_init(plix_topology_t *topologyp)
   plix_topology_t topology = static_cast<plix_topology_t>(calloc(1, sizeof(struct plix_topology)));
   if (!topology)
     return -1;
-  topology->is_fake = 0;
-  topology->backend_type = PLIX_BACKEND_NONE;
-  topology->set_cpubind = nullptr;
-  topology->set_thisproc_cpubind = nullptr;
-  topology->set_thisthread_cpubind = nullptr;
-  topology->set_proc_cpubind = nullptr;
-  topology->set_thread_cpubind = nullptr;
-  topology->is_loaded = 0;
-  topology->flags = 0;
-  for (int t = 0; t < PLIX_OBJ_TYPE_NONE; t++)
-    topology->ignored_types[t] = PLIX_IGNORE_TYPE_NEVER;
+  // calloc leaves a context that is not loaded, has no flags, no back end
+  // (PLIX_BACKEND_NONE), no binding hooks and ignores no type
+  // (PLIX_IGNORE_TYPE_NEVER); only Misc objects differ, merged by default.
   topology->ignored_types[PLIX_OBJ_MISC] = PLIX_IGNORE_TYPE_KEEP_STRUCTURE;
   plix_topology_setup_defaults(topology);
   *topologyp = topology;

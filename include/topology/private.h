@@ -112,25 +112,18 @@ static inline struct plix__obj_record *plix__record(plix_obj_t obj)
   return (struct plix__obj_record *)(void *)obj;
 }
 
-/* Makes a zeroed record an object with no links and an empty set. */
+/*
+ * Makes a record that calloc zeroed an object: the zeroes already mean no
+ * links, no children, an empty set and cleared attributes, so only what is
+ * not zero is written.
+ */
 static inline plix_obj_t plix__init_object(struct plix__obj_record *rec, plix_obj_type_t type, int os_index)
 {
   plix_obj_t obj = &rec->obj;
   obj->type = type;
-  /* calloc has emptied the set and cleared the attributes. */
-  obj->arity = 0;
-  obj->children = NULL;
-  obj->first_child = NULL;
-  obj->next_sibling = NULL;
-  obj->prev_sibling = NULL;
-  obj->next_cousin = NULL;
-  obj->prev_cousin = NULL;
-  obj->father = NULL;
   obj->os_index = os_index;
-  obj->userdata = NULL;
   obj->attr = &rec->attr_storage;
   rec->first_cpu = rec->last_cpu = rec->children_last_cpu = -1;
-  rec->last_nonempty_child = NULL;
   return obj;
 }
 
