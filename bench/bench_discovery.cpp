@@ -28,12 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a program with its output discarded; its exit status, or -1.
-int run(const std::vector<std::string>& args)
-{
-  return plix_bench::run_status(args);
-}
-
 // The 128-processor tree, written once and removed at exit.
 struct Fixture {
   std::string root;
@@ -47,7 +41,7 @@ struct Fixture {
       return;
     }
     root = pattern;
-    int status = run({std::string(PLIX_BENCH_BIN_DIR) + "/make-sysfs-fixture", root, "--sockets", "2", "--cores",
+    int status = plix_bench::run_status({std::string(PLIX_BENCH_BIN_DIR) + "/make-sysfs-fixture", root, "--sockets", "2", "--cores",
                       "32", "--threads", "2", "--nodes", "2", "--interleave", "--cache", "1:data:48",
                       "--cache", "1:instruction:32", "--cache", "2:unified:2048", "--cache", "3:unified:65536:0"});
     if (status != 0)
@@ -163,14 +157,13 @@ void BM_Lscpu128(benchmark::State& state)
     state.SkipWithError(f.error.c_str());
     return;
   }
-  if (run({"lscpu", "-s", f.root}) != 0) {
+  if (plix_bench::run_status({"lscpu", "-s", f.root}) != 0) {
     state.SkipWithError("lscpu -s is not available");
     return;
   }
-  for (auto _ : state)
-    benchmark::DoNotOptimize(run({"lscpu", "-s", f.root}));
+  plix_bench::run_process(state, {"lscpu", "-s", f.root}, plix_bench::Output::discard_all);
 }
-BENCHMARK(BM_Lscpu128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lscpu128)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The same tree discovered by a whole process, as lscpu is measured: this
 // program started again to load it once (with Google Benchmark and the C++
@@ -183,22 +176,20 @@ void BM_Process128(benchmark::State& state)
     return;
   }
   const std::string self = std::string(PLIX_BENCH_BIN_DIR) + "/bench_discovery";
-  if (run({self, "--load-once", f.root}) != 0) {
+  if (plix_bench::run_status({self, "--load-once", f.root}) != 0) {
     state.SkipWithError("cannot run the benchmark program again");
     return;
   }
-  for (auto _ : state)
-    benchmark::DoNotOptimize(run({self, "--load-once", f.root}));
+  plix_bench::run_process(state, {self, "--load-once", f.root}, plix_bench::Output::discard_all);
 }
-BENCHMARK(BM_Process128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Process128)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // What any process costs to start and end here: part of every lscpu run.
 void BM_ProcessStart(benchmark::State& state)
 {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(run({"true"}));
+  plix_bench::run_process(state, {"true"}, plix_bench::Output::discard_all);
 }
-BENCHMARK(BM_ProcessStart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessStart)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
