@@ -467,12 +467,10 @@ void free_connected_subtree(plix_obj_t obj)
   free_object(obj);
 }
 
+// Lays out the levels below the root, from the state that setup_defaults
+// leaves: level 0 holding the root, every other type at an unknown depth.
 void build_levels(plix_topology_t topology)
 {
-  for (int t = 0; t < PLIX_OBJ_TYPE_NONE; t++)
-    topology->type_depth[t] = PLIX_TYPE_DEPTH_UNKNOWN;
-  topology->type_depth[PLIX_OBJ_SYSTEM] = 0;
-
   plix_obj_t root = root_of(topology);
   unsigned n_objs = root->arity;
   plix_obj_t *objs = static_cast<plix_obj_t *>(malloc((n_objs ? n_objs : 1) * sizeof(plix_obj_t)));
@@ -520,7 +518,7 @@ void build_levels(plix_topology_t topology)
       }
     }
     PLIX_ASSERT(taken_i == n_taken_objs);
-    PLIX_ASSERT(new_i == n_objs - n_taken_objs + n_new_objs);
+    PLIX_ASSERT(new_i == n_next);
 
     for (unsigned k = 0; k < n_taken_objs; k++) {
       plix_obj_t obj = taken_objs[k];
