@@ -1,7 +1,7 @@
-// Shared by the fuzz targets that load topologies: the properties of every
-// loaded tree, checked from the raw fields, and read-only queries whose
-// answers must agree with the tree. A violation aborts, which libFuzzer
-// reports as a finding.
+// Shared by the fuzz targets: the check that aborts on a violation, which
+// libFuzzer reports as a finding; and, for the targets that load topologies,
+// the properties of every loaded tree, checked from the raw fields, and
+// read-only queries whose answers must agree with the tree.
 #pragma once
 
 #include <fcntl.h>
@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -17,19 +17,9 @@
 #include <memory>
 #include <string>
 
+#include "fuzz-checks.h"
+
 namespace {
-
-void fail(const char* what)
-{
-  std::fprintf(stderr, "fuzz_cpuset: %s\n", what);
-  std::abort();
-}
-
-#define CHECK(cond)                                                                                                \
-  do {                                                                                                             \
-    if (!(cond))                                                                                                   \
-      fail(#cond);                                                                                                 \
-  } while (0)
 
 // One chunk as strtoul with base 16 reads it where unsigned long has 32 bits:
 // the C library does the scanning; its 64-bit value is narrowed by hand.
@@ -106,14 +96,6 @@ int reference_print(char* buf, size_t buflen, const plix_cpuset_t& set)
   return static_cast<int>(produced) + 1;
 }
 
-unsigned weight(const plix_cpuset_t& set)
-{
-  unsigned n = 0;
-  for (int i = 0; i < PLIX_CPUSET_WORDS; i++)
-    n += static_cast<unsigned>(__builtin_popcount(set.s[i]));
-  return n;
-}
-
 // The lowest CPU by plix_cpuset_isset, or -1.
 int first_cpu(const plix_cpuset_t& set)
 {
@@ -133,12 +115,12 @@ void check_text(const plix_cpuset_t& set)
   char full[PLIX_CPUSET_STRING_LENGTH + 1];
   int result = plix_cpuset_snprintf(full, sizeof full, &set);
   size_t len = std::strlen(full);
-  CHECK(len <= PLIX_CPUSET_STRING_LENGTH - 1);
-  CHECK(result == static_cast<int>(len) + 1);
+  FUZZ_CHECK(len <= PLIX_CPUSET_STRING_LENGTH - 1);
+  FUZZ_CHECK(result == static_cast<int>(len) + 1);
   plix_cpuset_t back;
   std::memset(&back, 0xa5, sizeof back);
   plix_cpuset_from_string(full, &back);
-  CHECK(plix_cpuset_isequal(&back, &set));
+  FUZZ_CHECK(plix_cpuset_isequal(&back, &set));
 
   // Each buffer ends where the heap block ends: a byte written beyond it is a report.
   const size_t block_len = len + 2;
@@ -149,64 +131,64 @@ void check_text(const plix_cpuset_t& set)
     std::memset(buf, 'x', buflen);
     int got = plix_cpuset_snprintf(buf, buflen, &set);
     int want = reference_print(ref, buflen, set);
-    CHECK(got == want);
+    FUZZ_CHECK(got == want);
     if (buflen == 0)
       continue;
-    CHECK(std::memchr(buf, '\0', buflen) != nullptr);
+    FUZZ_CHECK(std::memchr(buf, '\0', buflen) != nullptr);
     size_t stored = std::strlen(buf);
-    CHECK(stored == (len < buflen - 1 ? len : buflen - 1));
-    CHECK(std::memcmp(buf, full, stored) == 0);
-    CHECK(std::strcmp(buf, ref) == 0);
+    FUZZ_CHECK(stored == (len < buflen - 1 ? len : buflen - 1));
+    FUZZ_CHECK(std::memcmp(buf, full, stored) == 0);
+    FUZZ_CHECK(std::strcmp(buf, ref) == 0);
     if (buflen > len)
-      CHECK(got == result);
+      FUZZ_CHECK(got == result);
     else
-      CHECK(got >= static_cast<int>(buflen) && got <= result);
+      FUZZ_CHECK(got >= static_cast<int>(buflen) && got <= result);
   }
 }
 
 void check_algebra(const plix_cpuset_t& a, const plix_cpuset_t& b, const uint8_t* data, size_t size)
 {
-  const unsigned wa = weight(a), wb = weight(b);
+  const unsigned wa = fuzz::weight(a), wb = fuzz::weight(b);
   unsigned counted = 0;
   for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS + 40; cpu++)
     counted += static_cast<unsigned>(plix_cpuset_isset(&a, cpu));
-  CHECK(counted == wa);
-  CHECK(plix_cpuset_iszero(&a) == (wa == 0));
-  CHECK(plix_cpuset_isfull(&a) == (wa == PLIX_CPUSET_MAX_CPUS));
+  FUZZ_CHECK(counted == wa);
+  FUZZ_CHECK(plix_cpuset_iszero(&a) == (wa == 0));
+  FUZZ_CHECK(plix_cpuset_isfull(&a) == (wa == PLIX_CPUSET_MAX_CPUS));
 
   plix_cpuset_t both = a, either = a;
   plix_cpuset_andset(&both, &b);
   plix_cpuset_orset(&either, &b);
-  CHECK(plix_cpuset_isincluded(&both, &a) && plix_cpuset_isincluded(&both, &b));
-  CHECK(plix_cpuset_isincluded(&a, &either) && plix_cpuset_isincluded(&b, &either));
-  CHECK(plix_cpuset_isincluded(&both, &either));
-  CHECK(wa + wb == weight(both) + weight(either));
-  CHECK(plix_cpuset_intersects(&a, &b) == !plix_cpuset_iszero(&both));
-  CHECK(plix_cpuset_intersects(&a, &b) == plix_cpuset_intersects(&b, &a));
-  CHECK(plix_cpuset_isincluded(&a, &b) == plix_cpuset_isequal(&both, &a));
-  CHECK(plix_cpuset_isequal(&a, &b) == (plix_cpuset_isincluded(&a, &b) && plix_cpuset_isincluded(&b, &a)));
+  FUZZ_CHECK(plix_cpuset_isincluded(&both, &a) && plix_cpuset_isincluded(&both, &b));
+  FUZZ_CHECK(plix_cpuset_isincluded(&a, &either) && plix_cpuset_isincluded(&b, &either));
+  FUZZ_CHECK(plix_cpuset_isincluded(&both, &either));
+  FUZZ_CHECK(wa + wb == fuzz::weight(both) + fuzz::weight(either));
+  FUZZ_CHECK(plix_cpuset_intersects(&a, &b) == !plix_cpuset_iszero(&both));
+  FUZZ_CHECK(plix_cpuset_intersects(&a, &b) == plix_cpuset_intersects(&b, &a));
+  FUZZ_CHECK(plix_cpuset_isincluded(&a, &b) == plix_cpuset_isequal(&both, &a));
+  FUZZ_CHECK(plix_cpuset_isequal(&a, &b) == (plix_cpuset_isincluded(&a, &b) && plix_cpuset_isincluded(&b, &a)));
 
   // Symmetric difference two ways: (a | b) - (a & b) and (a - b) | (b - a).
   plix_cpuset_t sym = either, only_a = a, only_b = b;
   plix_cpuset_clearset(&sym, &both);
   plix_cpuset_clearset(&only_a, &b);
   plix_cpuset_clearset(&only_b, &a);
-  CHECK(!plix_cpuset_intersects(&only_a, &b));
+  FUZZ_CHECK(!plix_cpuset_intersects(&only_a, &b));
   plix_cpuset_orset(&only_a, &only_b);
-  CHECK(plix_cpuset_isequal(&sym, &only_a));
-  CHECK(weight(sym) == weight(either) - weight(both));
+  FUZZ_CHECK(plix_cpuset_isequal(&sym, &only_a));
+  FUZZ_CHECK(fuzz::weight(sym) == fuzz::weight(either) - fuzz::weight(both));
   for (int i = 0; i < PLIX_CPUSET_WORDS; i++)
-    CHECK(sym.s[i] == (a.s[i] ^ b.s[i]));
+    FUZZ_CHECK(sym.s[i] == (a.s[i] ^ b.s[i]));
 
   // A set with itself: through the same pointer.
   plix_cpuset_t self = a;
   plix_cpuset_orset(&self, &self);
-  CHECK(plix_cpuset_isequal(&self, &a));
+  FUZZ_CHECK(plix_cpuset_isequal(&self, &a));
   plix_cpuset_andset(&self, &self);
-  CHECK(plix_cpuset_isequal(&self, &a));
-  CHECK(plix_cpuset_isincluded(&self, &self));
+  FUZZ_CHECK(plix_cpuset_isequal(&self, &a));
+  FUZZ_CHECK(plix_cpuset_isincluded(&self, &self));
   plix_cpuset_clearset(&self, &self);
-  CHECK(plix_cpuset_iszero(&self));
+  FUZZ_CHECK(plix_cpuset_iszero(&self));
 
   // First-CPU order and singlify agree with the lowest CPU.
   const int fa = first_cpu(a), fb = first_cpu(b);
@@ -219,36 +201,36 @@ void check_algebra(const plix_cpuset_t& a, const plix_cpuset_t& b, const uint8_t
     expected = -1;
   else
     expected = sign(fa - fb);
-  CHECK(sign(plix_cpuset_compar_first(&a, &b)) == expected);
-  CHECK(sign(plix_cpuset_compar_first(&b, &a)) == -expected);
+  FUZZ_CHECK(sign(plix_cpuset_compar_first(&a, &b)) == expected);
+  FUZZ_CHECK(sign(plix_cpuset_compar_first(&b, &a)) == -expected);
   plix_cpuset_t single = a;
   plix_cpuset_singlify(&single);
-  CHECK(weight(single) == (fa < 0 ? 0u : 1u));
+  FUZZ_CHECK(fuzz::weight(single) == (fa < 0 ? 0u : 1u));
   if (fa >= 0)
-    CHECK(plix_cpuset_isset(&single, static_cast<unsigned>(fa)));
+    FUZZ_CHECK(plix_cpuset_isset(&single, static_cast<unsigned>(fa)));
 
   // Single CPUs named by the input, numbers of 1024 and more included.
   for (size_t i = 0; i + 1 < size && i < 16; i += 2) {
     unsigned cpu = (static_cast<unsigned>(data[i]) << 8 | data[i + 1]) % 1100;
     plix_cpuset_t one = a;
     plix_cpuset_cpu(&one, cpu);
-    CHECK(weight(one) == (cpu < PLIX_CPUSET_MAX_CPUS ? 1u : 0u));
-    CHECK(plix_cpuset_isset(&one, cpu) == (cpu < PLIX_CPUSET_MAX_CPUS));
+    FUZZ_CHECK(fuzz::weight(one) == (cpu < PLIX_CPUSET_MAX_CPUS ? 1u : 0u));
+    FUZZ_CHECK(plix_cpuset_isset(&one, cpu) == (cpu < PLIX_CPUSET_MAX_CPUS));
     plix_cpuset_t more = a;
     plix_cpuset_set(&more, cpu);
-    CHECK(plix_cpuset_isincluded(&a, &more));
-    CHECK(weight(more) == wa + (cpu < PLIX_CPUSET_MAX_CPUS && !plix_cpuset_isset(&a, cpu) ? 1u : 0u));
+    FUZZ_CHECK(plix_cpuset_isincluded(&a, &more));
+    FUZZ_CHECK(fuzz::weight(more) == wa + (cpu < PLIX_CPUSET_MAX_CPUS && !plix_cpuset_isset(&a, cpu) ? 1u : 0u));
   }
 
   plix_cpuset_t word = a;
   plix_cpuset_from_ulong(&word, plix_cpuset_to_ulong(&a));
-  CHECK(plix_cpuset_to_ulong(&word) == a.s[0]);
-  CHECK(weight(word) == static_cast<unsigned>(__builtin_popcount(a.s[0])));
+  FUZZ_CHECK(plix_cpuset_to_ulong(&word) == a.s[0]);
+  FUZZ_CHECK(fuzz::weight(word) == static_cast<unsigned>(__builtin_popcount(a.s[0])));
   plix_cpuset_t all;
   plix_cpuset_fill(&all);
-  CHECK(plix_cpuset_isfull(&all) && plix_cpuset_isincluded(&a, &all));
+  FUZZ_CHECK(plix_cpuset_isfull(&all) && plix_cpuset_isincluded(&a, &all));
   plix_cpuset_zero(&all);
-  CHECK(plix_cpuset_iszero(&all) && plix_cpuset_isincluded(&all, &a));
+  FUZZ_CHECK(plix_cpuset_iszero(&all) && plix_cpuset_isincluded(&all, &a));
 }
 
 }  // namespace
@@ -266,8 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   plix_cpuset_from_string(first, &a);
   plix_cpuset_from_string(second.c_str(), &b);
   plix_cpuset_t ra = reference_parse(first), rb = reference_parse(second.c_str());
-  CHECK(plix_cpuset_isequal(&a, &ra));
-  CHECK(plix_cpuset_isequal(&b, &rb));
+  FUZZ_CHECK(plix_cpuset_isequal(&a, &ra));
+  FUZZ_CHECK(plix_cpuset_isequal(&b, &rb));
 
   check_text(a);
   check_text(b);
