@@ -1,11 +1,7 @@
 // plixinfo: shows the topology, of this machine or of a synthetic
 // description, as an indented text tree (one object per line) or as an SVG
-// drawing of nested boxes.
-//
-// Line format: two blanks per ancestor of the object, its object text
-// (plix_obj_snprintf with the index prefix "#", verbose with -v), one
-// blank, its CPU set in text form; objects depth-first, children in
-// sibling order.
+// drawing of nested boxes; both renderings, and the line format of the
+// tree, are in plixinfo-draw.h. -v makes the object texts verbose.
 #include <topology.h>
 #include <topology/cpuset.h>
 #include <topology/helper.h>
