@@ -558,6 +558,8 @@ void plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs_sou
   Discovery(topology, source, buf.get()).run();
 }
 
+/* The system discovery's exported entry point has one name on every platform;
+ * on Linux it reads the kernel's files. */
 void plix_look_windows(plix_topology_t topology)
 {
   /* The binding hooks come first, whatever discovery finds. */
