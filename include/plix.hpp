@@ -282,11 +282,10 @@ class type_range {
     friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.obj_ == b.obj_; }
 
    private:
+    /* Past the last level the depth's type is PLIX_OBJ_TYPE_NONE. */
     object first_at_or_below(unsigned depth) const noexcept {
-      struct plix_topology_info info;
-      if (plix_topology_get_info(topology_, &info) != 0) return nullptr;
-      for (; depth < info.depth; ++depth)
-        if (plix_get_depth_type(topology_, depth) == type_) return plix_get_obj_by_depth(topology_, depth, 0);
+      for (object_type t; (t = plix_get_depth_type(topology_, depth)) != PLIX_OBJ_TYPE_NONE; ++depth)
+        if (t == type_) return plix_get_obj_by_depth(topology_, depth, 0);
       return nullptr;
     }
     plix_topology_t topology_ = nullptr;
