@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "topology/private.h"
+#include "tree_builder.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -30,28 +31,9 @@
 
 namespace {
 
-plix_cpuset_t set_of(std::initializer_list<unsigned> cpus)
-{
-  plix_cpuset_t set;
-  plix_cpuset_zero(&set);
-  for (unsigned cpu : cpus)
-    plix_cpuset_set(&set, cpu);
-  return set;
-}
-
-plix_cpuset_t full_set()
-{
-  plix_cpuset_t set;
-  plix_cpuset_fill(&set);
-  return set;
-}
-
-std::string text(const plix_cpuset_t &set)
-{
-  char buf[PLIX_CPUSET_STRING_LENGTH + 1];
-  plix_cpuset_snprintf(buf, sizeof(buf), &set);
-  return buf;
-}
+using plix_test::cpus;
+using plix_test::full_set;
+using plix_test::set_text;
 
 // A context for the life of a test.
 class Topology {
@@ -196,11 +178,11 @@ class BindChecks : public ::testing::Test {
 TEST_F(BindChecks, NeverLoadedContextGivesEnosys)
 {
   Topology topology("4", false);
-  const plix_cpuset_t sets[] = {set_of({0}), set_of({5}), set_of({1023}), full_set(), set_of({})};
+  const plix_cpuset_t sets[] = {cpus({0}), cpus({5}), cpus({1023}), full_set(), cpus({})};
   for (Entry entry : all_entries)
     for (int policy : all_policies)
       for (const auto &set : sets) {
-        SCOPED_TRACE(std::string(entry_name(entry)) + " policy " + std::to_string(policy) + " set " + text(set));
+        SCOPED_TRACE(std::string(entry_name(entry)) + " policy " + std::to_string(policy) + " set " + set_text(set));
         errno = 0;
         EXPECT_EQ(call(entry, topology, set, policy), -1);
         EXPECT_EQ(errno, ENOSYS);
@@ -210,7 +192,7 @@ TEST_F(BindChecks, NeverLoadedContextGivesEnosys)
 TEST_F(BindChecks, NeverLoadedMachineContextGivesEnosys)
 {
   Topology topology(nullptr, false);
-  plix_cpuset_t set = set_of({0});
+  plix_cpuset_t set = cpus({0});
   for (Entry entry : all_entries) {
     SCOPED_TRACE(entry_name(entry));
     errno = 0;
@@ -229,12 +211,12 @@ TEST_F(BindChecks, SetOutsideMachineIsEinvalEvenWithoutHook)
     plix_cpuset_t set;
     int expected_errno;
   } cases[] = {
-      {set_of({5}), EINVAL},   {set_of({0, 4}), EINVAL}, {set_of({1023}), EINVAL}, {set_of({3, 32}), EINVAL},
-      {set_of({0}), ENOSYS},   {set_of({0, 1, 2, 3}), ENOSYS}, {full_set(), ENOSYS},  {set_of({}), ENOSYS},
+      {cpus({5}), EINVAL},   {cpus({0, 4}), EINVAL}, {cpus({1023}), EINVAL}, {cpus({3, 32}), EINVAL},
+      {cpus({0}), ENOSYS},   {cpus({0, 1, 2, 3}), ENOSYS}, {full_set(), ENOSYS},  {cpus({}), ENOSYS},
   };
   for (Entry entry : all_entries)
     for (const auto &c : cases) {
-      SCOPED_TRACE(std::string(entry_name(entry)) + " set " + text(c.set));
+      SCOPED_TRACE(std::string(entry_name(entry)) + " set " + set_text(c.set));
       errno = 0;
       EXPECT_EQ(call(entry, topology, c.set, 0), -1);
       EXPECT_EQ(errno, c.expected_errno);
@@ -248,7 +230,7 @@ TEST_F(BindChecks, SetOutsideMachineReachesNoHook)
   for (Entry entry : all_entries)
     for (int policy : all_policies) {
       SCOPED_TRACE(std::string(entry_name(entry)) + " policy " + std::to_string(policy));
-      plix_cpuset_t set = set_of({1, 5});
+      plix_cpuset_t set = cpus({1, 5});
       errno = 0;
       EXPECT_EQ(call(entry, topology, set, policy), -1);
       EXPECT_EQ(errno, EINVAL);
@@ -288,12 +270,12 @@ TEST_F(BindChecks, PolicyChoosesSlotAndProcessBeatsThread)
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(entry_name(c.entry)) + " policy " + std::to_string(c.policy));
     last_call = HookCall{};
-    plix_cpuset_t set = set_of({2});
+    plix_cpuset_t set = cpus({2});
     EXPECT_EQ(call(c.entry, topology, set, c.policy), 0);
     EXPECT_EQ(last_call.calls, 1);
     EXPECT_EQ(last_call.slot, c.slot);
     EXPECT_EQ(last_call.strict, c.strict);
-    EXPECT_TRUE(plix_cpuset_isequal(&last_call.set, &set)) << text(last_call.set);
+    EXPECT_TRUE(plix_cpuset_isequal(&last_call.set, &set)) << set_text(last_call.set);
   }
 }
 
@@ -301,7 +283,7 @@ TEST_F(BindChecks, HandlesReachTheHookUnchanged)
 {
   Topology topology("4");
   install_recorders(topology);
-  plix_cpuset_t set = set_of({1});
+  plix_cpuset_t set = cpus({1});
   EXPECT_EQ(plix_set_proc_cpubind(topology, some_pid(), &set, 0), 0);
   EXPECT_EQ(last_call.pid, some_pid());
   EXPECT_EQ(plix_set_thread_cpubind(topology, some_thread(), &set, 0), 0);
@@ -318,14 +300,14 @@ TEST_F(BindChecks, FullSetBecomesRootSetEmptySetPasses)
 {
   Topology topology("2 2");
   install_recorders(topology);
-  const plix_cpuset_t expected_full = set_of({0, 1, 2, 3});
-  const plix_cpuset_t empty = set_of({});
+  const plix_cpuset_t expected_full = cpus({0, 1, 2, 3});
+  const plix_cpuset_t empty = cpus({});
   for (Entry entry : all_entries) {
     SCOPED_TRACE(entry_name(entry));
     EXPECT_EQ(call(entry, topology, full_set(), 0), 0);
-    EXPECT_TRUE(plix_cpuset_isequal(&last_call.set, &expected_full)) << text(last_call.set);
+    EXPECT_TRUE(plix_cpuset_isequal(&last_call.set, &expected_full)) << set_text(last_call.set);
     EXPECT_EQ(call(entry, topology, empty, 0), 0);
-    EXPECT_TRUE(plix_cpuset_iszero(&last_call.set)) << text(last_call.set);
+    EXPECT_TRUE(plix_cpuset_iszero(&last_call.set)) << set_text(last_call.set);
   }
 }
 
@@ -340,7 +322,7 @@ TEST_F(BindChecks, HookFailureKeepsHookErrno)
     for (int policy : all_policies) {
       SCOPED_TRACE(std::string(entry_name(entry)) + " policy " + std::to_string(policy));
       errno = 0;
-      EXPECT_EQ(call(entry, topology, set_of({0}), policy), -1);
+      EXPECT_EQ(call(entry, topology, cpus({0}), policy), -1);
       EXPECT_EQ(errno, EXDEV);
     }
 }
@@ -349,7 +331,7 @@ TEST_F(BindChecks, NullArgumentsAreRefused)
 {
   Topology topology("4");
   install_recorders(topology);
-  plix_cpuset_t set = set_of({0});
+  plix_cpuset_t set = cpus({0});
   plix_topology_t t = topology;
   struct Case {
     const char *what;
@@ -400,7 +382,7 @@ TEST_F(BindChecks, RealTopologyOrderOfChecks)
   EXPECT_EQ(last_call.slot, "thisproc");
   const plix_cpuset_t full = full_set();
   EXPECT_EQ(plix_set_cpubind(topology, &full, 0), 0);
-  EXPECT_TRUE(plix_cpuset_isequal(&last_call.set, &root)) << text(last_call.set);
+  EXPECT_TRUE(plix_cpuset_isequal(&last_call.set, &root)) << set_text(last_call.set);
 
   clear_hooks(topology);
   errno = 0;
@@ -416,11 +398,11 @@ TEST_F(BindChecks, RealTopologyOrderOfChecks)
 TEST_F(BindChecks, SyntheticHooksSucceedWithinDescription)
 {
   Topology topology("2 2");
-  const plix_cpuset_t sets[] = {set_of({0}), set_of({3}), set_of({0, 1, 2, 3}), full_set(), set_of({})};
+  const plix_cpuset_t sets[] = {cpus({0}), cpus({3}), cpus({0, 1, 2, 3}), full_set(), cpus({})};
   for (Entry entry : all_entries)
     for (int policy : all_policies)
       for (const auto &set : sets) {
-        SCOPED_TRACE(std::string(entry_name(entry)) + " policy " + std::to_string(policy) + " set " + text(set));
+        SCOPED_TRACE(std::string(entry_name(entry)) + " policy " + std::to_string(policy) + " set " + set_text(set));
         EXPECT_EQ(call(entry, topology, set, policy), 0);
       }
 }
@@ -512,13 +494,13 @@ void expect_process_bound(pid_t pid, const plix_cpuset_t &expected)
   for (pid_t tid : tids) {
     SCOPED_TRACE("tid " + std::to_string(tid));
     plix_cpuset_t got = affinity_of(tid);
-    EXPECT_TRUE(plix_cpuset_isequal(&got, &expected)) << text(got) << " instead of " << text(expected);
+    EXPECT_TRUE(plix_cpuset_isequal(&got, &expected)) << set_text(got) << " instead of " << set_text(expected);
     std::string status = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status";
     got = cpus_allowed_list(status);
-    EXPECT_TRUE(plix_cpuset_isequal(&got, &expected)) << text(got) << " instead of " << text(expected);
+    EXPECT_TRUE(plix_cpuset_isequal(&got, &expected)) << set_text(got) << " instead of " << set_text(expected);
   }
   plix_cpuset_t got = cpus_allowed_list("/proc/" + std::to_string(pid) + "/status");
-  EXPECT_TRUE(plix_cpuset_isequal(&got, &expected)) << text(got) << " instead of " << text(expected);
+  EXPECT_TRUE(plix_cpuset_isequal(&got, &expected)) << set_text(got) << " instead of " << set_text(expected);
 }
 
 // A thread that parks until told to finish, and tells its kernel id.
@@ -574,9 +556,9 @@ class RealBinding : public ::testing::Test {
     for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++)
       if (plix_cpuset_isset(&usable_, cpu))
         cpus.push_back(cpu);
-    target_ = set_of({cpus.size() > 1 ? cpus[1] : cpus[0]});
+    target_ = plix_test::cpus({cpus.size() > 1 ? cpus[1] : cpus[0]});
     if (cpus.size() > 2)
-      pair_ = set_of({cpus[0], cpus[2]});
+      pair_ = plix_test::cpus({cpus[0], cpus[2]});
     else
       pair_ = usable_;
   }
@@ -611,7 +593,7 @@ TEST_F(RealBinding, ProcessBindReachesEveryThread)
   ParkedThread a, b;
   for (const auto &c : cases) {
     for (const plix_cpuset_t *set : {&target_, &pair_}) {
-      SCOPED_TRACE(std::string(c.what) + " " + text(*set));
+      SCOPED_TRACE(std::string(c.what) + " " + set_text(*set));
       ASSERT_EQ(plix_set_cpubind(topology_, set, c.policy), 0) << strerror(errno);
       expect_process_bound(getpid(), *set);
       TearDown();
@@ -626,11 +608,11 @@ TEST_F(RealBinding, ThreadBindReachesOnlyTheCaller)
     SCOPED_TRACE(policy);
     ASSERT_EQ(plix_set_cpubind(topology_, &target_, policy), 0) << strerror(errno);
     plix_cpuset_t mine = affinity_of(0);
-    EXPECT_TRUE(plix_cpuset_isequal(&mine, &target_)) << text(mine);
+    EXPECT_TRUE(plix_cpuset_isequal(&mine, &target_)) << set_text(mine);
     mine = cpus_allowed_list("/proc/self/task/" + std::to_string(gettid_()) + "/status");
-    EXPECT_TRUE(plix_cpuset_isequal(&mine, &target_)) << text(mine);
+    EXPECT_TRUE(plix_cpuset_isequal(&mine, &target_)) << set_text(mine);
     plix_cpuset_t theirs = affinity_of(other.tid());
-    EXPECT_TRUE(plix_cpuset_isequal(&theirs, &original_)) << text(theirs);
+    EXPECT_TRUE(plix_cpuset_isequal(&theirs, &original_)) << set_text(theirs);
     TearDown();
   }
 }
@@ -652,8 +634,8 @@ TEST_F(RealBinding, RefusedSetsChangeNothing)
 {
   ParkedThread other;
   ASSERT_EQ(plix_set_cpubind(topology_, &target_, 0), 0);
-  plix_cpuset_t empty = set_of({});
-  plix_cpuset_t beyond = set_of({PLIX_CPUSET_MAX_CPUS - 1});
+  plix_cpuset_t empty = cpus({});
+  plix_cpuset_t beyond = cpus({PLIX_CPUSET_MAX_CPUS - 1});
   const bool beyond_is_outside = !plix_cpuset_isset(&topology_.root_set(), PLIX_CPUSET_MAX_CPUS - 1);
   for (int policy : all_policies) {
     SCOPED_TRACE(policy);
@@ -724,14 +706,14 @@ TEST_F(RealBinding, OtherProcessEveryThreadBound)
   ASSERT_GE(tasks_of(child.pid()).size(), 4u);
   for (int policy : {0, int(PLIX_CPUBIND_STRICT), int(PLIX_CPUBIND_THREAD)}) {
     for (const plix_cpuset_t *set : {&target_, &pair_}) {
-      SCOPED_TRACE(std::to_string(policy) + " " + text(*set));
+      SCOPED_TRACE(std::to_string(policy) + " " + set_text(*set));
       ASSERT_EQ(plix_set_proc_cpubind(topology_, child.pid(), set, policy), 0) << strerror(errno);
       expect_process_bound(child.pid(), *set);
     }
   }
   // Ours is untouched.
   plix_cpuset_t mine = affinity_of(0);
-  EXPECT_TRUE(plix_cpuset_isequal(&mine, &original_)) << text(mine);
+  EXPECT_TRUE(plix_cpuset_isequal(&mine, &original_)) << set_text(mine);
 }
 
 TEST_F(RealBinding, OwnProcessById)
@@ -754,27 +736,27 @@ TEST_F(RealBinding, MissingProcessIsEsrch)
     EXPECT_EQ(errno, ESRCH);
   }
   plix_cpuset_t mine = affinity_of(0);
-  EXPECT_TRUE(plix_cpuset_isequal(&mine, &original_)) << text(mine);
+  EXPECT_TRUE(plix_cpuset_isequal(&mine, &original_)) << set_text(mine);
 }
 
 TEST_F(RealBinding, OtherThreadBoundAlone)
 {
   ParkedThread other, bystander;
   for (const plix_cpuset_t *set : {&target_, &pair_}) {
-    SCOPED_TRACE(text(*set));
+    SCOPED_TRACE(set_text(*set));
     ASSERT_EQ(plix_set_thread_cpubind(topology_, other.handle(), set, PLIX_CPUBIND_PROCESS), 0) << strerror(errno);
     plix_cpuset_t theirs = affinity_of(other.tid());
-    EXPECT_TRUE(plix_cpuset_isequal(&theirs, set)) << text(theirs);
+    EXPECT_TRUE(plix_cpuset_isequal(&theirs, set)) << set_text(theirs);
     theirs = cpus_allowed_list("/proc/self/task/" + std::to_string(other.tid()) + "/status");
-    EXPECT_TRUE(plix_cpuset_isequal(&theirs, set)) << text(theirs);
+    EXPECT_TRUE(plix_cpuset_isequal(&theirs, set)) << set_text(theirs);
     plix_cpuset_t mine = affinity_of(0);
-    EXPECT_TRUE(plix_cpuset_isequal(&mine, &original_)) << text(mine);
+    EXPECT_TRUE(plix_cpuset_isequal(&mine, &original_)) << set_text(mine);
     plix_cpuset_t bystanders = affinity_of(bystander.tid());
-    EXPECT_TRUE(plix_cpuset_isequal(&bystanders, &original_)) << text(bystanders);
+    EXPECT_TRUE(plix_cpuset_isequal(&bystanders, &original_)) << set_text(bystanders);
   }
   ASSERT_EQ(plix_set_thread_cpubind(topology_, pthread_self(), &target_, 0), 0);
   plix_cpuset_t mine = affinity_of(0);
-  EXPECT_TRUE(plix_cpuset_isequal(&mine, &target_)) << text(mine);
+  EXPECT_TRUE(plix_cpuset_isequal(&mine, &target_)) << set_text(mine);
 }
 
 // A thread that has ended but was not joined still has a valid handle.
@@ -799,7 +781,7 @@ TEST_F(RealBinding, EndedThreadIsEsrchAndCallerUntouched)
   EXPECT_EQ(errno, ESRCH);
   ended.join();
   plix_cpuset_t mine = affinity_of(0);
-  EXPECT_TRUE(plix_cpuset_isequal(&mine, &original_)) << text(mine);
+  EXPECT_TRUE(plix_cpuset_isequal(&mine, &original_)) << set_text(mine);
 }
 
 // Threads start and end while the process is bound: no call fails because a

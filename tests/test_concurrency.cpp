@@ -16,16 +16,10 @@
 namespace {
 
 using plix_test::Context;
+using plix_test::set_text;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 3;
-
-std::string set_text(const plix_cpuset_t& set)
-{
-  char text[PLIX_CPUSET_STRING_LENGTH + 1];
-  plix_cpuset_snprintf(text, sizeof text, &set);
-  return text;
-}
 
 // Where an object sits, so that answers compare as text.
 std::string where(plix_obj_t obj)

@@ -13,6 +13,7 @@
 #include "tree_builder.h"
 
 using plix_test::cpus;
+using plix_test::set_text;
 
 namespace {
 
@@ -23,13 +24,6 @@ plix_cpuset_t words(std::initializer_list<std::pair<int, plix_cpuset_word_t>> li
   for (auto [index, value] : list)
     set.s[index] = value;
   return set;
-}
-
-std::string text(const plix_cpuset_t& set)
-{
-  char buf[PLIX_CPUSET_STRING_LENGTH + 1];
-  plix_cpuset_snprintf(buf, sizeof(buf), &set);
-  return buf;
 }
 
 plix_cpuset_t parse(const char* string)
@@ -43,7 +37,7 @@ plix_cpuset_t parse(const char* string)
 {
   if (std::memcmp(actual.s, expected.s, sizeof(actual.s)) == 0)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << text(actual) << ", expected " << text(expected);
+  return ::testing::AssertionFailure() << "got " << set_text(actual) << ", expected " << set_text(expected);
 }
 
 std::string repeat_joined(const std::string& field, int count)
@@ -99,7 +93,7 @@ TEST(CpusetPrint, TextTable)
 
 TEST(CpusetPrint, LongestTextsFitTheDocumentedBuffer)
 {
-  EXPECT_EQ(text(cpus({1023})).size(), 40u);
+  EXPECT_EQ(set_text(cpus({1023})).size(), 40u);
   plix_cpuset_t all = plix_test::full_set();
   char buf[PLIX_CPUSET_STRING_LENGTH + 1];
   EXPECT_EQ(plix_cpuset_snprintf(buf, sizeof(buf), &all), 288);
@@ -155,7 +149,7 @@ TEST(CpusetPrint, EveryBufferSizeStaysTerminatedAndReportsThePieceEnd)
   cases.push_back({"word 1 and 0", words({{1, 0xa}, {0, 0xb}}), ""});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string whole = text(c.set);
+    const std::string whole = set_text(c.set);
     for (size_t buflen = 1; buflen <= PLIX_CPUSET_STRING_LENGTH + 1; buflen++) {
       SCOPED_TRACE(buflen);
       char buf[PLIX_CPUSET_STRING_LENGTH + 16];
@@ -276,7 +270,7 @@ TEST(CpusetParse, ReadsBackEveryPrintedSet)
   for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu += 31)
     sets.push_back(cpus({cpu}));
   for (const auto& set : sets) {
-    const std::string printed = text(set);
+    const std::string printed = set_text(set);
     EXPECT_TRUE(same_set(parse(printed.c_str()), set)) << printed;
   }
 }
@@ -329,7 +323,7 @@ TEST(CpusetSinglify, KeepsTheLowestCpu)
       {words({{4, 0xfff0f000U}, {9, 1}}), cpus({4 * 32 + 12})},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(text(c.in));
+    SCOPED_TRACE(set_text(c.in));
     plix_cpuset_singlify(&c.in);
     EXPECT_TRUE(same_set(c.in, c.out));
   }

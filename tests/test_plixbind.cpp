@@ -8,6 +8,7 @@
 
 #include "run_program.h"
 #include "topology.h"
+#include "tree_builder.h"
 
 #ifndef _WIN32
 #include <sched.h>
@@ -17,6 +18,7 @@ namespace {
 
 using plix_test::ProgramResult;
 using plix_test::run_program;
+using plix_test::set_text;
 using plix_test::tool_path;
 
 const std::string usage_text =
@@ -29,13 +31,6 @@ const std::string usage_text =
 ProgramResult plixbind(const std::vector<std::string> &args)
 {
   return run_program(tool_path("plixbind"), args);
-}
-
-std::string text(const plix_cpuset_t &set)
-{
-  char buf[PLIX_CPUSET_STRING_LENGTH + 1];
-  plix_cpuset_snprintf(buf, sizeof(buf), &set);
-  return buf;
 }
 
 // The machine's processors, as the library sees them.
@@ -167,23 +162,23 @@ TEST(Plixbind, SetOutsideMachineReportedCommandStillRuns)
   plix_cpuset_t outside;
   plix_cpuset_zero(&outside);
   plix_cpuset_set(&outside, (unsigned)beyond);
-  const std::string failure = "plix_set_cpubind " + text(outside) + " failed (errno 22 Invalid argument)\n";
+  const std::string failure = "plix_set_cpubind " + set_text(outside) + " failed (errno 22 Invalid argument)\n";
 
-  ProgramResult r = plixbind(concat({text(outside), "--"}, help_command()));
+  ProgramResult r = plixbind(concat({set_text(outside), "--"}, help_command()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, usage_text);
   EXPECT_EQ(r.err, failure);
 
   // Reported without -v and without a command too; the status stays 0.
-  r = plixbind({text(outside)});
+  r = plixbind({set_text(outside)});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, failure);
 
   // The failure message shows the set after --single.
   plix_cpuset_t two = outside;
   plix_cpuset_set(&two, PLIX_CPUSET_MAX_CPUS - 1);
-  r = plixbind({"-v", "--single", text(two)});
-  EXPECT_EQ(r.err, "Will bind on cpu set " + text(two) + "\n" + failure);
+  r = plixbind({"-v", "--single", set_text(two)});
+  EXPECT_EQ(r.err, "Will bind on cpu set " + set_text(two) + "\n" + failure);
 }
 
 #ifndef _WIN32

@@ -24,9 +24,11 @@
 
 #include "../utils/plixinfo-draw.h"
 #include "run_program.h"
+#include "tree_builder.h"
 
 using plix_test::ProgramResult;
 using plix_test::run_program;
+using plix_test::set_text;
 using plix_test::tool_path;
 using plix_test::unix_lines;
 
@@ -609,12 +611,6 @@ bool disjoint(const Rect& a, const Rect& b) {
 std::string object_text(plix_obj_t obj, bool verbose) {
   char text[512];
   plix_obj_snprintf(text, sizeof text, nullptr, obj, "#", verbose ? 1 : 0);
-  return text;
-}
-
-std::string set_text(const plix_cpuset_t& set) {
-  char text[PLIX_CPUSET_STRING_LENGTH + 1];
-  plix_cpuset_snprintf(text, sizeof text, &set);
   return text;
 }
 

@@ -55,6 +55,13 @@ std::string cpu_list(const plix_cpuset_t& set)
   return out;
 }
 
+std::string set_text(const plix_cpuset_t& set)
+{
+  char text[PLIX_CPUSET_STRING_LENGTH + 1];
+  plix_cpuset_snprintf(text, sizeof text, &set);
+  return text;
+}
+
 plix_obj_t new_obj(plix_obj_type_t type, int os_index, const plix_cpuset_t& set, unsigned attr_depth,
                    unsigned memory_kB)
 {

@@ -24,6 +24,9 @@ plix_cpuset_t full_set();
 // "0-3,5,7-8"; "" for the empty set.
 std::string cpu_list(const plix_cpuset_t& set);
 
+// The set as plix_cpuset_snprintf writes it, e.g. "0x0000000f".
+std::string set_text(const plix_cpuset_t& set);
+
 // A new object as a back end makes it: the set, and for caches and Misc
 // objects the attribute depth; memory_kB goes to caches and NUMA nodes.
 plix_obj_t new_obj(plix_obj_type_t type, int os_index, const plix_cpuset_t& set, unsigned attr_depth = 0,
