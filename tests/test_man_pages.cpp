@@ -20,8 +20,8 @@
 using plix_test::ProgramOptions;
 using plix_test::ProgramResult;
 using plix_test::run_program;
+using plix_test::run_tool;
 using plix_test::tool_path;
-using plix_test::unix_lines;
 
 namespace {
 
@@ -90,10 +90,10 @@ TEST(ManPages, DocumentEveryOption) {
   for (const char* tool : kTools) {
     SCOPED_TRACE(tool);
     const std::string page = read_file(page_path(tool));
-    ProgramResult r = run_program(tool_path(tool), {"--help"});
+    ProgramResult r = run_tool(tool, {"--help"});
     ASSERT_EQ(r.status, 0);
     std::set<std::string> options = {"--help"};
-    const std::string usage = unix_lines(r.out);
+    const std::string& usage = r.out;
     for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option_word); it != std::sregex_iterator(); ++it)
       options.insert((*it)[2].str());
     EXPECT_GE(options.size(), 2u) << usage;
@@ -208,9 +208,9 @@ TEST(ManPages, SyntheticExamplesAreRealOutput) {
       std::string shown;
       for (const std::string& w : e.command) shown += w + " ";
       SCOPED_TRACE(shown);
-      ProgramResult r = run_program(tool_path(tool), args);
+      ProgramResult r = run_tool(tool, args);
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(unix_lines(r.err) + unix_lines(r.out), e.output);
+      EXPECT_EQ(r.err + r.out, e.output);
       checked++;
     }
   }

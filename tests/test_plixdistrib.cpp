@@ -11,8 +11,8 @@
 
 using plix_test::ProgramResult;
 using plix_test::run_program;
+using plix_test::run_tool;
 using plix_test::tool_path;
-using plix_test::unix_lines;
 
 namespace {
 
@@ -21,13 +21,6 @@ const std::string kUsage =
     "Options:\n"
     "   -v\t\t\tverbose messages\n"
     "   --synthetic \"2 2\"\tsimulate a fake hierarchy\n";
-
-ProgramResult distrib(const std::vector<std::string>& args) {
-  ProgramResult r = run_program(tool_path("plixdistrib"), args);
-  r.out = unix_lines(r.out);
-  r.err = unix_lines(r.err);
-  return r;
-}
 
 struct Case {
   const char* what;
@@ -86,7 +79,7 @@ TEST(PlixdistribTool, OutputsStreamsAndStatuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProgramResult r = distrib(c.args);
+    ProgramResult r = run_tool("plixdistrib", c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -111,7 +104,7 @@ TEST(PlixdistribTool, RefusesNegativeAndHugeNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProgramResult r = distrib(c.args);
+    ProgramResult r = run_tool("plixdistrib", c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -151,7 +144,7 @@ TEST(PlixdistribTool, LargeCountsMatchOneDistribution) {
   };
   for (const Large& c : cases) {
     SCOPED_TRACE(std::string(c.description) + " with " + std::to_string(c.n) + " items");
-    ProgramResult r = distrib({"--synthetic", c.description, std::to_string(c.n)});
+    ProgramResult r = run_tool("plixdistrib", {"--synthetic", c.description, std::to_string(c.n)});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string expected = expected_lines(c.description, c.n);
@@ -162,7 +155,7 @@ TEST(PlixdistribTool, LargeCountsMatchOneDistribution) {
 
 // The machine's own topology: one line per item, each a set the machine has.
 TEST(PlixdistribTool, MachineTopology) {
-  ProgramResult r = distrib({"3"});
+  ProgramResult r = run_tool("plixdistrib", {"3"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   size_t lines = 0;

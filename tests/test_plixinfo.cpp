@@ -28,9 +28,9 @@
 
 using plix_test::ProgramResult;
 using plix_test::run_program;
+using plix_test::run_tool;
 using plix_test::set_text;
 using plix_test::tool_path;
-using plix_test::unix_lines;
 
 namespace {
 
@@ -40,13 +40,6 @@ const std::string kUsage =
     "   -v\t\t\tverbose object texts\n"
     "   --synthetic \"2 2\"\tshow a fake hierarchy instead of this machine\n"
     "   --svg FILE\t\tdraw the topology as nested boxes into FILE (- for standard output)\n";
-
-ProgramResult info(const std::vector<std::string>& args) {
-  ProgramResult r = run_program(tool_path("plixinfo"), args);
-  r.out = unix_lines(r.out);
-  r.err = unix_lines(r.err);
-  return r;
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -178,7 +171,7 @@ TEST(PlixinfoTool, TextTreeOfSyntheticMachines) {
     SCOPED_TRACE(std::string(c.description) + (c.verbose ? " -v" : ""));
     std::vector<std::string> args = {"--synthetic", c.description};
     if (c.verbose) args.push_back("-v");
-    ProgramResult r = info(args);
+    ProgramResult r = run_tool("plixinfo", args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
@@ -195,7 +188,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Sets of several words, and the largest machine a set can hold.
 TEST(PlixinfoTool, TextTreeOfLargeMachines) {
   {
-    ProgramResult r = info({"--synthetic", "sockets:2 procs:20"});
+    ProgramResult r = run_tool("plixinfo", {"--synthetic", "sockets:2 procs:20"});
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 43u);
@@ -204,7 +197,7 @@ TEST(PlixinfoTool, TextTreeOfLargeMachines) {
     EXPECT_EQ(lines[35], "    P#32 00000001,0");
   }
   {
-    ProgramResult r = info({"--synthetic", "sockets:4 cores:16 procs:16"});
+    ProgramResult r = run_tool("plixinfo", {"--synthetic", "sockets:4 cores:16 procs:16"});
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 1u + 4 + 64 + 1024);
@@ -217,7 +210,7 @@ TEST(PlixinfoTool, TextTreeOfLargeMachines) {
 
 // This machine: a tree whose root covers every processor line below it.
 TEST(PlixinfoTool, MachineTopology) {
-  ProgramResult r = info({});
+  ProgramResult r = run_tool("plixinfo", {});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> lines = lines_of(r.out);
@@ -281,7 +274,7 @@ TEST(PlixinfoTool, OptionsAndErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProgramResult r = info(c.args);
+    ProgramResult r = run_tool("plixinfo", c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -302,14 +295,14 @@ TEST(PlixinfoTool, WriteErrorsAreReported) {
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.err, "cannot write the output: No space left on device\n");
 
-  ProgramResult device = info({"--synthetic", "2 2", "--svg", "/dev/full"});
+  ProgramResult device = run_tool("plixinfo", {"--synthetic", "2 2", "--svg", "/dev/full"});
   EXPECT_EQ(device.status, 1);
   EXPECT_EQ(device.err, "cannot write /dev/full: No space left on device\n");
   struct stat st {};
   ASSERT_EQ(stat("/dev/full", &st), 0) << "the device was removed";
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 
-  ProgramResult folder = info({"--synthetic", "2 2", "--svg", "/"});
+  ProgramResult folder = run_tool("plixinfo", {"--synthetic", "2 2", "--svg", "/"});
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(folder.err, "cannot write /: Is a directory\n");
 }
@@ -738,7 +731,7 @@ TEST(PlixinfoTool, SvgHasOneNestedBoxPerObject) {
     ScratchFile file(".svg");
     std::vector<std::string> args = {"--synthetic", c.description, "--svg", file.path()};
     if (c.verbose) args.push_back("-v");
-    ProgramResult r = info(args);
+    ProgramResult r = run_tool("plixinfo", args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -748,7 +741,7 @@ TEST(PlixinfoTool, SvgHasOneNestedBoxPerObject) {
 
     // "-" writes the same document to standard output.
     args[3] = "-";
-    ProgramResult piped = info(args);
+    ProgramResult piped = run_tool("plixinfo", args);
     EXPECT_EQ(piped.status, 0);
     EXPECT_TRUE(piped.out == svg);
   }
@@ -756,12 +749,12 @@ TEST(PlixinfoTool, SvgHasOneNestedBoxPerObject) {
 
 // This machine's drawing, whatever its shape.
 TEST(PlixinfoTool, SvgOfThisMachine) {
-  ProgramResult r = info({"--svg", "-"});
+  ProgramResult r = run_tool("plixinfo", {"--svg", "-"});
   ASSERT_EQ(r.status, 0) << r.err;
   XmlReader reader(r.out);
   const std::unique_ptr<Element> doc = reader.read();
   ASSERT_NE(doc, nullptr) << reader.error();
-  ProgramResult text = info({});
+  ProgramResult text = run_tool("plixinfo", {});
   EXPECT_EQ(count_elements(*doc, "rect"), static_cast<int>(lines_of(text.out).size()));
 }
 
@@ -772,7 +765,7 @@ TEST(PlixinfoTool, SvgReplacesAnExistingFile) {
     std::ofstream old(file.path(), std::ios::binary);
     old << std::string(100000, 'x');
   }
-  ProgramResult r = info({"--synthetic", "2 2", "--svg", file.path()});
+  ProgramResult r = run_tool("plixinfo", {"--synthetic", "2 2", "--svg", file.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   XmlReader reader(read_file(file.path()));
   EXPECT_NE(reader.read(), nullptr) << reader.error();
@@ -845,7 +838,7 @@ TEST(PlixinfoTool, SvgRendersToPng) {
   for (const DrawCase& c : cases) {
     SCOPED_TRACE(c.description);
     ScratchFile svg(".svg"), png(".png");
-    ProgramResult r = info({"--synthetic", c.description, "--svg", svg.path()});
+    ProgramResult r = run_tool("plixinfo", {"--synthetic", c.description, "--svg", svg.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     XmlReader reader(read_file(svg.path()));
     const std::unique_ptr<Element> doc = reader.read();

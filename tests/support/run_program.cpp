@@ -412,4 +412,12 @@ std::string unix_lines(const std::string& text)
   return out;
 }
 
+ProgramResult run_tool(const std::string& name, const std::vector<std::string>& args)
+{
+  ProgramResult r = run_program(tool_path(name), args);
+  r.out = unix_lines(r.out);
+  r.err = unix_lines(r.err);
+  return r;
+}
+
 }  // namespace plix_test

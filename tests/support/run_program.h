@@ -28,6 +28,9 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 // PLIX_TEST_BIN_DIR + "/" + name (+ ".exe" on Windows).
 std::string tool_path(const std::string& name);
 
+// The tool `name` of this build run with args, both streams through unix_lines.
+ProgramResult run_tool(const std::string& name, const std::vector<std::string>& args);
+
 // The text with CR LF line ends turned into LF: the text streams of a
 // Windows program end lines with CR LF.
 std::string unix_lines(const std::string& text);
