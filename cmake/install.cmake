@@ -6,17 +6,10 @@ install(TARGETS plix EXPORT plixTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(tool plixmask plixbind plixdistrib plixinfo)
-  if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
-install(FILES include/topology.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix)
+install(TARGETS plixmask plixbind plixdistrib plixinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES include/topology.h include/plix.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix)
 install(FILES include/topology/cpuset.h include/topology/cpuset-bits.h include/topology/helper.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix/topology)
-if(EXISTS ${PROJECT_SOURCE_DIR}/include/plix.hpp)
-  install(FILES include/plix.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix)
-endif()
 file(GLOB PLIX_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
 if(PLIX_MAN_PAGES)
   install(FILES ${PLIX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
