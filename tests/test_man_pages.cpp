@@ -3,7 +3,6 @@
 // what the tools print.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -16,6 +15,7 @@
 #endif
 
 #include "run_program.h"
+#include "sysfs_fixture.h"
 
 using plix_test::ProgramOptions;
 using plix_test::ProgramResult;
@@ -226,12 +226,11 @@ TEST(ManPages, PlixmaskExamplesAreRealOutput) {
 #else
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
   if (run_program("unshare", {"-m", "true"}).status != 0) GTEST_SKIP() << "unshare -m does not work here";
-  const char* tmp = std::getenv("TMPDIR");
-  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/plixmask-man-XXXXXX";
-  ASSERT_NE(::mkdtemp(root.data()), nullptr);
-  ProgramResult made =
-      run_program(tool_path("make-sysfs-fixture"), {root, "--sockets", "2", "--cores", "2", "--threads", "2"});
-  ASSERT_EQ(made.status, 0) << made.err;
+  plix_test::MachineShape shape;
+  shape.sockets = 2;
+  shape.cores = 2;
+  shape.threads = 2;
+  const plix_test::SysfsFixture fixture(shape);
   size_t checked = 0;
   for (const Example& e : examples_of(read_file(page_path("plixmask")))) {
     if (e.command[0] != "plixmask") continue;
@@ -244,7 +243,7 @@ TEST(ManPages, PlixmaskExamplesAreRealOutput) {
         "-m", "sh", "-c",
         "root=$1; tool=$2; shift 2; mount --bind \"$root/sys/devices/system\" /sys/devices/system || exit 125; "
         "exec \"$tool\" \"$@\" 2>&1",
-        "sh", root, tool_path("plixmask")};
+        "sh", fixture.root(), tool_path("plixmask")};
     args.insert(args.end(), e.command.begin() + 1, e.command.end());
     ProgramResult r = run_program("unshare", args);
     ASSERT_NE(r.status, 125) << "cannot mount the fixture: " << r.out << r.err;
@@ -252,7 +251,6 @@ TEST(ManPages, PlixmaskExamplesAreRealOutput) {
     EXPECT_EQ(r.out, e.output);
     checked++;
   }
-  run_program("rm", {"-rf", root});
   EXPECT_GT(checked, 0u);
 #endif
 }

@@ -4,13 +4,14 @@
 // over /sys/devices/system. That needs root; elsewhere the tests skip.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "run_program.h"
+#include "sysfs_fixture.h"
 
 #ifndef _WIN32
-#include <cstdlib>
 #include <unistd.h>
 #endif
 
@@ -61,22 +62,20 @@ class PlixmaskTool : public testing::Test {
       skip_reason_ = new std::string("unshare -m does not work here: " + probe.err);
       return;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plixmask-fixture-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-      skip_reason_ = new std::string("cannot create a temporary directory");
-      return;
+    plix_test::MachineShape shape;
+    shape.sockets = 2;
+    shape.cores = 2;
+    shape.threads = 2;
+    try {
+      fixture_ = new plix_test::SysfsFixture(shape);
+    } catch (const std::exception& e) {
+      setup_error_ = new std::string(std::string("cannot write the fixture machine: ") + e.what());
     }
-    root_ = new std::string(pattern);
-    ProgramResult made = run_program(tool_path("make-sysfs-fixture"),
-                                     {*root_, "--sockets", "2", "--cores", "2", "--threads", "2"});
-    if (made.status != 0) setup_error_ = new std::string("make-sysfs-fixture failed: " + made.err);
 #endif
   }
   static void TearDownTestSuite() {
-    if (root_) run_program("rm", {"-rf", *root_});
-    delete root_;
-    root_ = nullptr;
+    delete fixture_;
+    fixture_ = nullptr;
     delete skip_reason_;
     skip_reason_ = nullptr;
     delete setup_error_;
@@ -95,7 +94,7 @@ class PlixmaskTool : public testing::Test {
         "mount --bind \"$root/sys/devices/system\" /sys/devices/system || exit 125; "
         "exec \"$tool\" \"$@\"";
     if (!redirect.empty()) script += " >" + redirect;
-    std::vector<std::string> argv = {"-m", "sh", "-c", script, "sh", *root_, tool_path("plixmask")};
+    std::vector<std::string> argv = {"-m", "sh", "-c", script, "sh", fixture_->root(), tool_path("plixmask")};
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramOptions options;
     options.timeout_seconds = 30;
@@ -110,12 +109,12 @@ class PlixmaskTool : public testing::Test {
     EXPECT_EQ(r.err, c.err);
   }
 
-  static std::string* root_;  // holds sys/devices/system of the fixture machine
+  static plix_test::SysfsFixture* fixture_;  // holds sys/devices/system of the fixture machine
   static std::string* skip_reason_;
   static std::string* setup_error_;
 };
 
-std::string* PlixmaskTool::root_ = nullptr;
+plix_test::SysfsFixture* PlixmaskTool::fixture_ = nullptr;
 std::string* PlixmaskTool::skip_reason_ = nullptr;
 std::string* PlixmaskTool::setup_error_ = nullptr;
 
@@ -186,7 +185,7 @@ TEST_F(PlixmaskTool, VerboseLinesInterleaveInEvaluationOrder) {
        "0\n"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv = {"-m", "sh", "-c", script, "sh", *root_, tool_path("plixmask")};
+    std::vector<std::string> argv = {"-m", "sh", "-c", script, "sh", fixture_->root(), tool_path("plixmask")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProgramResult r = run_program("unshare", argv);
     EXPECT_EQ(r.status, 0);
