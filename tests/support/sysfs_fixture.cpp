@@ -116,7 +116,7 @@ const char* type_name(CacheType type)
 
 }  // namespace
 
-void write_sysfs_tree(const std::string& dir, const MachineShape& shape)
+std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
 {
   const unsigned ncores = shape.sockets * shape.cores;
   const unsigned ncpus = ncores * shape.threads;
@@ -155,37 +155,40 @@ void write_sysfs_tree(const std::string& dir, const MachineShape& shape)
     return out;
   };
 
-  const fs::path cpu_dir = fs::path(dir) / "sys/devices/system/cpu";
-  put(cpu_dir / "online", kernel_list(online) + "\n");
-  put(cpu_dir / "offline", kernel_list(shape.offline) + "\n");
-  put(cpu_dir / "possible", kernel_list(all) + "\n");
-  put(cpu_dir / "present", kernel_list(all) + "\n");
-  put(cpu_dir / "kernel_max", std::to_string(width - 1) + "\n");
+  std::map<std::string, std::string> files;
+  auto put = [&files](const std::string& path, std::string content) { files[path] = std::move(content); };
+
+  const std::string cpu_dir = "sys/devices/system/cpu/";
+  put(cpu_dir + "online", kernel_list(online) + "\n");
+  put(cpu_dir + "offline", kernel_list(shape.offline) + "\n");
+  put(cpu_dir + "possible", kernel_list(all) + "\n");
+  put(cpu_dir + "present", kernel_list(all) + "\n");
+  put(cpu_dir + "kernel_max", std::to_string(width - 1) + "\n");
 
   std::string cpuinfo;
   for (const Cpu& c : cpus) {
-    const fs::path d = cpu_dir / ("cpu" + std::to_string(c.number));
+    const std::string d = cpu_dir + "cpu" + std::to_string(c.number) + "/";
     if (!online.count(c.number)) {
-      put(d / "online", "0\n");
+      put(d + "online", "0\n");
       continue;
     }
-    put(d / "online", "1\n");
+    put(d + "online", "1\n");
     const auto threads = online_where([&](const Cpu& o) { return o.core == c.core; });
     const auto package = online_where([&](const Cpu& o) { return o.socket == c.socket; });
-    const fs::path topo = d / "topology";
-    put(topo / "thread_siblings", kernel_mask(threads, width) + "\n");
-    put(topo / "thread_siblings_list", kernel_list(threads) + "\n");
-    put(topo / "core_cpus", kernel_mask(threads, width) + "\n");
-    put(topo / "core_cpus_list", kernel_list(threads) + "\n");
-    put(topo / "core_siblings", kernel_mask(package, width) + "\n");
-    put(topo / "core_siblings_list", kernel_list(package) + "\n");
+    const std::string topo = d + "topology/";
+    put(topo + "thread_siblings", kernel_mask(threads, width) + "\n");
+    put(topo + "thread_siblings_list", kernel_list(threads) + "\n");
+    put(topo + "core_cpus", kernel_mask(threads, width) + "\n");
+    put(topo + "core_cpus_list", kernel_list(threads) + "\n");
+    put(topo + "core_siblings", kernel_mask(package, width) + "\n");
+    put(topo + "core_siblings_list", kernel_list(package) + "\n");
     if (shape.package_cpus) {
-      put(topo / "package_cpus", kernel_mask(package, width) + "\n");
-      put(topo / "package_cpus_list", kernel_list(package) + "\n");
+      put(topo + "package_cpus", kernel_mask(package, width) + "\n");
+      put(topo + "package_cpus_list", kernel_list(package) + "\n");
     }
-    put(topo / "core_id", std::to_string(c.core % shape.cores) + "\n");
-    put(topo / "physical_package_id", std::to_string(c.socket) + "\n");
-    put(topo / "die_id", "0\n");
+    put(topo + "core_id", std::to_string(c.core % shape.cores) + "\n");
+    put(topo + "physical_package_id", std::to_string(c.socket) + "\n");
+    put(topo + "die_id", "0\n");
 
     for (size_t i = 0; i < shape.caches.size(); i++) {
       const CacheShape& cache = shape.caches[i];
@@ -194,45 +197,52 @@ void write_sysfs_tree(const std::string& dir, const MachineShape& shape)
       const unsigned group = (c.core % shape.cores) / share;
       const auto shared = online_where(
           [&](const Cpu& o) { return o.socket == c.socket && (o.core % shape.cores) / share == group; });
-      const fs::path idx = d / "cache" / ("index" + std::to_string(i));
-      put(idx / "level", std::to_string(cache.level) + "\n");
-      put(idx / "type", std::string(type_name(cache.type)) + "\n");
-      put(idx / "size", std::to_string(cache.size_kB) + "K\n");
-      put(idx / "shared_cpu_map", kernel_mask(shared, width) + "\n");
-      put(idx / "shared_cpu_list", kernel_list(shared) + "\n");
-      put(idx / "id", std::to_string(c.socket * groups + group) + "\n");
-      put(idx / "coherency_line_size", "64\n");
-      put(idx / "ways_of_associativity", "8\n");
-      put(idx / "number_of_sets", std::to_string(std::max(1u, cache.size_kB * 1024 / 64 / 8)) + "\n");
-      put(idx / "physical_line_partition", "1\n");
+      const std::string idx = d + "cache/index" + std::to_string(i) + "/";
+      put(idx + "level", std::to_string(cache.level) + "\n");
+      put(idx + "type", std::string(type_name(cache.type)) + "\n");
+      put(idx + "size", std::to_string(cache.size_kB) + "K\n");
+      put(idx + "shared_cpu_map", kernel_mask(shared, width) + "\n");
+      put(idx + "shared_cpu_list", kernel_list(shared) + "\n");
+      put(idx + "id", std::to_string(c.socket * groups + group) + "\n");
+      put(idx + "coherency_line_size", "64\n");
+      put(idx + "ways_of_associativity", "8\n");
+      put(idx + "number_of_sets", std::to_string(std::max(1u, cache.size_kB * 1024 / 64 / 8)) + "\n");
+      put(idx + "physical_line_partition", "1\n");
     }
     cpuinfo += "processor\t: " + std::to_string(c.number) + "\nvendor_id\t: GenuineIntel\nmodel name\t: Fixture CPU\n" +
                "physical id\t: " + std::to_string(c.socket) + "\nsiblings\t: " + std::to_string(package.size()) +
                "\ncore id\t\t: " + std::to_string(c.core % shape.cores) + "\ncpu cores\t: " +
                std::to_string(shape.cores) + "\n\n";
   }
-  put(fs::path(dir) / "proc/cpuinfo", cpuinfo);
+  put("proc/cpuinfo", cpuinfo);
 
   if (shape.numa_nodes) {
-    const fs::path node_dir = fs::path(dir) / "sys/devices/system/node";
+    const std::string node_dir = "sys/devices/system/node/";
     const std::string nodes = shape.numa_nodes == 1 ? "0" : "0-" + std::to_string(shape.numa_nodes - 1);
-    put(node_dir / "online", nodes + "\n");
-    put(node_dir / "possible", nodes + "\n");
+    put(node_dir + "online", nodes + "\n");
+    put(node_dir + "possible", nodes + "\n");
     const unsigned per_node = ncores / shape.numa_nodes;
     for (unsigned n = 0; n < shape.numa_nodes; n++) {
       const auto mine = online_where([&](const Cpu& o) { return o.core / per_node == n; });
-      const fs::path nd = node_dir / ("node" + std::to_string(n));
-      put(nd / "cpumap", kernel_mask(mine, width) + "\n");
-      put(nd / "cpulist", kernel_list(mine) + "\n");
+      const std::string nd = node_dir + "node" + std::to_string(n) + "/";
+      put(nd + "cpumap", kernel_mask(mine, width) + "\n");
+      put(nd + "cpulist", kernel_list(mine) + "\n");
       const std::string k = std::to_string(n);
       char meminfo[256];
       std::snprintf(meminfo, sizeof(meminfo),
                     "Node %s MemTotal:       %llu kB\nNode %s MemFree:        %llu kB\nNode %s MemUsed:        %llu kB\n",
                     k.c_str(), shape.node_memory_kB, k.c_str(), shape.node_memory_kB / 2, k.c_str(),
                     shape.node_memory_kB - shape.node_memory_kB / 2);
-      put(nd / "meminfo", meminfo);
+      put(nd + "meminfo", meminfo);
     }
   }
+  return files;
+}
+
+void write_sysfs_tree(const std::string& dir, const MachineShape& shape)
+{
+  for (const auto& [path, content] : sysfs_files(shape))
+    put(fs::path(dir) / path, content);
 }
 
 SysfsFixture::SysfsFixture(const MachineShape& shape)

@@ -12,6 +12,7 @@
 // else, and are left out of every mask, as the kernel does.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,9 +63,15 @@ std::string kernel_list(const std::set<unsigned>& cpus);
 // Parses a kernel list; throws std::invalid_argument on malformed text.
 std::set<unsigned> parse_kernel_list(const std::string& text);
 
-// Writes the tree of the machine `shape` below dir (created if needed). Throws
-// std::invalid_argument for a description that makes no machine, and
-// std::runtime_error when a file cannot be written.
+// The files of the tree of the machine `shape`: path relative to the root
+// ("sys/devices/system/cpu/online") to content. Both the tree on disk and the
+// one in memory (memory_sysfs.h) are made of these, so a file that discovery
+// starts reading is added here once. Throws std::invalid_argument for a
+// description that makes no machine.
+std::map<std::string, std::string> sysfs_files(const MachineShape& shape);
+
+// Writes the files of sysfs_files(shape) below dir (created if needed). Throws
+// as sysfs_files does, and std::runtime_error when a file cannot be written.
 void write_sysfs_tree(const std::string& dir, const MachineShape& shape);
 
 // A tree in a new temporary directory, removed with the object.
