@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "../src/linux-sysfs.h"
+#include "memory_sysfs.h"
 #include "sysfs_fixture.h"
 #include "tree_builder.h"
 
@@ -27,6 +27,7 @@ using plix_test::CacheShape;
 using plix_test::CacheType;
 using plix_test::Context;
 using plix_test::MachineShape;
+using plix_test::MemorySysfs;
 using plix_test::SysfsFixture;
 
 namespace {
@@ -590,54 +591,12 @@ TEST(LinuxDiscovery, RelativeRootAndNoLeakBetweenContexts)
   EXPECT_EQ(plix_test::levels(captured), plix_test::levels(machine));
 }
 
-// The seam fed from memory: the files of a fixture, read once into a map.
-struct MemoryTree {
-  std::map<std::string, std::string> files;
-  std::map<std::string, std::vector<std::string>> dirs;
-
-  explicit MemoryTree(const std::string& root)
-  {
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      std::string rel = fs::relative(entry.path(), root).generic_string();
-      dirs[fs::path(rel).parent_path().generic_string()].push_back(entry.path().filename().string());
-      if (entry.is_regular_file()) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[rel].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      }
-    }
-  }
-
-  static long read_file(void* data, const char* path, char* buf, size_t cap)
-  {
-    auto* self = static_cast<MemoryTree*>(data);
-    auto it = self->files.find(path);
-    if (it == self->files.end() || it->second.size() >= cap)
-      return -1;
-    memcpy(buf, it->second.data(), it->second.size());
-    return static_cast<long>(it->second.size());
-  }
-
-  static int list_dir(void* data, const char* path, void (*fn)(void*, const char*), void* arg)
-  {
-    auto* self = static_cast<MemoryTree*>(data);
-    auto it = self->dirs.find(path);
-    if (it == self->dirs.end())
-      return -1;
-    for (const std::string& name : it->second)
-      fn(arg, name.c_str());
-    return 0;
-  }
-
-  plix_sysfs_source_s source() { return {this, read_file, list_dir}; }
-};
-
 TEST(LinuxDiscovery, FromMemoryThroughTheSeam)
 {
   MachineShape shape = small_cached();
   shape.numbering = {2, 3, 6, 7};
-  SysfsFixture fixture(shape);
-  MemoryTree memory(fixture.root());
-  memory.files.erase(kCpu + "online");  // found again through the directory listing
+  MemorySysfs memory = MemorySysfs::from_shape(shape);
+  memory.remove(kCpu + "online");  // found again through the directory listing
   plix_sysfs_source_s source = memory.source();
 
   Context ctx;
@@ -648,29 +607,85 @@ TEST(LinuxDiscovery, FromMemoryThroughTheSeam)
             "L1{2-3} L1{6-7} | Core{2-3} Core{6-7} | P#2{2} P#3{3} P#6{6} P#7{7}");
 }
 
-// The memory seam, recording every path the discovery asks for.
-struct CountingTree : MemoryTree {
-  std::vector<std::string> reads;
+// Loads the tree through the seam and checks every invariant of a load.
+std::string load_levels(MemorySysfs& memory)
+{
+  plix_sysfs_source_s source = memory.source();
+  Context ctx;
+  EXPECT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
+  EXPECT_TRUE(plix_test::loaded_consistently(ctx));
+  plix_topology_check(ctx);
+  return plix_test::levels(ctx);
+}
 
-  using MemoryTree::MemoryTree;
-
-  static long counting_read(void* data, const char* path, char* buf, size_t cap)
-  {
-    static_cast<CountingTree*>(data)->reads.push_back(path);
-    return read_file(data, path, buf, cap);
+// A machine in memory is the machine on disk, whether it is made from its
+// shape or read from its directory: the same levels, from the same files
+// asked for in the same order.
+TEST(LinuxDiscovery, MemoryTreesAreTheTreeOnDisk)
+{
+  MachineShape gaps = two_by_two_by_two();
+  gaps.numa_nodes = 2;
+  gaps.numbering = {0, 1, 4, 5, 16, 17, 40, 41};
+  gaps.offline = {5, 40};
+  MachineShape older_kernel = small_cached();
+  older_kernel.package_cpus = false;
+  older_kernel.mask_bits = 1040;
+  const MachineShape shapes[] = {two_by_two_by_two(), small_cached(), gaps, older_kernel};
+  for (size_t i = 0; i < std::size(shapes); i++) {
+    SCOPED_TRACE(i);
+    SysfsFixture fixture(shapes[i]);
+    const std::string on_disk = load_levels(fixture);
+    MemorySysfs from_shape = MemorySysfs::from_shape(shapes[i]);
+    MemorySysfs from_directory = MemorySysfs::from_directory(fixture.root());
+    from_shape.record_reads();
+    from_directory.record_reads();
+    EXPECT_EQ(load_levels(from_shape), on_disk);
+    EXPECT_EQ(load_levels(from_directory), on_disk);
+    EXPECT_EQ(from_shape.reads(), from_directory.reads());
   }
+}
 
-  plix_sysfs_source_s source() { return {this, counting_read, list_dir}; }
-};
+// Captured trees, as the fuzz corpus keeps them: "cpu/" and "node/" stand for
+// the kernel's directories, a path given twice keeps its last content, bytes
+// before the first header are no file, and directories list what is below.
+TEST(LinuxDiscovery, CapturedTrees)
+{
+  std::ifstream in(std::string(PLIX_TEST_SOURCE_DIR) +
+                   "/../fuzz/corpus/fuzz_linux_discovery/two-sockets-two-cores-two-threads");
+  const std::string corpus_capture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(corpus_capture.empty());
+  const std::string two_procs = "System{0-1} | P#0{0} P#1{1}";
+  struct Case {
+    std::string capture;
+    std::string levels;
+  } cases[] = {
+      {">cpu/online\n0-1\n", two_procs},
+      {">sys/devices/system/cpu/online\n0-1\n", two_procs},
+      {"no file\n>cpu/online\n0-1\n", two_procs},
+      {">cpu/online\n0-3\n>cpu/online\n0-1\n", two_procs},
+      {">cpu/cpu0/topology/thread_siblings\n3\n>cpu/cpu1/topology/thread_siblings\n3\n",
+       "System{0-1} | Core{0-1} | P#0{0} P#1{1}"},
+      {">cpu/online\n0-1\n>node/node0/cpumap\n3\n>node/node1/cpumap\n0\n",
+       "System{0-1} | Node#0{0-1} Node#1{} | P#0{0} P#1{1}"},
+      {corpus_capture,
+       "System{0-7} | Socket{0-3} Socket{4-7} | Core{0-1} Core{2-3} Core{4-5} Core{6-7} | "
+       "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capture);
+    MemorySysfs memory = MemorySysfs::from_capture(c.capture);
+    EXPECT_EQ(load_levels(memory), c.levels);
+  }
+}
 
 // A type that the context always ignores costs no file: the discovery does
 // not read what insertion would drop, and nothing else changes. Ignoring
 // while keeping the structure still needs the objects, so it reads them all.
 TEST(LinuxDiscovery, IgnoredTypesReadNoFile)
 {
-  SysfsFixture fixture(small_cached());
   auto read_paths = [&](const std::vector<plix_obj_type_t>& ignored, bool keep_structure, std::string* levels) {
-    CountingTree memory(fixture.root());
+    MemorySysfs memory = MemorySysfs::from_shape(small_cached());
+    memory.record_reads();
     plix_sysfs_source_s source = memory.source();
     Context ctx;
     for (plix_obj_type_t type : ignored)
@@ -680,7 +695,7 @@ TEST(LinuxDiscovery, IgnoredTypesReadNoFile)
     EXPECT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
     EXPECT_TRUE(plix_test::loaded_consistently(ctx));
     *levels = plix_test::levels(ctx);
-    return memory.reads;
+    return memory.reads();
   };
   std::string all_levels;
   const std::vector<std::string> all_reads = read_paths({}, false, &all_levels);

@@ -1,0 +1,133 @@
+// A kernel tree in memory behind the discovery's file seam; see memory_sysfs.h.
+#include "memory_sysfs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace plix_test {
+
+MemorySysfs MemorySysfs::from_shape(const MachineShape &shape)
+{
+  MemorySysfs tree;
+  for (const auto &[path, content] : sysfs_files(shape))
+    tree.write(path, content);
+  return tree;
+}
+
+MemorySysfs MemorySysfs::from_directory(const std::string &dir)
+{
+  MemorySysfs tree;
+  for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+    const std::string path = fs::relative(entry.path(), dir).generic_string();
+    if (entry.is_directory()) {
+      tree.make_directory(path);
+      continue;
+    }
+    tree.list_in_parents(path);
+    if (!entry.is_regular_file())
+      continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.bad() && in.is_open())
+      tree.files_.insert_or_assign(path, std::move(content));
+  }
+  return tree;
+}
+
+MemorySysfs MemorySysfs::from_capture(std::string_view text)
+{
+  MemorySysfs tree;
+  size_t pos = 0;
+  if (text.empty() || text[0] != '>') {
+    size_t header = text.find("\n>");
+    pos = header == std::string_view::npos ? text.size() : header + 1;
+  }
+  while (pos < text.size()) {
+    size_t header_end = std::min(text.find('\n', pos), text.size());
+    std::string path(text.substr(pos + 1, header_end - pos - 1));
+    size_t content = std::min(header_end + 1, text.size());
+    size_t next = text.find("\n>", header_end);
+    next = next == std::string_view::npos ? text.size() : next + 1;
+    if (next < content)
+      next = content;
+    if (path.rfind("cpu/", 0) == 0 || path.rfind("node/", 0) == 0)
+      path = "sys/devices/system/" + path;
+    tree.write(path, text.substr(content, next - content));
+    pos = next;
+  }
+  return tree;
+}
+
+void MemorySysfs::write(std::string_view path, std::string_view content)
+{
+  list_in_parents(path);
+  files_.insert_or_assign(std::string(path), std::string(content));
+}
+
+void MemorySysfs::make_directory(std::string_view path)
+{
+  list_in_parents(path);
+  dirs_.try_emplace(std::string(path));
+}
+
+void MemorySysfs::remove(std::string_view path)
+{
+  const std::string below = std::string(path) + "/";
+  auto gone = [&](const auto &item) { return item.first == path || item.first.starts_with(below); };
+  std::erase_if(files_, gone);
+  std::erase_if(dirs_, gone);
+  const size_t slash = path.rfind('/');
+  auto parent = dirs_.find(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+  if (parent != dirs_.end())
+    parent->second.erase(std::string(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+}
+
+const std::string *MemorySysfs::file(std::string_view path) const
+{
+  auto it = files_.find(path);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+long MemorySysfs::read_file(void *data, const char *path, char *buf, size_t cap)
+{
+  auto *self = static_cast<MemorySysfs *>(data);
+  if (self->recording_)
+    self->reads_.emplace_back(path);
+  auto it = self->files_.find(std::string_view(path));
+  if (it == self->files_.end() || it->second.size() >= cap)
+    return -1;
+  std::memcpy(buf, it->second.data(), it->second.size());
+  return static_cast<long>(it->second.size());
+}
+
+int MemorySysfs::list_dir(void *data, const char *path, void (*fn)(void *arg, const char *name), void *arg)
+{
+  const auto *self = static_cast<const MemorySysfs *>(data);
+  auto it = self->dirs_.find(std::string_view(path));
+  if (it == self->dirs_.end())
+    return -1;
+  for (const std::string &name : it->second)
+    fn(arg, name.c_str());
+  return 0;
+}
+
+void MemorySysfs::list_in_parents(std::string_view path)
+{
+  // An empty component (from "a//b" or a leading '/') names nothing.
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    const std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (!name.empty())
+      dirs_[std::string(path.substr(0, start ? start - 1 : 0))].emplace(name);
+    if (slash == std::string_view::npos)
+      return;
+    start = slash + 1;
+  }
+}
+
+} // namespace plix_test
