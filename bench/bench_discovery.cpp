@@ -5,53 +5,50 @@
 // file system). For comparison, lscpu on the same tree, the same discovery
 // as a whole process, and a bare process start: `lscpu -s DIR` costs that
 // process start plus its own work.
-//
-// The tree is written by the make-sysfs-fixture tool of the test suite, so
-// the build must have the tests enabled.
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <exception>
+#include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "../src/linux-sysfs.h"
+#include "memory_sysfs.h"
 #include "process_runner.h"
+#include "sysfs_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+plix_test::MachineShape machine_128()
+{
+  plix_test::MachineShape shape;
+  shape.sockets = 2;
+  shape.cores = 32;
+  shape.threads = 2;
+  shape.numa_nodes = 2;
+  shape.interleave_threads = true;
+  shape.caches = {{1, plix_test::CacheType::Data, 48, 1},
+                  {1, plix_test::CacheType::Instruction, 32, 1},
+                  {2, plix_test::CacheType::Unified, 2048, 1},
+                  {3, plix_test::CacheType::Unified, 65536, 0}};
+  return shape;
+}
 
 // The 128-processor tree, written once and removed at exit.
 struct Fixture {
+  std::unique_ptr<plix_test::SysfsFixture> tree;
   std::string root;
   std::string error;
 
   Fixture()
   {
-    std::string pattern = (fs::temp_directory_path() / "plix-bench-sysfs-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-      error = "cannot create a temporary directory";
-      return;
-    }
-    root = pattern;
-    int status = plix_bench::run_status({std::string(PLIX_BENCH_BIN_DIR) + "/make-sysfs-fixture", root, "--sockets", "2", "--cores",
-                      "32", "--threads", "2", "--nodes", "2", "--interleave", "--cache", "1:data:48",
-                      "--cache", "1:instruction:32", "--cache", "2:unified:2048", "--cache", "3:unified:65536:0"});
-    if (status != 0)
-      error = "make-sysfs-fixture failed (build with the tests enabled)";
-  }
-  ~Fixture()
-  {
-    if (!root.empty()) {
-      std::error_code ignored;
-      fs::remove_all(root, ignored);
+    try {
+      tree = std::make_unique<plix_test::SysfsFixture>(machine_128());
+      root = tree->root();
+    } catch (const std::exception& e) {
+      error = e.what();
     }
   }
 };
@@ -92,44 +89,12 @@ void BM_Load128FromFiles(benchmark::State& state)
 }
 BENCHMARK(BM_Load128FromFiles)->Unit(benchmark::kMicrosecond);
 
-// The files of the tree held in memory, served through the discovery's seam.
-// Looked up by the path as given, without making a string of it, so that the
-// seam adds as little as it can to the library's own cost.
-struct PathHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
-};
-
-struct MemoryTree {
-  std::unordered_map<std::string, std::string, PathHash, std::equal_to<>> files;
-  plix_sysfs_source_s source{this, read_file, nullptr};
-
-  explicit MemoryTree(const std::string& root)
-  {
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      if (!entry.is_regular_file())
-        continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      files[fs::relative(entry.path(), root).generic_string()].assign(std::istreambuf_iterator<char>(in),
-                                                                      std::istreambuf_iterator<char>());
-    }
-  }
-
-  static long read_file(void* data, const char* path, char* buf, size_t cap)
-  {
-    auto* self = static_cast<MemoryTree*>(data);
-    auto it = self->files.find(std::string_view(path));
-    if (it == self->files.end() || it->second.size() >= cap)
-      return -1;
-    std::memcpy(buf, it->second.data(), it->second.size());
-    return static_cast<long>(it->second.size());
-  }
-
-  static void look(plix_topology_t topology, void* data)
-  {
-    plix_linux_look_sysfs(topology, &static_cast<MemoryTree*>(data)->source);
-  }
-};
+// The discovery on the files of the tree held in memory.
+void look_in_memory(plix_topology_t topology, void* data)
+{
+  plix_sysfs_source_s source = static_cast<plix_test::MemorySysfs*>(data)->source();
+  plix_linux_look_sysfs(topology, &source);
+}
 
 void BM_Load128FromMemory(benchmark::State& state)
 {
@@ -138,11 +103,11 @@ void BM_Load128FromMemory(benchmark::State& state)
     state.SkipWithError(f.error.c_str());
     return;
   }
-  MemoryTree memory(f.root);
+  plix_test::MemorySysfs memory = plix_test::MemorySysfs::from_directory(f.root);
   for (auto _ : state) {
     plix_topology_t topology;
     plix_topology_init(&topology);
-    plix_topology_set_test_discovery(topology, MemoryTree::look, &memory);
+    plix_topology_set_test_discovery(topology, look_in_memory, &memory);
     plix_topology_load(topology);
     benchmark::DoNotOptimize(topology->nb_levels);
     plix_topology_destroy(topology);
