@@ -265,6 +265,27 @@ TEST(PlixbindLinux, CommandReplacesTool)
   EXPECT_EQ(r.err, "");
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PLIX_TEST_SANITIZED 1
+#endif
+#endif
+
+// plixbind starts once per task and is gone at once: mapping the C++
+// runtime library would cost more than the rest of its start, so the code
+// it shares with the other tools must not need it.
+TEST(PlixbindLinux, StartsWithoutTheCppRuntime)
+{
+#ifdef PLIX_TEST_SANITIZED
+  GTEST_SKIP() << "sanitizer builds link the C++ runtime into every program";
+#endif
+  ProgramResult r = run_program("readelf", {"-d", tool_path("plixbind")});
+  if (r.status != 0)
+    GTEST_SKIP() << "readelf cannot read plixbind: " << r.err;
+  EXPECT_NE(r.out.find("(NEEDED)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("libstdc++"), std::string::npos) << r.out;
+}
+
 #else // _WIN32
 
 // Under Windows the binding itself works: no failure is reported.

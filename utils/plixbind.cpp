@@ -17,6 +17,8 @@
 
 #include <topology.h>
 
+#include "tool.h"
+
 namespace {
 
 void usage(FILE *where)
@@ -28,27 +30,32 @@ void usage(FILE *where)
   fputs("   -v\t\tverbose messages\n", where);
 }
 
+// The command matters more than its binding: without a topology it runs
+// unbound. "--help" answers 0 whatever became of its text.
+constexpr tool::Policy kPolicy = {
+    .name = "plixbind",
+    .usage = usage,
+    .options = tool::kVerbose | tool::kHelp,
+    .help = tool::HelpFailure::kIgnored,
+    .value = tool::Value::kNamed,
+    .refused = tool::Refused::kFails,
+    .load_failure = tool::LoadFailure::kRunUnbound,
+};
+
 // Binds this process to cpu_set. A failure is reported and is not fatal: the
 // command then runs unbound.
 void bind_self(plix_cpuset_t *cpu_set, int single, int flags)
 {
-  plix_topology_t topology;
-  if (plix_topology_init(&topology) != 0) {
-    fputs("plixbind: cannot create the topology, running the command unbound\n", stderr);
-    return;
-  }
   // Binding checks the set against the root's, the union of the machine's
   // processors: no other object is needed, and the discovery skips reading
   // what it would only throw away.
   static const plix_obj_type_t unneeded[] = {PLIX_OBJ_MACHINE, PLIX_OBJ_NODE, PLIX_OBJ_SOCKET,
                                              PLIX_OBJ_CACHE,   PLIX_OBJ_CORE, PLIX_OBJ_MISC};
-  for (plix_obj_type_t type : unneeded)
-    plix_topology_ignore_type(topology, type);
-  if (plix_topology_load(topology) != 0) {
-    fputs("plixbind: cannot load the topology, running the command unbound\n", stderr);
-    plix_topology_destroy(topology);
+  // No tool::Topology here: its unwinding would make plixbind load the C++
+  // runtime library, which costs more than the rest of its start.
+  plix_topology_t topology = tool::load(kPolicy, tool::Options{}, unneeded);
+  if (!topology)
     return;
-  }
   if (single)
     plix_cpuset_singlify(cpu_set);
   if (plix_set_cpubind(topology, cpu_set, flags) != 0) {
@@ -128,7 +135,8 @@ int run_command(char **argv, int verbose)
 int main(int argc, char *argv[])
 {
   plix_cpuset_t cpu_set;
-  int bind_cpus = 0, single = 0, verbose = 0, flags = 0;
+  tool::Options options;
+  int bind_cpus = 0, single = 0, flags = 0;
   int i;
 
 #ifdef _WIN32
@@ -144,30 +152,31 @@ int main(int argc, char *argv[])
       i++;
       break;
     }
+    int status = 0;
+    switch (tool::take_option(kPolicy, argc, argv, i, options, &status)) {
+    case tool::Step::kTaken:
+      continue;
+    case tool::Step::kExit:
+      return status;
+    case tool::Step::kOther:
+      break;
+    }
     if (arg[0] == '-') {
-      if (!strcmp(arg, "-v")) {
-        verbose = 1;
-      } else if (!strcmp(arg, "--help")) {
-        usage(stdout);
-        return 0;
-      } else if (!strcmp(arg, "--single")) {
+      if (!strcmp(arg, "--single"))
         single = 1;
-      } else if (!strcmp(arg, "--strict")) {
+      else if (!strcmp(arg, "--strict"))
         flags |= PLIX_CPUBIND_STRICT;
-      } else {
-        usage(stderr);
-        return 1;
-      }
+      else
+        return tool::unknown_argument(kPolicy);
       continue;
     }
     if (bind_cpus) {
       fputs("more than one cpuset\n", stderr);
-      usage(stderr);
-      return 1;
+      return tool::unknown_argument(kPolicy);
     }
     plix_cpuset_from_string(arg, &cpu_set);
     bind_cpus = 1;
-    if (verbose) {
+    if (options.verbose) {
       char text[PLIX_CPUSET_STRING_LENGTH + 1];
       plix_cpuset_snprintf(text, sizeof(text), &cpu_set);
       fprintf(stderr, "Will bind on cpu set %s\n", text);
@@ -179,5 +188,5 @@ int main(int argc, char *argv[])
 
   if (i >= argc)
     return 0;
-  return run_command(&argv[i], verbose);
+  return run_command(&argv[i], options.verbose);
 }

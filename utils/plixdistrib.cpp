@@ -4,11 +4,13 @@
 #include <topology/cpuset.h>
 #include <topology/helper.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
+
+#include "tool.h"
 
 namespace {
 
@@ -18,6 +20,19 @@ void usage(FILE* where) {
   std::fputs("   -v\t\t\tverbose messages\n", where);
   std::fputs("   --synthetic \"2 2\"\tsimulate a fake hierarchy\n", where);
 }
+
+// A refused description leaves this machine's topology, as the library
+// defines for that case; a topology that cannot be loaded ends the tool, as
+// its sets would be wrong.
+constexpr tool::Policy kPolicy = {
+    .name = "plixdistrib",
+    .usage = usage,
+    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic,
+    .help = tool::HelpFailure::kStatus,
+    .value = tool::Value::kBeforeOperand,
+    .refused = tool::Refused::kIgnored,
+    .load_failure = tool::LoadFailure::kFatal,
+};
 
 // The decimal number at the start of text: leading white space and a sign
 // allowed, stops at the first non-digit, 0 without digits. Saturates instead
@@ -46,16 +61,12 @@ class Output {
     used_ += len;
   }
   void flush() {
-    if (used_ && std::fwrite(buffer_, 1, used_, stdout) != used_ && !error_) error_ = errno ? errno : EIO;
+    const int error = tool::write(stdout, std::string_view(buffer_, used_));
+    if (!error_) error_ = error;
     used_ = 0;
   }
-  // Flushes stdio too; the errno of the first failed write, 0 when all went out.
-  int finish() {
-    flush();
-    if (std::fflush(stdout) != 0 && !error_) error_ = errno ? errno : EIO;
-    if (std::ferror(stdout) && !error_) error_ = EIO;
-    return error_;
-  }
+  // The reason of the first failed write, 0 when all went out so far.
+  int error() const { return error_; }
 
  private:
   char buffer_[1 << 16];
@@ -117,31 +128,26 @@ void emit(plix_topology_t topology, plix_obj_t obj, long n, plix_cpuset_t* batch
 int main(int argc, char* argv[]) {
   long long n = -1;
   bool have_number = false;  // a number given as " -1" must not read as "none yet"
-  const char* synthetic = nullptr;
-  int verbose = 0;
+  tool::Options options;
 
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!std::strcmp(arg, "--")) break;
-    if (!std::strcmp(arg, "-v")) {
-      verbose = 1;
-    } else if (!std::strcmp(arg, "--help")) {
-      usage(stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    } else if (!std::strcmp(arg, "--synthetic")) {
-      if (i + 2 >= argc) {
-        usage(stdout);
-        return 1;
-      }
-      synthetic = argv[++i];
-    } else if (arg[0] == '-') {
-      usage(stderr);
-      return 1;
+    int status = 0;
+    switch (tool::take_option(kPolicy, argc, argv, i, options, &status)) {
+      case tool::Step::kTaken:
+        continue;
+      case tool::Step::kExit:
+        return status;
+      case tool::Step::kOther:
+        break;
+    }
+    if (arg[0] == '-') {
+      return tool::unknown_argument(kPolicy);
     } else {
       if (have_number) {
         std::fputs("duplicate number\n", stderr);
-        usage(stderr);
-        return 1;
+        return tool::unknown_argument(kPolicy);
       }
       n = read_number(arg);
       have_number = true;
@@ -163,7 +169,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  if (verbose) std::fprintf(stderr, "distributing %ld\n", static_cast<long>(n));
+  if (options.verbose) std::fprintf(stderr, "distributing %ld\n", static_cast<long>(n));
 
   plix_cpuset_t* batch = nullptr;
   if (n > 0) {
@@ -175,32 +181,17 @@ int main(int argc, char* argv[]) {
     }
   }
 
-  plix_topology_t topology = nullptr;
-  if (plix_topology_init(&topology) != 0 || !topology) {
-    std::fputs("cannot create a topology context\n", stderr);
-    delete[] batch;
-    return 1;
-  }
-  if (synthetic) plix_topology_set_synthetic(topology, synthetic);
-  plix_obj_t root = nullptr;
-  if (plix_topology_load(topology) != 0 || !(root = plix_get_top_obj(topology))) {
-    std::fputs("cannot load the topology\n", stderr);
-    plix_topology_destroy(topology);
+  plix_topology_t topology = tool::load(kPolicy, options);
+  if (!topology) {
     delete[] batch;
     return 1;
   }
 
   Output out;
   LineMaker lines;
-  emit(topology, root, static_cast<long>(n), batch, out, lines);
-  const int error = out.finish();
-
+  emit(topology, plix_get_top_obj(topology), static_cast<long>(n), batch, out, lines);
+  out.flush();
   plix_topology_destroy(topology);
   delete[] batch;
-
-  if (error) {
-    std::fprintf(stderr, "cannot write the output: %s\n", std::strerror(error));
-    return 1;
-  }
-  return 0;
+  return tool::finish_output(out.error());
 }

@@ -1,0 +1,145 @@
+// What the tools have in common: the options that every tool reads alike,
+// creating and loading the topology, and reporting output that could not be
+// written. Where the tools must behave differently, each one's Policy says
+// how. A new common option is a bit here and a row in tool.cpp (and a line
+// in load() when it changes what is loaded).
+#pragma once
+
+#include <topology.h>
+
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace tool {
+
+// The common options, as bits of Policy::options: a tool accepts only those
+// it names, and any other is left to its own loop.
+enum Option : unsigned {
+  kVerbose = 1u << 0,   // "-v"
+  kHelp = 1u << 1,      // "--help": the usage text on standard output
+  kSynthetic = 1u << 2, // "--synthetic DESCRIPTION": a fake hierarchy
+};
+
+// What "--help" answers when its usage text cannot be written.
+enum class HelpFailure {
+  kIgnored,  // status 0 still
+  kStatus,   // status 1 when standard output cannot be flushed, no message
+  kReported, // reported as any other output is (finish_output)
+};
+
+// What an option that takes a value needs after it, and what a tool says
+// when that is missing.
+enum class Value {
+  kNamed,         // the value; else "OPTION needs an argument" and the usage text on standard error
+  kBeforeOperand, // the value and one more argument (the operand); else the usage text on standard output
+};
+
+// What a synthetic description that the library refuses leads to; the
+// library has written the reason.
+enum class Refused {
+  kFails,   // the load fails: showing this machine would answer another question
+  kIgnored, // the load goes on with what the library left (this machine)
+};
+
+// What a topology that cannot be created or loaded leads to.
+enum class LoadFailure {
+  kFatal,      // "cannot create a topology context" or "cannot load the topology"; the tool ends
+  kRunUnbound, // "NAME: cannot create the topology, running the command unbound" (or load); it goes on
+};
+
+struct Policy {
+  const char *name;           // the program's name, for messages that carry it
+  void (*usage)(FILE *where); // writes the tool's usage text
+  unsigned options;           // the common options it accepts (Option bits)
+  HelpFailure help;
+  Value value;
+  Refused refused;
+  LoadFailure load_failure;
+};
+
+// The common options as read so far.
+struct Options {
+  bool verbose = false;
+  const char *synthetic = nullptr; // the description; null without "--synthetic"
+};
+
+// What take_option did with an argument.
+enum class Step {
+  kOther, // not a common option of this tool: the tool's own loop reads it
+  kTaken, // applied to options
+  kExit,  // the tool ends now with the status given
+};
+
+// Offers argv[i] to the common options that policy accepts. An option with
+// a value consumes it (i is left on the last argument consumed). kExit comes
+// after "--help" and after a value that is missing, with its messages
+// written and the exit status in *status.
+Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Options &options, int *status);
+
+// The value of the option at argv[i], for a tool's own options: advances i
+// onto it and returns it, or returns null when the policy finds it missing
+// (its messages written; the tool then exits with status 1).
+const char *option_value(const Policy &policy, int argc, char *const *argv, int &i);
+
+// An argument the tool does not know: the usage text on standard error.
+// Returns 1, the exit status.
+int unknown_argument(const Policy &policy);
+
+// Owns a topology context; empty when there is none. Defined here, not in
+// tool.cpp: code that unwinds needs the C++ runtime library, which plixbind
+// does not load.
+class Topology {
+public:
+  Topology() = default;
+  explicit Topology(plix_topology_t topology) : topology_(topology) {}
+  ~Topology()
+  {
+    if (topology_)
+      plix_topology_destroy(topology_);
+  }
+  Topology(const Topology &) = delete;
+  Topology &operator=(const Topology &) = delete;
+
+  plix_topology_t get() const
+  {
+    return topology_;
+  }
+  explicit operator bool() const
+  {
+    return topology_ != nullptr;
+  }
+
+private:
+  plix_topology_t topology_ = nullptr;
+};
+
+// Creates and loads the topology that options select, leaving out the types
+// in unneeded; the caller destroys it (a Topology can own it). Null after a
+// failure, with the message of the policy written. A loaded topology always
+// has its root.
+plix_topology_t load(const Policy &policy, const Options &options,
+                     std::span<const plix_obj_type_t> unneeded = {});
+
+// Writes text to stream. Returns 0 when all of it went out, else the reason
+// (errno, or EIO when the system gave none).
+int write(FILE *stream, std::string_view text);
+
+// Flushes stream. Returns 0 when everything written to it went out, else
+// the reason, which may be that of an earlier failed write.
+int flush(FILE *stream);
+
+// "cannot write WHAT: REASON" on standard error. Returns 1, the exit status.
+int report_write_error(const char *what, int error);
+
+// Ends the tool's output on standard output: flushes it and reports the
+// first failure, error (a write that failed before, 0 for none) or the
+// flush's, as "cannot write the output: REASON". Returns the exit status.
+int finish_output(int error = 0);
+
+// Writes a whole document to the file at path, replacing it, or to standard
+// output for "-"; a regular file whose writing failed is removed, so that
+// no cut document is left. Reports a failure. Returns the exit status.
+int write_document(const char *path, std::string_view document);
+
+} // namespace tool
