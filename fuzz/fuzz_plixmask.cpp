@@ -1,4 +1,5 @@
-// plixmask's evaluation on arbitrary command lines, in-process.
+// plixmask's evaluation on arbitrary command lines, in-process, driven as
+// the tool's main() drives it.
 //
 // The first byte picks one of a few topologies; the rest, split at newlines,
 // is the argument list. Every command line is also evaluated by a plain
@@ -282,6 +283,36 @@ struct Outcome {
   plix_cpuset_t set;
 };
 
+// The evaluation driven as the tool's main() drives it: options act from
+// where they stand, "--help" and unknown options end the command line with
+// the usage text (and the set left empty).
+int run_command_line(plix_topology_t topology, const std::vector<const char*>& args, FILE* stream,
+                     plix_cpuset_t* set)
+{
+  plix_cpuset_zero(set);
+  plixmask::Evaluation evaluation(topology, stream, stream);
+  bool verbose = false, proclist = false, nodelist = false;
+  for (const char* arg : args) {
+    if (arg[0] != '-') {
+      evaluation.apply(arg, verbose);
+    } else if (!std::strcmp(arg, "-v")) {
+      verbose = true;
+    } else if (!std::strcmp(arg, "--proclist")) {
+      proclist = true;
+    } else if (!std::strcmp(arg, "--nodelist")) {
+      nodelist = true;
+    } else {
+      std::fputs(kUsage, stream);
+      return std::strcmp(arg, "--help") ? 1 : 0;
+    }
+  }
+  evaluation.print(proclist   ? plixmask::Listing::kProcessors
+                   : nodelist ? plixmask::Listing::kNodes
+                              : plixmask::Listing::kSet);
+  *set = evaluation.set();
+  return 0;
+}
+
 Outcome run_tool(plix_topology_t topology, const std::vector<const char*>& args)
 {
   char* data = nullptr;
@@ -289,7 +320,7 @@ Outcome run_tool(plix_topology_t topology, const std::vector<const char*>& args)
   FILE* stream = open_memstream(&data, &len);
   FUZZ_CHECK(stream);
   Outcome outcome;
-  outcome.status = plixmask::run(topology, static_cast<int>(args.size()), args.data(), stream, stream, &outcome.set);
+  outcome.status = run_command_line(topology, args, stream, &outcome.set);
   FUZZ_CHECK(std::fclose(stream) == 0);
   outcome.transcript.assign(data, len);
   std::free(data);

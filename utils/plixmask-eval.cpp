@@ -31,24 +31,6 @@ typedef enum plixmask_append_mode_e {
   PLIXMASK_APPEND_CLR = 1,
 } plixmask_append_mode_t;
 
-void usage(FILE* where) {
-  std::fputs("Usage: plixmask [options] [string] ...\n", where);
-  std::fputs("\n<string> may be <depth:index>\n", where);
-  std::fputs("  -  <depth> may be system, machine, node, socket, core, proc or a numeric depth\n", where);
-  std::fputs("  -  <index> may be\n", where);
-  std::fputs("    .  X\tone object with index X\n", where);
-  std::fputs("    .  X-Y\tall objects with index between X and Y\n", where);
-  std::fputs("    .  X-\tall objects with index at least X\n", where);
-  std::fputs("    .  X:N\tN objects starting with index X, possibly wrapping-around the end of the level\n", where);
-  std::fputs("  -  several <depth:index> may be concatenated with `.' to select some specific children\n", where);
-  std::fputs("\n<string> may also be a cpuset string\n", where);
-  std::fputs("\nIf prefixed with `~', the given string will be cleared instead of added to the current cpuset\n", where);
-  std::fputs("\nOptions:\n", where);
-  std::fputs("  -v\tverbose\n", where);
-  std::fputs("  --proclist\treport the list of processors in the CPU set\n", where);
-  std::fputs("  --nodelist\treport the list of memory nodes near the CPU set\n", where);
-}
-
 // Numbers in locations are read as decimal with optional leading white space
 // and sign, stopping at the first non-digit (0 without digits). They saturate
 // at +-10^18 instead of wrapping, so a huge number can never turn into a
@@ -367,60 +349,59 @@ void print_list(FILE* out, plix_topology_t topology, const plix_cpuset_t& set, p
 
 }  // namespace
 
+struct plixmask::Evaluation::State {
+  State(plix_topology_t topology, FILE* out, FILE* err)
+      : io{out, err}, info(info_of(topology)), topo(topology, info.depth) {}
 
-int plixmask::run(plix_topology_t topology, int argc, const char* const* argv, FILE* out, FILE* err,
-                  plix_cpuset_t* final_set) {
-  const Streams io{out, err};
-  plix_cpuset_t set;
-  plix_cpuset_zero(&set);
-  if (final_set) plix_cpuset_zero(final_set);
-  int verbose = 0, proclist = 0, nodelist = 0;
-
-  struct plix_topology_info plixinfo {};
-  plix_topology_get_info(topology, &plixinfo);
-  Topology topo(topology, plixinfo.depth);
-
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg[0] == '-') {
-      if (!std::strcmp(arg, "-v")) {
-        verbose = 1;
-      } else if (!std::strcmp(arg, "--help")) {
-        usage(out);
-        return 0;
-      } else if (!std::strcmp(arg, "--proclist")) {
-        proclist = 1;
-      } else if (!std::strcmp(arg, "--nodelist")) {
-        nodelist = 1;
-      } else {
-        usage(err);
-        return 1;
-      }
-      continue;
-    }
-    plixmask_append_mode_t mode = PLIXMASK_APPEND_ADD;
-    if (arg[0] == '~') {
-      mode = PLIXMASK_APPEND_CLR;
-      ++arg;
-    }
-    if (std::strchr(arg, ':')) {
-      append_object(io, topo, plixinfo, plix_get_top_obj(topology), arg, &set, mode, verbose);
-    } else {
-      plix_cpuset_t newset;
-      plix_cpuset_from_string(arg, &newset);
-      append_cpuset(io, &set, &newset, mode, verbose);
-    }
+  static struct plix_topology_info info_of(plix_topology_t topology) {
+    struct plix_topology_info info {};
+    plix_topology_get_info(topology, &info);
+    return info;
   }
 
-  if (proclist) {
-    print_list(out, topology, set, PLIX_OBJ_PROC);
-  } else if (nodelist) {
-    print_list(out, topology, set, PLIX_OBJ_NODE);
+  const Streams io;
+  const struct plix_topology_info info;
+  Topology topo;
+  plix_cpuset_t set{};
+};
+
+plixmask::Evaluation::Evaluation(plix_topology_t topology, FILE* out, FILE* err)
+    : state_(std::make_unique<State>(topology, out, err)) {}
+
+plixmask::Evaluation::~Evaluation() = default;
+
+void plixmask::Evaluation::apply(const char* arg, bool verbose) {
+  State& s = *state_;
+  plixmask_append_mode_t mode = PLIXMASK_APPEND_ADD;
+  if (arg[0] == '~') {
+    mode = PLIXMASK_APPEND_CLR;
+    ++arg;
+  }
+  if (std::strchr(arg, ':')) {
+    append_object(s.io, s.topo, s.info, plix_get_top_obj(s.topo.get()), arg, &s.set, mode, verbose);
   } else {
-    std::string text = set_text(set);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), out);
+    plix_cpuset_t newset;
+    plix_cpuset_from_string(arg, &newset);
+    append_cpuset(s.io, &s.set, &newset, mode, verbose);
   }
-  if (final_set) *final_set = set;
-  return 0;
 }
+
+void plixmask::Evaluation::print(Listing listing) const {
+  const State& s = *state_;
+  switch (listing) {
+    case Listing::kProcessors:
+      print_list(s.io.out, s.topo.get(), s.set, PLIX_OBJ_PROC);
+      break;
+    case Listing::kNodes:
+      print_list(s.io.out, s.topo.get(), s.set, PLIX_OBJ_NODE);
+      break;
+    case Listing::kSet: {
+      std::string text = set_text(s.set);
+      text += '\n';
+      std::fwrite(text.data(), 1, text.size(), s.io.out);
+      break;
+    }
+  }
+}
+
+const plix_cpuset_t& plixmask::Evaluation::set() const { return state_->set; }

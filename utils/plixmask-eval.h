@@ -1,20 +1,46 @@
-// plixmask's whole command line, evaluated on a topology that the caller has
-// loaded: the tool's main() and its fuzz target both run it, so that the
-// evaluation can be exercised in-process, without spawning the tool.
+// plixmask's evaluation of its string arguments on a topology that the
+// caller has loaded: the tool's main() and its fuzz target both run it, so
+// that the evaluation can be exercised in-process, without spawning the tool.
 #pragma once
 
 #include <topology.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace plixmask {
 
-// Handles the arguments after the program name exactly as the tool does,
-// writing its results to out and its messages to err. Returns the exit
-// status: 0, also after "--help", or 1 after an unrecognised option. When
-// final_set is given it receives the CPU set built from the strings (left
-// empty after "--help" or an unrecognised option).
-int run(plix_topology_t topology, int argc, const char* const* argv, FILE* out, FILE* err,
-        plix_cpuset_t* final_set = nullptr);
+// What the final output shows.
+enum class Listing {
+  kSet,         // the set in its text form
+  kProcessors,  // the os_index of every processor that the set touches
+  kNodes,       // the os_index of every NUMA node that the set touches
+};
+
+// The set built from the string arguments, one after the other, starting
+// empty. Results go to out, the reports of -v to err, as the tool writes
+// them to its standard output and error.
+class Evaluation {
+ public:
+  Evaluation(plix_topology_t topology, FILE* out, FILE* err);
+  ~Evaluation();
+  Evaluation(const Evaluation&) = delete;
+  Evaluation& operator=(const Evaluation&) = delete;
+
+  // Adds to the set what one string argument names, or clears it from the
+  // set when the argument starts with '~': a location when it holds a ':',
+  // else a CPU-set string. Invalid locations change nothing. With verbose
+  // (a -v before the argument) every step is reported.
+  void apply(const char* string, bool verbose);
+
+  // Writes the final output and its newline to out.
+  void print(Listing listing) const;
+
+  const plix_cpuset_t& set() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace plixmask

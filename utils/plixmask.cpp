@@ -2,42 +2,86 @@
 // strings into one CPU set, printed as text or as a processor or node list.
 // The evaluation lives in plixmask-eval.cpp; this is the program around it.
 #include <topology.h>
-#include <topology/helper.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "plixmask-eval.h"
+#include "tool.h"
 
 namespace {
 
-int finish_output() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    int error = errno ? errno : EIO;
-    std::fprintf(stderr, "cannot write the output: %s\n", std::strerror(error));
-    return 1;
-  }
-  return 0;
+void usage(FILE *where)
+{
+  std::fputs("Usage: plixmask [options] [string] ...\n", where);
+  std::fputs("\n<string> may be <depth:index>\n", where);
+  std::fputs("  -  <depth> may be system, machine, node, socket, core, proc or a numeric depth\n", where);
+  std::fputs("  -  <index> may be\n", where);
+  std::fputs("    .  X\tone object with index X\n", where);
+  std::fputs("    .  X-Y\tall objects with index between X and Y\n", where);
+  std::fputs("    .  X-\tall objects with index at least X\n", where);
+  std::fputs("    .  X:N\tN objects starting with index X, possibly wrapping-around the end of the level\n",
+             where);
+  std::fputs("  -  several <depth:index> may be concatenated with `.' to select some specific children\n",
+             where);
+  std::fputs("\n<string> may also be a cpuset string\n", where);
+  std::fputs(
+      "\nIf prefixed with `~', the given string will be cleared instead of added to the current cpuset\n",
+      where);
+  std::fputs("\nOptions:\n", where);
+  std::fputs("  -v\tverbose\n", where);
+  std::fputs("  --proclist\treport the list of processors in the CPU set\n", where);
+  std::fputs("  --nodelist\treport the list of memory nodes near the CPU set\n", where);
 }
 
-}  // namespace
+// Without a topology every answer would be wrong: a failed load ends the
+// tool, and so does a usage text that cannot be written, as any output.
+constexpr tool::Policy kPolicy = {
+    .name = "plixmask",
+    .usage = usage,
+    .options = tool::kVerbose | tool::kHelp,
+    .help = tool::HelpFailure::kReported,
+    .value = tool::Value::kNamed,
+    .refused = tool::Refused::kFails,
+    .load_failure = tool::LoadFailure::kFatal,
+};
 
-int main(int argc, char* argv[]) {
-  plix_topology_t topology = nullptr;
-  if (plix_topology_init(&topology) != 0 || !topology) {
-    std::fputs("cannot create a topology context\n", stderr);
+} // namespace
+
+int main(int argc, char *argv[])
+{
+  // The topology comes before any argument is looked at: each string is
+  // evaluated as soon as it is read, so that "-v" acts from where it stands.
+  const tool::Topology topology(tool::load(kPolicy, tool::Options{}));
+  if (!topology)
     return 1;
-  }
-  struct plix_topology_info plixinfo {};
-  if (plix_topology_load(topology) != 0 || plix_topology_get_info(topology, &plixinfo) != 0 || plixinfo.depth == 0 ||
-      !plix_get_top_obj(topology)) {
-    std::fputs("cannot load the topology\n", stderr);
-    plix_topology_destroy(topology);
-    return 1;
+  plixmask::Evaluation evaluation(topology.get(), stdout, stderr);
+
+  tool::Options options;
+  bool proclist = false, nodelist = false;
+  for (int i = 1; i < argc; ++i) {
+    int status = 0;
+    switch (tool::take_option(kPolicy, argc, argv, i, options, &status)) {
+    case tool::Step::kTaken:
+      continue;
+    case tool::Step::kExit:
+      return status;
+    case tool::Step::kOther:
+      break;
+    }
+    const char *arg = argv[i];
+    if (!std::strcmp(arg, "--proclist"))
+      proclist = true;
+    else if (!std::strcmp(arg, "--nodelist"))
+      nodelist = true;
+    else if (arg[0] == '-')
+      return tool::unknown_argument(kPolicy);
+    else
+      evaluation.apply(arg, options.verbose);
   }
 
-  const int status = plixmask::run(topology, argc - 1, argv + 1, stdout, stderr);
-  plix_topology_destroy(topology);
-  return status == 0 ? finish_output() : status;
+  evaluation.print(proclist   ? plixmask::Listing::kProcessors
+                   : nodelist ? plixmask::Listing::kNodes
+                              : plixmask::Listing::kSet);
+  return tool::finish_output();
 }
