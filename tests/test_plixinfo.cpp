@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "../utils/plixinfo-draw.h"
+#include "plixinfo-svg.h"
 #include "run_program.h"
 #include "tree_builder.h"
 

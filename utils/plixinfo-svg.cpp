@@ -1,0 +1,354 @@
+// plixinfo's drawing, as described in plixinfo-svg.h, and the SVG format
+// that writes it.
+#include "plixinfo-svg.h"
+
+#include <topology/cpuset.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plixinfo-format.h"
+#include "tool.h"
+
+namespace plixinfo {
+
+namespace {
+
+// Drawing metrics, in pixels.
+constexpr int64_t kFontSize = 12;
+constexpr int64_t kLineHeight = 16;  // the label line
+constexpr int64_t kPad = 4;          // between a box's border and its content
+constexpr int64_t kGap = 4;          // between sibling boxes
+constexpr int64_t kBaseline = 12;    // from the top of the label line
+constexpr double kTargetRatio = 1.6; // width / height that layouts aim at
+
+// Width of a text in the monospace font: 7.25 pixels per character (a
+// DejaVu or Liberation Mono advance at 12 pixels is 7.2).
+int64_t text_width(std::string_view utf8)
+{
+  int64_t chars = 0;
+  for (char ch : utf8)
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80)
+      chars++;
+  return (chars * 29 + 3) / 4;
+}
+
+// Children sit in a grid of equal cells, each as large as the largest child:
+// siblings line up in rows and columns even when their labels differ in
+// length (P#9 beside P#10).
+struct Grid {
+  size_t columns = 0, rows = 0;
+  int64_t cell_width = 0, cell_height = 0;
+  int64_t width = 0, height = 0;
+};
+
+Grid grid_of(int64_t cell_width, int64_t cell_height, size_t children, size_t columns)
+{
+  Grid g;
+  g.columns = columns;
+  g.rows = (children + columns - 1) / columns;
+  g.cell_width = cell_width;
+  g.cell_height = cell_height;
+  g.width = static_cast<int64_t>(g.columns) * (cell_width + kGap) - kGap;
+  g.height = static_cast<int64_t>(g.rows) * (cell_height + kGap) - kGap;
+  return g;
+}
+
+Grid grid_of(const Drawing &d, const Box &box, size_t columns)
+{
+  int64_t cell_width = 0, cell_height = 0;
+  for (size_t child : box.children) {
+    if (d.boxes[child].width > cell_width)
+      cell_width = d.boxes[child].width;
+    if (d.boxes[child].height > cell_height)
+      cell_height = d.boxes[child].height;
+  }
+  return grid_of(cell_width, cell_height, box.children.size(), columns);
+}
+
+// The size of a box with this label, around this grid of children (none
+// for a leaf).
+void size_for(int64_t label_width, const Grid *grid, int64_t &width, int64_t &height)
+{
+  if (!grid) {
+    width = label_width + 2 * kPad;
+    height = kLineHeight + 2 * kPad;
+    return;
+  }
+  width = (grid->width > label_width ? grid->width : label_width) + 2 * kPad;
+  height = kLineHeight + grid->height + 2 * kPad;
+}
+
+size_t add_boxes(Drawing &d, plix_obj_t obj, unsigned depth, bool verbose)
+{
+  const size_t index = d.boxes.size();
+  d.boxes.push_back(Box{});
+  d.boxes[index].obj = obj;
+  d.boxes[index].depth = depth;
+  d.boxes[index].label = object_text(obj, verbose);
+  for (unsigned i = 0; i < obj->arity; i++) {
+    const size_t child = add_boxes(d, obj->children[i], depth + 1, verbose);
+    d.boxes[index].children.push_back(child);
+  }
+  return index;
+}
+
+// Natural sizes, bottom-up: children are added after their parent, so a
+// backward pass sees every child before its parent. Leaves of one depth and
+// type share the width of the widest label among them, so that boxes of the
+// same shape get the same size and their parents the same grid.
+void size_boxes(Drawing &d)
+{
+  std::vector<int64_t> leaf_width; // by depth * kTypes + type
+  constexpr size_t kTypes = PLIX_OBJ_MISC + 2;
+  auto slot = [&](const Box &box) {
+    const size_t type = box.obj->type <= PLIX_OBJ_MISC ? static_cast<size_t>(box.obj->type) : kTypes - 1;
+    return static_cast<size_t>(box.depth) * kTypes + type;
+  };
+  for (const Box &box : d.boxes) {
+    if (!box.children.empty())
+      continue;
+    const size_t k = slot(box);
+    if (k >= leaf_width.size())
+      leaf_width.resize(k + 1, 0);
+    const int64_t w = text_width(box.label);
+    if (w > leaf_width[k])
+      leaf_width[k] = w;
+  }
+  for (size_t k = d.boxes.size(); k-- > 0;) {
+    Box &box = d.boxes[k];
+    if (box.children.empty()) {
+      size_for(leaf_width[slot(box)], nullptr, box.width, box.height);
+      continue;
+    }
+    const int64_t label_width = text_width(box.label);
+    const Grid cells = grid_of(d, box, 1);
+    const size_t n = box.children.size();
+    double best_cost = 0;
+    for (size_t columns = 1; columns <= n; columns++) {
+      const Grid g = grid_of(cells.cell_width, cells.cell_height, n, columns);
+      int64_t width = 0, height = 0;
+      size_for(label_width, &g, width, height);
+      double cost =
+          std::fabs(std::log(static_cast<double>(width) / static_cast<double>(height) / kTargetRatio));
+      // A last row much shorter than the others looks unfinished.
+      if (n % columns && n % columns < (columns + 1) / 2)
+        cost += 0.15;
+      if (columns == 1 || cost < best_cost) {
+        best_cost = cost;
+        box.columns = columns;
+      }
+    }
+    const Grid g = grid_of(cells.cell_width, cells.cell_height, n, box.columns);
+    size_for(label_width, &g, box.width, box.height);
+  }
+}
+
+// Gives the box its place and its final size, at least its natural one: the
+// room beyond what its children need goes to their cells, so that nested
+// boxes fill their parent instead of leaving a ragged margin.
+void place(Drawing &d, size_t index, int64_t x, int64_t y, int64_t width, int64_t height)
+{
+  Box &box = d.boxes[index];
+  box.x = x;
+  box.y = y;
+  box.width = width;
+  box.height = height;
+  if (box.children.empty())
+    return;
+  const Grid g = grid_of(d, box, box.columns);
+  const int64_t spare_width = width - 2 * kPad - g.width;
+  const int64_t spare_height = height - 2 * kPad - kLineHeight - g.height;
+  const int64_t cell_width = g.cell_width + spare_width / static_cast<int64_t>(g.columns);
+  const int64_t cell_height = g.cell_height + spare_height / static_cast<int64_t>(g.rows);
+  const int64_t left = x + kPad, top = y + kPad + kLineHeight;
+  // Placing changes no box count, so `box` stays valid through the recursion.
+  const std::vector<size_t> &children = box.children;
+  for (size_t i = 0; i < children.size(); i++) {
+    const int64_t column = static_cast<int64_t>(i % g.columns), row = static_cast<int64_t>(i / g.columns);
+    place(d, children[i], left + column * (cell_width + kGap), top + row * (cell_height + kGap), cell_width,
+          cell_height);
+  }
+}
+
+size_t count_objects(plix_obj_t obj)
+{
+  size_t n = 1;
+  for (unsigned i = 0; i < obj->arity; i++)
+    n += count_objects(obj->children[i]);
+  return n;
+}
+
+const char *fill_of(plix_obj_type_t type)
+{
+  switch (type) {
+  case PLIX_OBJ_SYSTEM:
+    return "#f7f7f7";
+  case PLIX_OBJ_MACHINE:
+    return "#e8edf4";
+  case PLIX_OBJ_MISC:
+    return "#efe6f5";
+  case PLIX_OBJ_NODE:
+    return "#d7ebc8";
+  case PLIX_OBJ_SOCKET:
+    return "#c9d6ea";
+  case PLIX_OBJ_CACHE:
+    return "#f4ebc1";
+  case PLIX_OBJ_CORE:
+    return "#bfc5cc";
+  case PLIX_OBJ_PROC:
+    return "#ffffff";
+  default:
+    return "#dddddd";
+  }
+}
+
+void append_box(std::string &out, const Drawing &d, size_t index, unsigned indent)
+{
+  const Box &box = d.boxes[index];
+  const std::string pad(indent, ' ');
+  char geometry[160];
+  std::snprintf(geometry, sizeof geometry, "x=\"%lld\" y=\"%lld\" width=\"%lld\" height=\"%lld\"",
+                static_cast<long long>(box.x), static_cast<long long>(box.y),
+                static_cast<long long>(box.width), static_cast<long long>(box.height));
+  const std::string label = xml_escape(box.label);
+  out += pad + "<g class=\"" + plix_obj_type_string(box.obj->type) + "\">\n";
+  out += pad + " <rect " + geometry + " fill=\"" + fill_of(box.obj->type) + "\"><title>" + label + " " +
+         set_text(box.obj->cpuset) + "</title></rect>\n";
+  char position[96];
+  std::snprintf(position, sizeof position, "x=\"%lld\" y=\"%lld\"", static_cast<long long>(box.x + kPad),
+                static_cast<long long>(box.y + kPad + kBaseline));
+  out += pad + " <text " + position + ">" + label + "</text>\n";
+  for (size_t child : box.children)
+    append_box(out, d, child, indent + 1);
+  out += pad + "</g>\n";
+}
+
+} // namespace
+
+std::string xml_escape(std::string_view text)
+{
+  static const char replacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\t':
+      case '\n':
+      case '\r':
+        out += ' ';
+        break;
+      default:
+        if (c < 0x20)
+          out += replacement;
+        else
+          out += static_cast<char>(c);
+      }
+      i++;
+      continue;
+    }
+    // A multi-byte sequence: its length from the lead byte, then the
+    // continuation bytes, rejecting overlong forms, surrogates, values past
+    // U+10FFFF and the two non-characters XML excludes.
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+      len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = 4, cp = c & 0x07;
+    bool ok = len != 0 && i + len <= text.size();
+    for (size_t k = 1; ok && k < len; k++) {
+      const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80)
+        ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+      ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+    }
+    if (ok) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out += replacement;
+      i++;
+    }
+  }
+  return out;
+}
+
+Drawing layout(plix_obj_t root, bool verbose, size_t *objects)
+{
+  Drawing d;
+  const size_t n = count_objects(root);
+  if (objects)
+    *objects = n;
+  if (n > kMaxDrawnObjects)
+    return d;
+  d.boxes.reserve(n);
+  add_boxes(d, root, 0, verbose);
+  size_boxes(d);
+  // A margin of one pixel keeps the root's border inside the picture.
+  place(d, 0, 1, 1, d.boxes[0].width, d.boxes[0].height);
+  d.width = d.boxes[0].width + 2;
+  d.height = d.boxes[0].height + 2;
+  return d;
+}
+
+std::string svg(const Drawing &d)
+{
+  std::string out;
+  char header[512];
+  std::snprintf(header, sizeof header,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%lld\" height=\"%lld\" "
+                "viewBox=\"0 0 %lld %lld\" font-family=\"DejaVu Sans Mono,Liberation Mono,monospace\" "
+                "font-size=\"%lld\" stroke=\"#303030\" stroke-width=\"1\" shape-rendering=\"crispEdges\">\n",
+                static_cast<long long>(d.width), static_cast<long long>(d.height),
+                static_cast<long long>(d.width), static_cast<long long>(d.height),
+                static_cast<long long>(kFontSize));
+  out += header;
+  out += "<style>text { stroke: none; fill: #000000; }</style>\n";
+  if (!d.boxes.empty())
+    append_box(out, d, 0, 0);
+  out += "</svg>\n";
+  return out;
+}
+
+int write_svg(const Request &request)
+{
+  size_t objects = 0;
+  const Drawing drawing = layout(request.root, request.verbose, &objects);
+  if (drawing.boxes.empty()) {
+    std::fprintf(stderr, "cannot draw %zu objects: a drawing holds at most %zu\n", objects, kMaxDrawnObjects);
+    return 1;
+  }
+  return tool::write_document(request.path, svg(drawing));
+}
+
+} // namespace plixinfo
