@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "topology/private.h"
+#include "internal.h"
 
 namespace fuzz {
 

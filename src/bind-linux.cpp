@@ -15,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "topology/private.h"
+#include "internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // back end installed when the topology was loaded.
 #include <cerrno>
 
-#include "topology/private.h"
+#include "internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <stddef.h>
 
-#include "topology/private.h"
+#include "internal.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,7 +37,7 @@ struct plix_sysfs_source_s {
  * Inserts the objects that the files describe, then the online processors.
  * Without any processor information it falls back to the platform's count.
  */
-PLIX_EXPORT void plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs_source_s *source);
+void plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs_source_s *source);
 
 /*
  * The kernel's text forms. Each returns 0 and fills set, or -1 on malformed
@@ -46,8 +46,8 @@ PLIX_EXPORT void plix_linux_look_sysfs(plix_topology_t topology, const struct pl
  * first, any number of them; bits of processor 1024 and above are dropped.
  * A list: "0-3,8,10-11" (possibly empty); numbers of 1024 and above are dropped.
  */
-PLIX_EXPORT int plix_linux_parse_mask(const char *text, size_t len, plix_cpuset_t *set);
-PLIX_EXPORT int plix_linux_parse_list(const char *text, size_t len, plix_cpuset_t *set);
+int plix_linux_parse_mask(const char *text, size_t len, plix_cpuset_t *set);
+int plix_linux_parse_list(const char *text, size_t len, plix_cpuset_t *set);
 
 #ifdef __cplusplus
 }

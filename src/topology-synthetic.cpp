@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "topology/private.h"
+#include "internal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include "topology/private.h"
+#include "internal.h"
 #include "windows-records.h"
 
 #ifdef _WIN32

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "topology/private.h"
+#include "internal.h"
 
 #ifdef _WIN32
 #include <windows.h>

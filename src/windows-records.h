@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "topology/private.h"
+#include "internal.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,8 +61,7 @@ struct plix_win_slpi_s {
 };
 
 /* Turns Windows records into objects, in the records' order (any platform). */
-PLIX_EXPORT void plix_win_insert_records(plix_topology_t topology, const struct plix_win_slpi_s *records,
-                                         size_t nb_records);
+void plix_win_insert_records(plix_topology_t topology, const struct plix_win_slpi_s *records, size_t nb_records);
 
 #ifdef _WIN32
 /* GetLogicalProcessorInformation: BOOL WINAPI (buffer, PDWORD length). */
@@ -73,16 +72,15 @@ typedef int(__stdcall *plix_win_glpi_fn)(struct plix_win_slpi_s *buffer, unsigne
  * records it gives, then one processor per processor GetSystemInfo counts.
  * plix_look_windows calls it with the system's own service.
  */
-PLIX_EXPORT void plix_win_look_with(plix_topology_t topology, plix_win_glpi_fn glpi);
+void plix_win_look_with(plix_topology_t topology, plix_win_glpi_fn glpi);
 
 /* The binding hooks that plix_look_windows installs. */
-PLIX_EXPORT int plix_win_set_thread_cpubind(plix_topology_t topology, plix_thread_t thread, const plix_cpuset_t *set,
-                                            int strict);
-PLIX_EXPORT int plix_win_set_thisthread_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);
-PLIX_EXPORT int plix_win_set_proc_cpubind(plix_topology_t topology, plix_pid_t proc, const plix_cpuset_t *set,
-                                          int strict);
-PLIX_EXPORT int plix_win_set_thisproc_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);
-PLIX_EXPORT int plix_win_set_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);
+int plix_win_set_thread_cpubind(plix_topology_t topology, plix_thread_t thread, const plix_cpuset_t *set,
+                                int strict);
+int plix_win_set_thisthread_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);
+int plix_win_set_proc_cpubind(plix_topology_t topology, plix_pid_t proc, const plix_cpuset_t *set, int strict);
+int plix_win_set_thisproc_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);
+int plix_win_set_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);
 #endif
 
 #ifdef __cplusplus

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "topology/private.h"
+#include "internal.h"
 #include "tree_builder.h"
 
 #ifndef _WIN32

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "topology/private.h"
+#include "internal.h"
 #include "tree_builder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "topology/private.h"
+#include "internal.h"
 #include "tree_builder.h"
 
 namespace {

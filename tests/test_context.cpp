@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "topology/private.h"
+#include "internal.h"
 #include "tree_builder.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <malloc.h>
 #endif
 
-#include "topology/private.h"
+#include "internal.h"
 #include "tree_builder.h"
 
 namespace {

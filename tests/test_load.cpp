@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "topology/private.h"
+#include "internal.h"
 #include "tree_builder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <sched.h>
 #endif
 
-#include "topology/private.h"
+#include "internal.h"
 #include "tree_builder.h"
 
 namespace {

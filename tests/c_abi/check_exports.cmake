@@ -1,7 +1,9 @@
-# Lists the symbols that the shared library exports and fails unless every
-# one is a plix_ function of the library: no C++ runtime instantiation, no
-# header-only CPU-set function, nothing internal without the prefix.
-#   cmake -DMODE=elf|pe -DTOOL=<nm or objdump> -DLIBRARY=<file> -P check_exports.cmake
+# Lists the symbols that the shared library exports and fails unless they are
+# exactly the names of the export list, which must in turn be exactly the
+# functions that the public header declares: no C++ runtime instantiation, no
+# header-only CPU-set function, no internal entry point, none missing.
+#   cmake -DMODE=elf|pe -DTOOL=<nm or objdump> -DLIBRARY=<file> -DEXPORTS=<list>
+#         -DHEADER=<topology.h> -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 if(MODE STREQUAL "elf")
@@ -41,18 +43,35 @@ endif()
 
 list(LENGTH symbols count)
 message(STATUS "${LIBRARY} exports ${count} symbols")
-set(bad "")
-foreach(symbol IN LISTS symbols)
-  if(NOT symbol MATCHES "^plix_" OR symbol MATCHES "^plix_cpuset_")
-    list(APPEND bad "${symbol}")
-  endif()
+
+file(STRINGS ${EXPORTS} expected REGEX "^[A-Za-z_]")
+# The header's declarations: "PLIX_EXPORT <type> plix_name(".
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "PLIX_EXPORT[^;(]*[ *]plix_[A-Za-z0-9_]+\\(" declarations "${header}")
+set(declared "")
+foreach(declaration IN LISTS declarations)
+  string(REGEX MATCH "plix_[A-Za-z0-9_]+\\($" name "${declaration}")
+  string(REGEX REPLACE "\\($" "" name "${name}")
+  list(APPEND declared ${name})
 endforeach()
-foreach(required plix_topology_init plix_topology_load plix_topology_destroy)
-  if(NOT required IN_LIST symbols)
-    list(APPEND bad "(missing) ${required}")
-  endif()
-endforeach()
+
+# Names in the first list that the second lacks, each prefixed.
+function(missing_from out prefix first second)
+  set(result "")
+  foreach(name IN LISTS ${first})
+    if(NOT name IN_LIST ${second})
+      list(APPEND result "${prefix} ${name}")
+    endif()
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+missing_from(extra "(not in the list)" symbols expected)
+missing_from(absent "(not exported)" expected symbols)
+missing_from(undeclared "(listed, not in the header)" expected declared)
+missing_from(unlisted "(in the header, not listed)" declared expected)
+set(bad ${extra} ${absent} ${undeclared} ${unlisted})
 if(bad)
   list(JOIN bad "\n  " text)
-  message(FATAL_ERROR "unexpected exports of ${LIBRARY}:\n  ${text}")
+  message(FATAL_ERROR "exports of ${LIBRARY} differ from ${EXPORTS}:\n  ${text}")
 endif()

@@ -13,7 +13,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "topology/private.h"
+#include "internal.h"
 
 namespace plix_test {
 

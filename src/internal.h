@@ -1,15 +1,16 @@
 /*
  * The library's own view of a topology: the context record, the private
  * enumerations, and the one routine that creates objects. Included by the
- * library's sources and its tests only; never installed.
+ * library's sources and by the programs that link the core library (tests,
+ * fuzz targets, benchmarks); never installed, and none of it is exported.
  */
-#ifndef PLIX_PRIVATE_H
-#define PLIX_PRIVATE_H
+#ifndef PLIX_INTERNAL_H
+#define PLIX_INTERNAL_H
 
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "../topology.h"
+#include "topology.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -87,8 +88,8 @@ struct plix_topology {
   size_t object_pool_size, object_pool_used;
 };
 
-PLIX_EXPORT void plix_topology_set_test_discovery(plix_topology_t topology,
-                                                  void (*look)(plix_topology_t topology, void *data), void *data);
+void plix_topology_set_test_discovery(plix_topology_t topology, void (*look)(plix_topology_t topology, void *data),
+                                      void *data);
 
 /*
  * Every object is created inside this record. The fields after the public
@@ -189,14 +190,13 @@ struct plix_proc_record_s {
 };
 
 /* Turns each record into one object and inserts it, in the records' order. */
-PLIX_EXPORT void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_record_s *records,
-                                          size_t nb_records);
+void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_record_s *records, size_t nb_records);
 
 /* Installs the operating system's binding hooks in the context (Linux). */
-PLIX_EXPORT void plix_linux_install_hooks(plix_topology_t topology);
+void plix_linux_install_hooks(plix_topology_t topology);
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* PLIX_PRIVATE_H */
+#endif /* PLIX_INTERNAL_H */
