@@ -148,6 +148,28 @@ typedef struct plix_topology *plix_topology_t;
 PLIX_EXPORT int plix_get_type_order(plix_obj_type_t type);
 PLIX_EXPORT plix_obj_type_t plix_get_order_type(int order);
 
+/* Why a load left out every object of one kind (plix_topology_get_dropped_kind). */
+typedef enum plix_dropped_reason_e PLIX_ENUM_BASE {
+  PLIX_DROPPED_UNCOVERED = 1, /* some processors are in none of its objects */
+  PLIX_DROPPED_OVERLAP = 2,   /* some processors are in two of its objects */
+  PLIX_DROPPED_NESTING = 3    /* on some processors its objects and those of another kind nest otherwise than
+                                 on the rest, or overlap */
+} plix_dropped_reason_t;
+
+/*
+ * A kind of object that the system described for part of the machine only,
+ * or inconsistently: every object of it is left out, so that each type of
+ * the tree keeps one level on every branch.
+ */
+struct plix_dropped_kind_s {
+  plix_obj_type_t type;
+  unsigned depth; /* caches and Misc objects: their attribute depth; 0 for the others */
+  plix_dropped_reason_t reason;
+  plix_cpuset_t cpuset;       /* the processors where the kind fails */
+  plix_obj_type_t other_type; /* PLIX_DROPPED_NESTING: the kind kept instead; else PLIX_OBJ_TYPE_NONE */
+  unsigned other_depth;
+};
+
 /* Context creation, configuration, information and release. */
 PLIX_EXPORT int plix_topology_init(plix_topology_t *topologyp);
 PLIX_EXPORT void plix_topology_destroy(plix_topology_t topology);
@@ -163,6 +185,18 @@ PLIX_EXPORT int plix_topology_get_info(plix_topology_t topology, struct plix_top
 /* Loading and checking. */
 PLIX_EXPORT int plix_topology_load(plix_topology_t topology);
 PLIX_EXPORT void plix_topology_check(plix_topology_t topology);
+
+/*
+ * What the last load left out of the tree. The index-th dropped kind: 0 and
+ * *kind filled, or -1 when there are no more. The index-th NUMA node without
+ * processors that cannot share the nodes' level (the nodes sit below other
+ * objects, or were dropped): 0 with its number and memory, or -1 when there
+ * are no more. Nothing is left out before a load.
+ */
+PLIX_EXPORT int plix_topology_get_dropped_kind(plix_topology_t topology, unsigned index,
+                                               struct plix_dropped_kind_s *kind);
+PLIX_EXPORT int plix_topology_get_node_outside(plix_topology_t topology, unsigned index, int *os_index,
+                                               struct plix_memory_attr_u *memory);
 
 /* Insertion, for discovery back ends. */
 PLIX_EXPORT void plix_add_object(plix_topology_t topology, plix_obj_t obj);

@@ -86,6 +86,17 @@ struct plix_topology {
   /* Object records a back end took in one block (see plix_alloc_pooled_object). */
   struct plix__obj_record *object_pool;
   size_t object_pool_size, object_pool_used;
+  /* What the last load's discovery left out (record-kinds.h). */
+  struct plix_dropped_kind_s *dropped_kinds;
+  unsigned nb_dropped_kinds;
+  struct plix__node_outside *nodes_outside;
+  unsigned nb_nodes_outside;
+};
+
+/* A NUMA node without processors that has no place on the nodes' level. */
+struct plix__node_outside {
+  int os_index;
+  struct plix_memory_attr_u memory;
 };
 
 void plix_topology_set_test_discovery(plix_topology_t topology, void (*look)(plix_topology_t topology, void *data),
@@ -191,6 +202,15 @@ struct plix_proc_record_s {
 
 /* Turns each record into one object and inserts it, in the records' order. */
 void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_record_s *records, size_t nb_records);
+
+/*
+ * What discovery hands the tree: of the records, those that give every
+ * branch the same levels (record-kinds.h), with their sets cut to the
+ * processors, then one processor object per processor. The records' sets
+ * are changed.
+ */
+void plix__insert_discovered_records(plix_topology_t topology, struct plix_proc_record_s *records, size_t nb_records,
+                                     const plix_cpuset_t *processors);
 
 /* Installs the operating system's binding hooks in the context (Linux). */
 void plix_linux_install_hooks(plix_topology_t topology);

@@ -34,10 +34,14 @@ struct plix_sysfs_source_s {
 #define PLIX_SYSFS_FILE_MAX 16384
 
 /*
- * Inserts the objects that the files describe, then the online processors.
- * Without any processor information it falls back to the platform's count.
+ * Inserts the objects that the files describe, then the online processors
+ * that have their cpuN directory; returns how many processors it added
+ * (0 when the files name none).
  */
-void plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs_source_s *source);
+unsigned plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs_source_s *source);
+
+/* 0 when path is a directory that can be opened, else -1 with errno set. */
+int plix_linux_check_fsys_root(const char *path);
 
 /*
  * The kernel's text forms. Each returns 0 and fills set, or -1 on malformed

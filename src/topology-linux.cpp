@@ -25,6 +25,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ namespace {
 
 constexpr unsigned kMaxCacheIndexes = 64; /* the kernel has a handful */
 constexpr unsigned kMaxCacheLevel = 15;   /* levels outside 1..15 are garbage */
+/* Reads of the whole tree while the online processors keep changing: each
+ * pass reads every file again, and the records of the last one still make
+ * an even tree, since a kind that misses a processor is left out. */
+constexpr unsigned kMaxPasses = 3;
 constexpr unsigned long long kHuge = 1ULL << 40;
 constexpr const char kCpuDir[] = "sys/devices/system/cpu/cpu";
 constexpr const char kNodeDir[] = "sys/devices/system/node/node";
@@ -146,20 +151,31 @@ public:
   {
   }
 
-  void run()
+  /* The number of processors added. */
+  unsigned run()
   {
-    if (!find_online()) {
-      plix_setup_proc_level(topology_, plix_fallback_nbprocessors(), nullptr);
-      return;
-    }
+    if (!find_online())
+      return 0;
     try {
-      read_cpus();
-      read_nodes();
+      for (unsigned pass = 1;; pass++) {
+        items_.clear();
+        cache_indexes_ = 0;
+        read_cpus();
+        read_nodes();
+        /* A processor taken offline or online meanwhile changes the masks
+         * read after it: read again for a tree of one moment. */
+        plix_cpuset_t read_for = online_;
+        if (pass == kMaxPasses || !find_online() || plix_cpuset_isequal(&online_, &read_for)) {
+          online_ = read_for;
+          break;
+        }
+      }
       insert_records();
     } catch (const std::bad_alloc &) {
       /* Without memory for the records the processors are still worth having. */
+      plix__insert_discovered_records(topology_, nullptr, 0, &online_);
     }
-    plix_setup_proc_level(topology_, weight(online_), &online_);
+    return weight(online_);
   }
 
 private:
@@ -258,11 +274,19 @@ private:
 
   bool find_online()
   {
+    plix_cpuset_t dirs;
+    bool listed = list_numbered("sys/devices/system/cpu", "cpu", &dirs);
     long len = read("sys/devices/system/cpu/online");
-    if (len >= 0 && plix_linux_parse_list(buf_, (size_t)len, &online_) == 0 && !plix_cpuset_iszero(&online_))
-      return true;
+    if (len >= 0 && plix_linux_parse_list(buf_, (size_t)len, &online_) == 0 && !plix_cpuset_iszero(&online_)) {
+      /* The kernel makes a cpuN directory for every processor it has: a
+       * number of the list without one is no processor. */
+      if (source_->list_dir)
+        plix_cpuset_andset(&online_, &dirs);
+      return !plix_cpuset_iszero(&online_);
+    }
     /* A captured tree without the list: every cpuN directory counts. */
-    return list_numbered("sys/devices/system/cpu", "cpu", &online_);
+    online_ = dirs;
+    return listed;
   }
 
   void add(const plix_proc_record_s &rec)
@@ -442,7 +466,7 @@ private:
         continue;
       records.push_back(items_[i].rec);
     }
-    plix_insert_proc_records(topology_, records.data(), records.size());
+    plix__insert_discovered_records(topology_, records.data(), records.size(), &online_);
   }
 };
 
@@ -548,14 +572,21 @@ int plix_linux_parse_list(const char *text, size_t len, plix_cpuset_t *set)
   return 0;
 }
 
-void plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs_source_s *source)
+unsigned plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs_source_s *source)
 {
   std::unique_ptr<char[]> buf(new (std::nothrow) char[PLIX_SYSFS_FILE_MAX]);
-  if (!buf) {
-    plix_setup_proc_level(topology, plix_fallback_nbprocessors(), nullptr);
-    return;
-  }
-  Discovery(topology, source, buf.get()).run();
+  if (!buf)
+    return 0;
+  return Discovery(topology, source, buf.get()).run();
+}
+
+int plix_linux_check_fsys_root(const char *path)
+{
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  close(fd);
+  return 0;
 }
 
 /* The system discovery's exported entry point has one name on every platform;
@@ -568,7 +599,13 @@ void plix_look_windows(plix_topology_t topology)
   const char *root_path = topology->fsys_root ? topology->fsys_root : "/";
   int root = open(root_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct plix_sysfs_source_s source = {&root, dir_read_file, dir_list};
-  plix_linux_look_sysfs(topology, &source);
+  unsigned found = plix_linux_look_sysfs(topology, &source);
+  /* Only this machine's own files stand for its processors: below another
+   * root, a tree without them describes no processor. */
+  struct stat at_root, machine_root;
+  if (!found && root >= 0 && fstat(root, &at_root) == 0 && stat("/", &machine_root) == 0 &&
+      at_root.st_dev == machine_root.st_dev && at_root.st_ino == machine_root.st_ino)
+    plix_setup_proc_level(topology, plix_fallback_nbprocessors(), nullptr);
   if (root >= 0)
     close(root);
 }

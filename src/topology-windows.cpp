@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include "internal.h"
+#include "record-kinds.h"
 #include "windows-records.h"
 
 #ifdef _WIN32
@@ -38,54 +39,65 @@ static unsigned saturate_unsigned(unsigned long long value)
   return value > UINT_MAX ? UINT_MAX : (unsigned)value;
 }
 
+/* The attributes of the object that rec makes, set into obj. */
+static void set_attributes(plix_obj_t obj, const struct plix_proc_record_s *rec)
+{
+  switch (obj->type) {
+  case PLIX_OBJ_CACHE:
+    obj->attr->cache.memory_kB = saturate_unsigned(rec->cache_size >> 10);
+    obj->attr->cache.depth = rec->cache_level;
+    break;
+  case PLIX_OBJ_NODE:
+    obj->attr->node.memory_kB = rec->has_node_memory ? saturate_unsigned(rec->node_memory_kB) : 0;
+    break;
+  case PLIX_OBJ_MISC:
+    obj->attr->misc.depth = rec->relationship == PLIX_RELATION_GROUP ? 1 : 0;
+    break;
+  default:
+    break;
+  }
+}
+
+static int os_index_of(const struct plix_proc_record_s *rec)
+{
+  return rec->relationship == PLIX_RELATION_NUMA_NODE ? (int)rec->node_number : -1;
+}
+
 void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_record_s *records, size_t nb_records)
 {
   for (size_t i = 0; i < nb_records; i++) {
     const struct plix_proc_record_s *rec = &records[i];
     plix_obj_type_t type;
-    int os_index = -1;
-
-    switch (rec->relationship) {
-    case PLIX_RELATION_PROCESSOR_CORE:
-      type = PLIX_OBJ_CORE;
-      break;
-    case PLIX_RELATION_NUMA_NODE:
-      type = PLIX_OBJ_NODE;
-      os_index = (int)rec->node_number;
-      break;
-    case PLIX_RELATION_CACHE:
-      /* Only caches that hold data become objects: instruction, trace and
-       * unknown kinds are skipped. */
-      if (rec->cache_type != PLIX_CACHE_UNIFIED && rec->cache_type != PLIX_CACHE_DATA)
-        continue;
-      type = PLIX_OBJ_CACHE;
-      break;
-    case PLIX_RELATION_PROCESSOR_PACKAGE:
-      type = PLIX_OBJ_SOCKET;
-      break;
-    default:
-      type = PLIX_OBJ_MISC;
-      break;
-    }
-
-    plix_obj_t obj = plix_alloc_object(type, os_index);
+    unsigned depth;
+    if (!plix__record_kind(rec, &type, &depth))
+      continue;
+    plix_obj_t obj = plix_alloc_object(type, os_index_of(rec));
     obj->cpuset = rec->cpuset;
-    switch (type) {
-    case PLIX_OBJ_CACHE:
-      obj->attr->cache.memory_kB = saturate_unsigned(rec->cache_size >> 10);
-      obj->attr->cache.depth = rec->cache_level;
-      break;
-    case PLIX_OBJ_NODE:
-      obj->attr->node.memory_kB = rec->has_node_memory ? saturate_unsigned(rec->node_memory_kB) : 0;
-      break;
-    case PLIX_OBJ_MISC:
-      obj->attr->misc.depth = rec->relationship == PLIX_RELATION_GROUP ? 1 : 0;
-      break;
-    default:
-      break;
-    }
+    set_attributes(obj, rec);
     plix_add_object(topology, obj);
   }
+}
+
+void plix__insert_discovered_records(plix_topology_t topology, struct plix_proc_record_s *records, size_t nb_records,
+                                     const plix_cpuset_t *processors)
+{
+  unsigned char *fates = (unsigned char *)malloc(nb_records ? nb_records : 1);
+  /* Without memory to choose, no record goes in: a tree of processors alone is even. */
+  if (fates && plix__choose_records(topology, records, nb_records, processors, fates) == 0) {
+    for (size_t i = 0; i < nb_records; i++) {
+      if (fates[i] == PLIX__RECORD_INSERT) {
+        plix_insert_proc_records(topology, &records[i], 1);
+      } else if (fates[i] == PLIX__RECORD_OUTSIDE) {
+        struct plix__obj_record storage = {};
+        plix_obj_t node = plix__init_object(&storage, PLIX_OBJ_NODE, os_index_of(&records[i]));
+        set_attributes(node, &records[i]);
+        plix__add_node_outside(topology, node->os_index, &node->attr->node);
+      }
+    }
+  }
+  free(fates);
+  plix_cpuset_t online = *processors;
+  plix_setup_proc_level(topology, PLIX_CPUSET_MAX_CPUS, &online);
 }
 
 /* Whether a record would make the same object as an earlier one: a node or
@@ -114,28 +126,51 @@ static int is_twin(const struct plix_win_slpi_s *records, size_t i)
   return 0;
 }
 
+/* The record of any source that a Windows record stands for. */
+static struct plix_proc_record_s proc_record_of(const struct plix_win_slpi_s *win)
+{
+  struct plix_proc_record_s rec = {};
+  unsigned long long mask = win->ProcessorMask;
+
+  rec.relationship = (unsigned)win->Relationship;
+  /* KAFFINITY is as wide as a pointer: processors 0-63 in a 64-bit build. */
+  rec.cpuset.s[0] = (plix_cpuset_word_t)mask;
+  rec.cpuset.s[1] = (plix_cpuset_word_t)(mask >> 32);
+  if (win->Relationship == PLIX_WIN_RELATION_NUMA_NODE) {
+    rec.node_number = win->u.NumaNode.NodeNumber;
+  } else if (win->Relationship == PLIX_WIN_RELATION_CACHE) {
+    rec.cache_level = win->u.Cache.Level;
+    rec.cache_size = win->u.Cache.Size;
+    rec.cache_type = (unsigned)win->u.Cache.Type;
+  }
+  return rec;
+}
+
 void plix_win_insert_records(plix_topology_t topology, const struct plix_win_slpi_s *records, size_t nb_records)
 {
   for (size_t i = 0; i < nb_records; i++) {
-    const struct plix_win_slpi_s *win = &records[i];
     if (is_twin(records, i))
       continue; /* the first of them stands */
-    struct plix_proc_record_s rec = {};
-    unsigned long long mask = win->ProcessorMask;
-
-    rec.relationship = (unsigned)win->Relationship;
-    /* KAFFINITY is as wide as a pointer: processors 0-63 in a 64-bit build. */
-    rec.cpuset.s[0] = (plix_cpuset_word_t)mask;
-    rec.cpuset.s[1] = (plix_cpuset_word_t)(mask >> 32);
-    if (win->Relationship == PLIX_WIN_RELATION_NUMA_NODE) {
-      rec.node_number = win->u.NumaNode.NodeNumber;
-    } else if (win->Relationship == PLIX_WIN_RELATION_CACHE) {
-      rec.cache_level = win->u.Cache.Level;
-      rec.cache_size = win->u.Cache.Size;
-      rec.cache_type = (unsigned)win->u.Cache.Type;
-    }
+    struct plix_proc_record_s rec = proc_record_of(&records[i]);
     plix_insert_proc_records(topology, &rec, 1);
   }
+}
+
+void plix_win_insert_machine_records(plix_topology_t topology, const struct plix_win_slpi_s *records,
+                                     size_t nb_records, unsigned nb_processors)
+{
+  struct plix_proc_record_s *recs =
+      (struct plix_proc_record_s *)malloc((nb_records ? nb_records : 1) * sizeof(*recs));
+  if (!recs)
+    nb_records = 0; /* the processors alone */
+  for (size_t i = 0; i < nb_records; i++)
+    recs[i] = proc_record_of(&records[i]);
+  plix_cpuset_t processors;
+  plix_cpuset_zero(&processors);
+  for (unsigned cpu = 0; cpu < nb_processors && cpu < PLIX_CPUSET_MAX_CPUS; cpu++)
+    plix_cpuset_set(&processors, cpu);
+  plix__insert_discovered_records(topology, recs, nb_records, &processors);
+  free(recs);
 }
 
 #ifdef _WIN32
@@ -147,8 +182,9 @@ enum { PLIX_WIN_GLPI_ATTEMPTS = 16 };
 
 void plix_win_look_with(plix_topology_t topology, plix_win_glpi_fn glpi)
 {
+  struct plix_win_slpi_s *buffer = NULL, *records = NULL;
+  size_t nb_records = 0;
   if (glpi) {
-    struct plix_win_slpi_s *buffer = NULL;
     unsigned long allocated = 0;
     unsigned long length = 0;
     int ok = 0;
@@ -169,13 +205,14 @@ void plix_win_look_with(plix_topology_t topology, plix_win_glpi_fn glpi)
     if (ok && buffer) {
       /* A length beyond what was handed out would read past the buffer. */
       unsigned long used = length < allocated ? length : allocated;
-      plix_win_insert_records(topology, buffer, used / sizeof(*buffer));
+      nb_records = used / sizeof(*buffer);
+      records = buffer;
     }
-    free(buffer);
   }
   /* Even when the service failed, the machine's processors are known: a
    * topology without any processor would refuse every binding. */
-  plix_setup_proc_level(topology, plix_fallback_nbprocessors(), NULL);
+  plix_win_insert_machine_records(topology, records, nb_records, plix_fallback_nbprocessors());
+  free(buffer);
 }
 
 void plix_look_windows(plix_topology_t topology)

@@ -8,11 +8,14 @@
 #include <cstring>
 
 #include "internal.h"
+#include "record-kinds.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <unistd.h>
+
+#include "linux-sysfs.h"
 #endif
 
 namespace {
@@ -592,6 +595,7 @@ void plix_topology_clear(plix_topology_t topology)
   free(topology->object_pool);
   topology->object_pool = nullptr;
   topology->object_pool_size = topology->object_pool_used = 0;
+  plix__clear_record_choice(topology);
 }
 
 bool settable_ignore_type(plix_obj_type_t type)
@@ -658,6 +662,10 @@ int plix_topology_set_xml(plix_topology_t, const char *)
 int plix_topology_set_fsys_root(plix_topology_t topology, const char *fsys_root_path)
 {
 #ifndef _WIN32
+  // A root that cannot be read would load a machine of no processor: refused
+  // now, the context unchanged.
+  if (fsys_root_path && plix_linux_check_fsys_root(fsys_root_path) < 0)
+    return -1;
   char *copy = nullptr;
   if (fsys_root_path) {
     copy = strdup(fsys_root_path);

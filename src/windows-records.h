@@ -63,6 +63,14 @@ struct plix_win_slpi_s {
 /* Turns Windows records into objects, in the records' order (any platform). */
 void plix_win_insert_records(plix_topology_t topology, const struct plix_win_slpi_s *records, size_t nb_records);
 
+/*
+ * What the discovery makes of the records of a machine of nb_processors
+ * processors (any platform): the records that give every branch the same
+ * levels, then processors 0 to nb_processors - 1.
+ */
+void plix_win_insert_machine_records(plix_topology_t topology, const struct plix_win_slpi_s *records,
+                                     size_t nb_records, unsigned nb_processors);
+
 #ifdef _WIN32
 /* GetLogicalProcessorInformation: BOOL WINAPI (buffer, PDWORD length). */
 typedef int(__stdcall *plix_win_glpi_fn)(struct plix_win_slpi_s *buffer, unsigned long *length);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -66,22 +67,21 @@ const char kSmallCachedLevels[] =
     "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
     "Core{0-1} Core{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
 
-// Loads the tree below root into ctx and checks every invariant of a load.
-// The library's checker also wants a regular tree (objects of one type on
-// one level); a machine that lost a record in part of it is not one.
-void load_root(Context& ctx, const std::string& root, bool regular = true)
+// Loads the tree below root into ctx and checks every invariant of a load,
+// the library's checker included: whatever the files lost, each type keeps
+// one level.
+void load_root(Context& ctx, const std::string& root)
 {
   ASSERT_EQ(plix_topology_set_fsys_root(ctx, root.c_str()), 0);
   ASSERT_EQ(ctx.load(), 0);
   EXPECT_TRUE(plix_test::loaded_consistently(ctx));
-  if (regular)
-    plix_topology_check(ctx);
+  plix_topology_check(ctx);
 }
 
-std::string load_levels(const SysfsFixture& fixture, bool regular = true)
+std::string load_levels(const SysfsFixture& fixture)
 {
   Context ctx;
-  load_root(ctx, fixture.root(), regular);
+  load_root(ctx, fixture.root());
   return plix_test::levels(ctx);
 }
 
@@ -325,14 +325,18 @@ void make_fifo(const SysfsFixture& fixture, const std::string& path)
   ASSERT_EQ(mkfifo((fixture.root() + "/" + path).c_str(), 0600), 0);
 }
 
-// small_cached() without the L2 or the L1 of its first core: the rest of
-// that core sits one level higher than its cousins.
+// small_cached() once its first core lost its L2, its L1 or its core
+// record: the rest of that kind covers only part of the machine, so the
+// whole kind goes and every branch keeps the same levels.
 const char kLostL2[] =
-    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L1{0-1} | Core{0-1} | P#0{0} P#1{1} | "
-    "L2{2-3} | L1{2-3} | Core{2-3} | P#2{2} P#3{3}";
+    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L1{0-1} L1{2-3} | Core{0-1} Core{2-3} | "
+    "P#0{0} P#1{1} P#2{2} P#3{3}";
 const char kLostL1[] =
-    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | Core{0-1} | P#0{0} P#1{1} | "
-    "L1{2-3} | Core{2-3} | P#2{2} P#3{3}";
+    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | Core{0-1} Core{2-3} | "
+    "P#0{0} P#1{1} P#2{2} P#3{3}";
+const char kLostCore[] =
+    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
+    "P#0{0} P#1{1} P#2{2} P#3{3}";
 
 TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
 {
@@ -341,7 +345,6 @@ TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
     const char* name;
     std::function<void(const SysfsFixture&)> spoil;
     const char* levels;  // nullptr: the whole machine is still found
-    bool regular = true;
   };
   const Case cases[] = {
       {"online list missing: the cpuN directories count",
@@ -370,15 +373,13 @@ TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
          f.write(c0 + "topology/thread_siblings", "3,\n");
          f.write(c1 + "topology/thread_siblings", std::string("\x00\xff\x03\n", 4));
        },
-       "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
-       "P#0{0} P#1{1} | Core{2-3} | P#2{2} P#3{3}",
-       false},
+       kLostCore},
       {"a word of nine digits, a mask without its own processor",
        [=](const SysfsFixture& f) {
          f.write(c0 + "cache/index2/shared_cpu_map", "000000003\n");
          f.write(c1 + "cache/index2/shared_cpu_map", "c\n");
        },
-       kLostL2, false},
+       kLostL2},
       {"a huge mask file",
        [=](const SysfsFixture& f) {
          std::string huge(40000, '0');
@@ -386,7 +387,7 @@ TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
          f.write(c0 + "cache/index0/shared_cpu_map", huge);
          f.write(c1 + "cache/index0/shared_cpu_map", huge);
        },
-       kLostL1, false},
+       kLostL1},
       {"cache levels out of range or garbage",
        [=](const SysfsFixture& f) {
          f.write(c0 + "cache/index2/level", "0\n");
@@ -394,13 +395,13 @@ TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
          f.write(kCpu + "cpu2/cache/index3/level", "3x\n");
          f.write(kCpu + "cpu3/cache/index3/level", "\n");
        },
-       kLostL2, false},
+       kLostL2},
       {"an unknown cache type, a missing type",
        [=](const SysfsFixture& f) {
          f.write(c0 + "cache/index0/type", "Trace\n");
          f.remove(c1 + "cache/index0/type");
        },
-       kLostL1, false},
+       kLostL1},
       {"node list missing: node/possible is used",
        [](const SysfsFixture& f) { f.remove(kNode + "online"); }, nullptr},
       {"node lists missing: the nodeK directories count",
@@ -420,7 +421,7 @@ TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
     SCOPED_TRACE(c.name);
     SysfsFixture fixture(small_cached());
     c.spoil(fixture);
-    EXPECT_EQ(load_levels(fixture, c.regular), c.levels ? c.levels : kSmallCachedLevels);
+    EXPECT_EQ(load_levels(fixture), c.levels ? c.levels : kSmallCachedLevels);
   }
 }
 
@@ -507,22 +508,42 @@ TEST(LinuxDiscovery, InconsistentMasksDoNotBreakTheTree)
   EXPECT_EQ(objs_of(ctx, PLIX_OBJ_PROC).size(), 4u);
 }
 
-TEST(LinuxDiscovery, WithoutSysfsTheProcessorsAreCounted)
+// Below a root of its own, a tree without the kernel's processor files is a
+// machine of no processor: the platform's count stands for this machine's
+// own files only. A root that cannot be opened is refused when it is given,
+// and the root given before stands.
+TEST(LinuxDiscovery, WithoutSysfsNoProcessorBelowAnotherRoot)
 {
-  const unsigned host = plix_fallback_nbprocessors();
-  std::string expected = "System{0-" + std::to_string(host - 1) + "}";
-  SysfsFixture fixture(small_cached());
-  fixture.remove("sys");
-  for (const std::string& root : {fixture.root(), fixture.root() + "/does-not-exist"}) {
-    SCOPED_TRACE(root);
-    Context ctx;
-    load_root(ctx, root);
-    EXPECT_EQ(plix_test::levels(ctx).rfind(expected + " | P#0{0}", 0), 0u) << plix_test::levels(ctx);
-    EXPECT_EQ(objs_of(ctx, PLIX_OBJ_PROC).size(), host);
-    // The binding hooks are installed all the same.
-    EXPECT_NE(ctx->set_cpubind, nullptr);
-    EXPECT_NE(ctx->set_thread_cpubind, nullptr);
+  SysfsFixture bare(small_cached());
+  bare.remove("sys");
+  Context ctx;
+  ASSERT_EQ(plix_topology_set_fsys_root(ctx, bare.root().c_str()), 0);
+  ASSERT_EQ(ctx.load(), 0);
+  EXPECT_TRUE(plix_test::loaded_consistently(ctx));
+  EXPECT_EQ(plix_test::levels(ctx), "System{}");
+  // The binding hooks are installed all the same.
+  EXPECT_NE(ctx->set_cpubind, nullptr);
+  EXPECT_NE(ctx->set_thread_cpubind, nullptr);
+
+  SysfsFixture machine(two_by_two_by_two());
+  ASSERT_EQ(plix_topology_set_fsys_root(ctx, machine.root().c_str()), 0);
+  struct Case {
+    std::string path;
+    int error;
+  } cases[] = {
+      {bare.root() + "/does-not-exist", ENOENT},
+      {bare.root() + "/proc/cpuinfo", ENOTDIR},
+      {"", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    errno = 0;
+    EXPECT_EQ(plix_topology_set_fsys_root(ctx, c.path.c_str()), -1);
+    EXPECT_EQ(errno, c.error);
   }
+  ASSERT_EQ(ctx.load(), 0);
+  plix_topology_check(ctx);
+  EXPECT_EQ(plix_get_depth_nbobjs(ctx, 3), 8u);
 }
 
 // A process with only two descriptors left, one for the root and one for a
@@ -655,17 +676,20 @@ TEST(LinuxDiscovery, CapturedTrees)
   const std::string corpus_capture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(corpus_capture.empty());
   const std::string two_procs = "System{0-1} | P#0{0} P#1{1}";
+  // An online processor has its directory.
+  const std::string two_dirs = ">cpu/cpu0/online\n1\n>cpu/cpu1/online\n1\n";
   struct Case {
     std::string capture;
     std::string levels;
   } cases[] = {
-      {">cpu/online\n0-1\n", two_procs},
-      {">sys/devices/system/cpu/online\n0-1\n", two_procs},
-      {"no file\n>cpu/online\n0-1\n", two_procs},
-      {">cpu/online\n0-3\n>cpu/online\n0-1\n", two_procs},
+      {">cpu/online\n0-1\n" + two_dirs, two_procs},
+      {">sys/devices/system/cpu/online\n0-1\n" + two_dirs, two_procs},
+      {"no file\n>cpu/online\n0-1\n" + two_dirs, two_procs},
+      {">cpu/online\n0-3\n>cpu/online\n0-1\n" + two_dirs + ">cpu/cpu2/online\n1\n>cpu/cpu3/online\n1\n",
+       two_procs},
       {">cpu/cpu0/topology/thread_siblings\n3\n>cpu/cpu1/topology/thread_siblings\n3\n",
        "System{0-1} | Core{0-1} | P#0{0} P#1{1}"},
-      {">cpu/online\n0-1\n>node/node0/cpumap\n3\n>node/node1/cpumap\n0\n",
+      {">cpu/online\n0-1\n" + two_dirs + ">node/node0/cpumap\n3\n>node/node1/cpumap\n0\n",
        "System{0-1} | Node#0{0-1} Node#1{} | P#0{0} P#1{1}"},
       {corpus_capture,
        "System{0-7} | Socket{0-3} Socket{4-7} | Core{0-1} Core{2-3} Core{4-5} Core{6-7} | "
