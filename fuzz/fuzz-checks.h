@@ -149,7 +149,8 @@ inline bool check_loaded(plix_topology_t topology)
         FUZZ_CHECK(obj->father->children[obj->sibling_rank] == obj);
         FUZZ_CHECK(plix_cpuset_isincluded(&obj->cpuset, &obj->father->cpuset));
       }
-      if (obj->type != PLIX_OBJ_NODE)
+      // The root is empty only with no processor at all (checked below).
+      if (d && obj->type != PLIX_OBJ_NODE)
         FUZZ_CHECK(!plix_cpuset_iszero(&obj->cpuset));
 
       // Children: the array and the list agree, in first-CPU order with the
@@ -187,8 +188,9 @@ inline bool check_loaded(plix_topology_t topology)
         FUZZ_CHECK(first_cpu(obj->cpuset) == obj->os_index);
         FUZZ_CHECK(!plix_cpuset_intersects(&procs, &obj->cpuset));
         plix_cpuset_orset(&procs, &obj->cpuset);
-      } else if (!obj->arity) {
-        // Every processor has its object, so only a node without processors is a leaf.
+      } else if (!obj->arity && d) {
+        // Every processor has its object, so only a node without processors
+        // is a leaf, and a root without any.
         FUZZ_CHECK(obj->type == PLIX_OBJ_NODE && plix_cpuset_iszero(&obj->cpuset));
       }
     }

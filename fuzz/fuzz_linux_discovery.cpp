@@ -9,8 +9,9 @@
 //   >cpu/cpu0/topology/thread_siblings
 //   3
 //
-// The loaded tree is checked from the raw fields, by the library's checker
-// when it is regular, and queried.
+// The loaded tree is checked from the raw fields and by the library's
+// checker, whatever the files say, and queried.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,20 +49,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::QuietStderr quiet;
     FUZZ_CHECK(plix_topology_load(topology) == 0);
   }
-  bool regular = fuzz::check_loaded(topology);
-  if (regular)
-    plix_topology_check(topology);
-
-  // The processors are the online list's; without a list or cpuN
-  // directories the machine's own count stands in.
+  // Whatever the files say, each type has one level: the checker accepts
+  // every tree that has processors.
+  const bool regular = fuzz::check_loaded(topology);
   plix_obj_t root = plix_get_top_obj(topology);
-  FUZZ_CHECK(fuzz::weight(root->cpuset) >= 1);
+  if (!plix_cpuset_iszero(&root->cpuset)) {
+    FUZZ_CHECK(regular);
+    plix_topology_check(topology);
+  } else {
+    FUZZ_CHECK(topology->nb_levels == 1);
+  }
+
+  // The processors are the online list's that have a cpuN directory; without
+  // a list, every cpuN directory counts. Nothing stands in for them.
+  plix_cpuset_t dirs;
+  plix_cpuset_zero(&dirs);
+  discovery.source.list_dir(
+      discovery.source.data, "sys/devices/system/cpu",
+      [](void* arg, const char* name) {
+        const std::string_view entry(name);
+        if (entry.size() <= 3 || entry.substr(0, 3) != "cpu" ||
+            entry.find_first_not_of("0123456789", 3) != std::string_view::npos)
+          return;
+        unsigned long long number = 0;
+        for (char c : entry.substr(3))
+          number = std::min(number * 10 + static_cast<unsigned>(c - '0'), 1ull << 40);
+        if (number < PLIX_CPUSET_MAX_CPUS)
+          plix_cpuset_set(static_cast<plix_cpuset_t*>(arg), static_cast<unsigned>(number));
+      },
+      &dirs);
   const std::string* online = tree.file("sys/devices/system/cpu/online");
-  plix_cpuset_t listed;
+  plix_cpuset_t expected;
   if (online && online->size() < PLIX_SYSFS_FILE_MAX &&
-      plix_linux_parse_list(online->data(), online->size(), &listed) == 0 &&
-      !plix_cpuset_iszero(&listed))
-    FUZZ_CHECK(plix_cpuset_isequal(&listed, &root->cpuset));
+      plix_linux_parse_list(online->data(), online->size(), &expected) == 0 && !plix_cpuset_iszero(&expected))
+    plix_cpuset_andset(&expected, &dirs);
+  else
+    expected = dirs;
+  FUZZ_CHECK(plix_cpuset_isequal(&expected, &root->cpuset));
+
+  // What was left out is reported consistently.
+  plix_dropped_kind_s kind;
+  for (unsigned i = 0; plix_topology_get_dropped_kind(topology, i, &kind) == 0; i++) {
+    FUZZ_CHECK(i < 64);
+    FUZZ_CHECK(kind.reason >= PLIX_DROPPED_UNCOVERED && kind.reason <= PLIX_DROPPED_NESTING);
+    FUZZ_CHECK(!plix_cpuset_iszero(&kind.cpuset) && plix_cpuset_isincluded(&kind.cpuset, &root->cpuset));
+    FUZZ_CHECK(plix_get_type_depth(topology, kind.type) == static_cast<unsigned>(PLIX_TYPE_DEPTH_UNKNOWN) ||
+               kind.type == PLIX_OBJ_CACHE || kind.type == PLIX_OBJ_MISC);
+  }
+  int node;
+  plix_memory_attr_u memory;
+  for (unsigned i = 0; plix_topology_get_node_outside(topology, i, &node, &memory) == 0; i++)
+    FUZZ_CHECK(i < PLIX_CPUSET_MAX_CPUS);
 
   fuzz::exercise_queries(topology, static_cast<unsigned>(size));
 

@@ -339,12 +339,32 @@ std::pair<unsigned, std::string> load_with_fake(plix_win_glpi_fn glpi)
   return {procs, others};
 }
 
+// The records of this machine as one package of single-thread cores, each
+// with its L2, below one L3 and one node; and the objects they give, level
+// by level.
+std::pair<std::vector<plix_win_slpi_s>, std::string> machine_records(unsigned n)
+{
+  const uintptr_t all = n >= sizeof(uintptr_t) * 8 ? ~uintptr_t(0) : (uintptr_t(1) << n) - 1;
+  const std::string cpus = n > 1 ? "{0-" + std::to_string(n - 1) + "}" : "{0}";
+  std::vector<plix_win_slpi_s> records = {relation(all, PLIX_WIN_RELATION_NUMA_NODE, 0),
+                                          relation(all, PLIX_WIN_RELATION_PROCESSOR_PACKAGE),
+                                          cache(all, 3, 4194304, PLIX_WIN_CACHE_UNIFIED)};
+  std::string l2s, cores;
+  for (unsigned cpu = 0; cpu < n; cpu++) {
+    records.push_back(core(uintptr_t(1) << cpu));
+    records.push_back(cache(uintptr_t(1) << cpu, 2, 262144, PLIX_WIN_CACHE_UNIFIED));
+    l2s += " L2{" + std::to_string(cpu) + "}";
+    cores += " Core{" + std::to_string(cpu) + "}";
+  }
+  return {records, "Node#0" + cpus + " Socket" + cpus + " L3" + cpus + l2s + cores};
+}
+
 TEST(WindowsService, GrowAndRetry)
 {
   const unsigned n = system_processors();
-  const std::string found = "Node#0{0-3} Socket{0-3} L3{0-3} L2{0-1} L2{2-3} L1{0-1} L1{2-3} Core{0-1} Core{2-3}";
-  if (n < 4)
-    GTEST_SKIP() << "the fake records name 4 processors";
+  if (n > sizeof(uintptr_t) * 8)
+    GTEST_SKIP() << "the fake records name the processors of one mask";
+  const auto [records, found] = machine_records(n);
   struct Case {
     const char* name;
     std::vector<unsigned long> needed;
@@ -362,7 +382,7 @@ TEST(WindowsService, GrowAndRetry)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake = FakeService{worked_example(), c.needed, c.error, c.report_extra, c.forever, 0};
+    fake = FakeService{records, c.needed, c.error, c.report_extra, c.forever, 0};
     auto [procs, others] = load_with_fake(fake_glpi);
     EXPECT_EQ(procs, n);
     EXPECT_EQ(others, c.others);

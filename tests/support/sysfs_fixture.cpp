@@ -92,6 +92,9 @@ struct Cpu {
   unsigned socket;
   unsigned core;  // over all sockets
   unsigned thread;
+  unsigned run;          // 0 for the shape's own cores, r for other_cores[r - 1]
+  unsigned core_in_run;  // within its socket
+  unsigned core_in_socket;
 };
 
 void put(const fs::path& file, const std::string& content)
@@ -118,35 +121,54 @@ const char* type_name(CacheType type)
 
 std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
 {
-  const unsigned ncores = shape.sockets * shape.cores;
-  const unsigned ncpus = ncores * shape.threads;
-  if (ncpus == 0 || ncpus > 65536)
+  std::vector<CoreRun> runs = {{shape.cores, shape.threads, shape.caches}};
+  runs.insert(runs.end(), shape.other_cores.begin(), shape.other_cores.end());
+  unsigned cores_per_socket = 0, cpus_per_socket = 0;
+  for (const CoreRun& run : runs) {
+    cores_per_socket += run.cores;
+    cpus_per_socket += run.cores * run.threads;
+  }
+  const unsigned ncores = shape.sockets * cores_per_socket;
+  const unsigned ncpus = shape.sockets * cpus_per_socket;
+  if (ncpus == 0 || ncpus > 65536 || shape.sockets > 65536 || cores_per_socket > 65536)
     throw std::invalid_argument("sockets, cores and threads make no machine");
   if (shape.numa_nodes && ncores % shape.numa_nodes)
     throw std::invalid_argument("NUMA nodes must divide the cores");
   if (!shape.numbering.empty() && shape.numbering.size() < ncpus)
     throw std::invalid_argument("numbering names fewer processors than the machine has");
 
+  // Thread t of every core, in core order: the first threads first when interleaved.
   std::vector<Cpu> cpus;
+  for (unsigned s = 0, k = 0; s < shape.sockets; s++)
+    for (unsigned r = 0, in_socket = 0; r < runs.size(); r++)
+      for (unsigned i = 0; i < runs[r].cores; i++, k++, in_socket++)
+        for (unsigned t = 0; t < runs[r].threads; t++)
+          cpus.push_back({0, s, k, t, r, i, in_socket});
+  if (shape.interleave_threads)
+    std::stable_sort(cpus.begin(), cpus.end(), [](const Cpu& a, const Cpu& b) { return a.thread < b.thread; });
   std::set<unsigned> all;
-  for (unsigned k = 0; k < ncores; k++) {
-    for (unsigned t = 0; t < shape.threads; t++) {
-      unsigned base = shape.interleave_threads ? k + t * ncores : k * shape.threads + t;
-      unsigned number = shape.numbering.empty() ? base : shape.numbering[base];
-      if (!all.insert(number).second)
-        throw std::invalid_argument("processor " + std::to_string(number) + " numbered twice");
-      cpus.push_back({number, k / shape.cores, k, t});
-    }
+  for (unsigned base = 0; base < cpus.size(); base++) {
+    Cpu& c = cpus[base];
+    c.number = shape.numbering.empty() ? base : shape.numbering[base];
+    if (!all.insert(c.number).second)
+      throw std::invalid_argument("processor " + std::to_string(c.number) + " numbered twice");
   }
+  std::stable_sort(cpus.begin(), cpus.end(), [](const Cpu& a, const Cpu& b) { return a.core < b.core; });
   for (unsigned off : shape.offline)
     if (!all.count(off))
       throw std::invalid_argument("offline processor " + std::to_string(off) + " is not in the machine");
   const unsigned width = shape.mask_bits ? shape.mask_bits : *all.rbegin() + 1;
 
+  for (unsigned extra : shape.online_without_directory)
+    if (all.count(extra))
+      throw std::invalid_argument("processor " + std::to_string(extra) + " is in the machine");
+
   std::set<unsigned> online;
   for (const Cpu& c : cpus)
     if (!shape.offline.count(c.number))
       online.insert(c.number);
+  std::set<unsigned> listed_online = online;
+  listed_online.insert(shape.online_without_directory.begin(), shape.online_without_directory.end());
   auto online_where = [&](auto pred) {
     std::set<unsigned> out;
     for (const Cpu& c : cpus)
@@ -159,7 +181,7 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
   auto put = [&files](const std::string& path, std::string content) { files[path] = std::move(content); };
 
   const std::string cpu_dir = "sys/devices/system/cpu/";
-  put(cpu_dir + "online", kernel_list(online) + "\n");
+  put(cpu_dir + "online", kernel_list(listed_online) + "\n");
   put(cpu_dir + "offline", kernel_list(shape.offline) + "\n");
   put(cpu_dir + "possible", kernel_list(all) + "\n");
   put(cpu_dir + "present", kernel_list(all) + "\n");
@@ -186,24 +208,40 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
       put(topo + "package_cpus", kernel_mask(package, width) + "\n");
       put(topo + "package_cpus_list", kernel_list(package) + "\n");
     }
-    put(topo + "core_id", std::to_string(c.core % shape.cores) + "\n");
+    put(topo + "core_id", std::to_string(c.core_in_socket) + "\n");
     put(topo + "physical_package_id", std::to_string(c.socket) + "\n");
     put(topo + "die_id", "0\n");
 
-    for (size_t i = 0; i < shape.caches.size(); i++) {
-      const CacheShape& cache = shape.caches[i];
-      const unsigned share = cache.cores ? cache.cores : shape.cores;
-      const unsigned groups = (shape.cores + share - 1) / share;
-      const unsigned group = (c.core % shape.cores) / share;
-      const auto shared = online_where(
-          [&](const Cpu& o) { return o.socket == c.socket && (o.core % shape.cores) / share == group; });
+    const std::vector<CacheShape>& caches = runs[c.run].caches;
+    for (size_t i = 0; i < caches.size(); i++) {
+      const CacheShape& cache = caches[i];
+      const unsigned run_cores = runs[c.run].cores;
+      const unsigned share = cache.cores ? cache.cores : run_cores;
+      const unsigned groups = (run_cores + share - 1) / share;
+      const unsigned group = c.core_in_run / share;
+      // Another run's cache of this level and type, shared by its whole socket too.
+      auto socket_wide = [&](unsigned run) {
+        for (const CacheShape& other : runs[run].caches)
+          if (other.cores == 0 && other.level == cache.level && other.type == cache.type)
+            return true;
+        return false;
+      };
+      const auto shared = online_where([&](const Cpu& o) {
+        if (o.socket != c.socket)
+          return false;
+        if (cache.cores == 0)
+          return o.run == c.run || socket_wide(o.run);
+        return o.run == c.run && o.core_in_run / share == group;
+      });
+      // Numbered as one run per socket would be; other runs' after those.
+      const unsigned id = cache.cores == 0 ? c.socket : 1000 * c.run + c.socket * groups + group;
       const std::string idx = d + "cache/index" + std::to_string(i) + "/";
       put(idx + "level", std::to_string(cache.level) + "\n");
       put(idx + "type", std::string(type_name(cache.type)) + "\n");
       put(idx + "size", std::to_string(cache.size_kB) + "K\n");
       put(idx + "shared_cpu_map", kernel_mask(shared, width) + "\n");
       put(idx + "shared_cpu_list", kernel_list(shared) + "\n");
-      put(idx + "id", std::to_string(c.socket * groups + group) + "\n");
+      put(idx + "id", std::to_string(id) + "\n");
       put(idx + "coherency_line_size", "64\n");
       put(idx + "ways_of_associativity", "8\n");
       put(idx + "number_of_sets", std::to_string(std::max(1u, cache.size_kB * 1024 / 64 / 8)) + "\n");
@@ -211,19 +249,23 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
     }
     cpuinfo += "processor\t: " + std::to_string(c.number) + "\nvendor_id\t: GenuineIntel\nmodel name\t: Fixture CPU\n" +
                "physical id\t: " + std::to_string(c.socket) + "\nsiblings\t: " + std::to_string(package.size()) +
-               "\ncore id\t\t: " + std::to_string(c.core % shape.cores) + "\ncpu cores\t: " +
-               std::to_string(shape.cores) + "\n\n";
+               "\ncore id\t\t: " + std::to_string(c.core_in_socket) + "\ncpu cores\t: " +
+               std::to_string(cores_per_socket) + "\n\n";
   }
   put("proc/cpuinfo", cpuinfo);
 
-  if (shape.numa_nodes) {
+  const unsigned nnodes = shape.numa_nodes + static_cast<unsigned>(shape.memory_nodes_kB.size());
+  if (nnodes) {
     const std::string node_dir = "sys/devices/system/node/";
-    const std::string nodes = shape.numa_nodes == 1 ? "0" : "0-" + std::to_string(shape.numa_nodes - 1);
+    const std::string nodes = nnodes == 1 ? "0" : "0-" + std::to_string(nnodes - 1);
     put(node_dir + "online", nodes + "\n");
     put(node_dir + "possible", nodes + "\n");
-    const unsigned per_node = ncores / shape.numa_nodes;
-    for (unsigned n = 0; n < shape.numa_nodes; n++) {
-      const auto mine = online_where([&](const Cpu& o) { return o.core / per_node == n; });
+    const unsigned per_node = shape.numa_nodes ? ncores / shape.numa_nodes : 0;
+    for (unsigned n = 0; n < nnodes; n++) {
+      const bool memory_only = n >= shape.numa_nodes;
+      const unsigned long long memory_kB =
+          memory_only ? shape.memory_nodes_kB[n - shape.numa_nodes] : shape.node_memory_kB;
+      const auto mine = online_where([&](const Cpu& o) { return !memory_only && o.core / per_node == n; });
       const std::string nd = node_dir + "node" + std::to_string(n) + "/";
       put(nd + "cpumap", kernel_mask(mine, width) + "\n");
       put(nd + "cpulist", kernel_list(mine) + "\n");
@@ -231,8 +273,7 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
       char meminfo[256];
       std::snprintf(meminfo, sizeof(meminfo),
                     "Node %s MemTotal:       %llu kB\nNode %s MemFree:        %llu kB\nNode %s MemUsed:        %llu kB\n",
-                    k.c_str(), shape.node_memory_kB, k.c_str(), shape.node_memory_kB / 2, k.c_str(),
-                    shape.node_memory_kB - shape.node_memory_kB / 2);
+                    k.c_str(), memory_kB, k.c_str(), memory_kB / 2, k.c_str(), memory_kB - memory_kB / 2);
       put(nd + "meminfo", meminfo);
     }
   }

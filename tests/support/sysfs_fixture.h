@@ -29,6 +29,16 @@ struct CacheShape {
   unsigned cores = 1;
 };
 
+// Cores of another kind, as hybrid processors have beside their fast cores.
+struct CoreRun {
+  unsigned cores = 1;    // per socket
+  unsigned threads = 1;  // per core
+  // Caches as in MachineShape::caches; `cores` counts cores of this run. A
+  // cache shared by the whole socket (cores 0) is one with the caches of the
+  // same level and type that other runs share by the whole socket.
+  std::vector<CacheShape> caches;
+};
+
 struct MachineShape {
   unsigned sockets = 1;
   unsigned cores = 1;    // per socket
@@ -51,6 +61,17 @@ struct MachineShape {
   unsigned mask_bits = 0;
   // false: only topology/core_siblings, as kernels before package_cpus.
   bool package_cpus = true;
+  // Runs of other cores after the shape's own in every socket (hybrid
+  // processors); NUMA nodes then divide all the cores. Processors are
+  // numbered core after core, or with interleave_threads the first thread
+  // of every core first, then the second threads, and so on.
+  std::vector<CoreRun> other_cores;
+  // NUMA nodes without processors (memory expanders, high-bandwidth memory)
+  // after the numa_nodes others: the memory of each, in kB.
+  std::vector<unsigned long long> memory_nodes_kB;
+  // Numbers that the online list names beyond the machine's processors,
+  // with no cpuN directory.
+  std::set<unsigned> online_without_directory;
 };
 
 // A kernel mask of that width: 32-bit hex words, most significant first,
