@@ -20,7 +20,8 @@ const std::string kUsage =
     "Usage: plixdistrib [options] number\n"
     "Options:\n"
     "   -v\t\t\tverbose messages\n"
-    "   --synthetic \"2 2\"\tsimulate a fake hierarchy\n";
+    "   --synthetic \"2 2\"\tsimulate a fake hierarchy\n"
+    "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n";
 
 struct Case {
   const char* what;

@@ -39,7 +39,8 @@ const std::string kUsage =
     "Options:\n"
     "   -v\t\t\tverbose object texts\n"
     "   --synthetic \"2 2\"\tshow a fake hierarchy instead of this machine\n"
-    "   --svg FILE\t\tdraw the topology as nested boxes into FILE (- for standard output)\n";
+    "   --svg FILE\t\tdraw the topology as nested boxes into FILE (- for standard output)\n"
+    "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

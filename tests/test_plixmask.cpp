@@ -37,7 +37,8 @@ const std::string kUsage =
     "\nOptions:\n"
     "  -v\tverbose\n"
     "  --proclist\treport the list of processors in the CPU set\n"
-    "  --nodelist\treport the list of memory nodes near the CPU set\n";
+    "  --nodelist\treport the list of memory nodes near the CPU set\n"
+    "  --fsys-root DIR\tread the kernel's files below DIR instead of /\n";
 
 struct Case {
   const char* what;

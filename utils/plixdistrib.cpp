@@ -19,6 +19,7 @@ void usage(FILE* where) {
   std::fputs("Options:\n", where);
   std::fputs("   -v\t\t\tverbose messages\n", where);
   std::fputs("   --synthetic \"2 2\"\tsimulate a fake hierarchy\n", where);
+  std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
 }
 
 // A refused description leaves this machine's topology, as the library
@@ -27,7 +28,7 @@ void usage(FILE* where) {
 constexpr tool::Policy kPolicy = {
     .name = "plixdistrib",
     .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic,
+    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kFsysRoot,
     .help = tool::HelpFailure::kStatus,
     .value = tool::Value::kBeforeOperand,
     .refused = tool::Refused::kIgnored,

@@ -25,6 +25,11 @@ using Writer = int (*)(const Request &request);
 int write_text(const Request &request); // plixinfo-text.cpp
 int write_svg(const Request &request);  // plixinfo-svg.cpp
 
+// The lines that follow the tree, each ending in a newline: the NUMA nodes
+// without processors that stand outside it, and with -v every kind of object
+// that the load left out and why (plixinfo-notes.cpp).
+std::string notes(const Request &request);
+
 // The object text as plix_obj_snprintf writes it (index prefix "#"), however
 // long it is.
 inline std::string object_text(plix_obj_t obj, bool verbose)

@@ -348,7 +348,11 @@ int write_svg(const Request &request)
     std::fprintf(stderr, "cannot draw %zu objects: a drawing holds at most %zu\n", objects, kMaxDrawnObjects);
     return 1;
   }
-  return tool::write_document(request.path, svg(drawing));
+  const int status = tool::write_document(request.path, svg(drawing));
+  // The drawing is a document of its own: what it leaves out goes beside it.
+  const std::string left_out = notes(request);
+  std::fputs(left_out.c_str(), stderr);
+  return status;
 }
 
 } // namespace plixinfo

@@ -40,6 +40,7 @@ int write_text(const Request &request)
     text.clear();
   };
   append_tree(out, request.root, 0, request.verbose, flush);
+  out += notes(request);
   flush(out);
   return tool::finish_output(error);
 }

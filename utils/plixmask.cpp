@@ -32,6 +32,7 @@ void usage(FILE *where)
   std::fputs("  -v\tverbose\n", where);
   std::fputs("  --proclist\treport the list of processors in the CPU set\n", where);
   std::fputs("  --nodelist\treport the list of memory nodes near the CPU set\n", where);
+  std::fputs("  --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
 }
 
 // Without a topology every answer would be wrong: a failed load ends the
@@ -39,7 +40,7 @@ void usage(FILE *where)
 constexpr tool::Policy kPolicy = {
     .name = "plixmask",
     .usage = usage,
-    .options = tool::kVerbose | tool::kHelp,
+    .options = tool::kVerbose | tool::kHelp | tool::kFsysRoot,
     .help = tool::HelpFailure::kReported,
     .value = tool::Value::kNamed,
     .refused = tool::Refused::kFails,
@@ -50,9 +51,14 @@ constexpr tool::Policy kPolicy = {
 
 int main(int argc, char *argv[])
 {
-  // The topology comes before any argument is looked at: each string is
-  // evaluated as soon as it is read, so that "-v" acts from where it stands.
-  const tool::Topology topology(tool::load(kPolicy, tool::Options{}));
+  // The topology comes before any other argument is looked at: each string
+  // is evaluated as soon as it is read, so that "-v" acts from where it
+  // stands. Only the root of the kernel's files is needed first.
+  tool::Options first;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!std::strcmp(argv[i], "--fsys-root"))
+      first.fsys_root = argv[++i];
+  const tool::Topology topology(tool::load(kPolicy, first));
   if (!topology)
     return 1;
   plixmask::Evaluation evaluation(topology.get(), stdout, stderr);

@@ -22,6 +22,7 @@ const struct {
     {"-v", kVerbose},
     {"--help", kHelp},
     {"--synthetic", kSynthetic},
+    {"--fsys-root", kFsysRoot},
 };
 
 int help_status(const Policy &policy)
@@ -67,12 +68,15 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
       *status = help_status(policy);
       return Step::kExit;
     case kSynthetic:
-      options.synthetic = option_value(policy, argc, argv, i);
-      if (!options.synthetic) {
+    case kFsysRoot: {
+      const char *value = option_value(policy, argc, argv, i);
+      if (!value) {
         *status = 1;
         return Step::kExit;
       }
+      (common.option == kSynthetic ? options.synthetic : options.fsys_root) = value;
       return Step::kTaken;
+    }
     }
   }
   return Step::kOther;
@@ -111,6 +115,11 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
   }
   for (plix_obj_type_t type : unneeded)
     plix_topology_ignore_type(topology, type);
+  if (options.fsys_root && plix_topology_set_fsys_root(topology, options.fsys_root) != 0) {
+    std::fprintf(stderr, "cannot read %s: %s\n", options.fsys_root, std::strerror(errno));
+    plix_topology_destroy(topology);
+    return nullptr;
+  }
   if (options.synthetic && plix_topology_set_synthetic(topology, options.synthetic) != 0 &&
       policy.refused == Refused::kFails) {
     plix_topology_destroy(topology);
@@ -120,6 +129,13 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
   if (plix_topology_load(topology) != 0 || plix_topology_get_info(topology, &info) != 0 || info.depth == 0 ||
       !plix_get_top_obj(topology)) {
     load_failed(policy, "cannot load the topology", "load");
+    plix_topology_destroy(topology);
+    return nullptr;
+  }
+  // A captured tree without processor files describes no machine: every
+  // answer about it would be empty.
+  if (options.fsys_root && !options.synthetic && plix_cpuset_iszero(&plix_get_top_obj(topology)->cpuset)) {
+    std::fprintf(stderr, "no processor found below %s\n", options.fsys_root);
     plix_topology_destroy(topology);
     return nullptr;
   }

@@ -19,6 +19,7 @@ enum Option : unsigned {
   kVerbose = 1u << 0,   // "-v"
   kHelp = 1u << 1,      // "--help": the usage text on standard output
   kSynthetic = 1u << 2, // "--synthetic DESCRIPTION": a fake hierarchy
+  kFsysRoot = 1u << 3,  // "--fsys-root DIR": the kernel's files below DIR instead of /
 };
 
 // What "--help" answers when its usage text cannot be written.
@@ -62,6 +63,7 @@ struct Policy {
 struct Options {
   bool verbose = false;
   const char *synthetic = nullptr; // the description; null without "--synthetic"
+  const char *fsys_root = nullptr; // the directory; null without "--fsys-root"
 };
 
 // What take_option did with an argument.
@@ -117,7 +119,9 @@ private:
 // Creates and loads the topology that options select, leaving out the types
 // in unneeded; the caller destroys it (a Topology can own it). Null after a
 // failure, with the message of the policy written. A loaded topology always
-// has its root.
+// has its root. With "--fsys-root", a directory that cannot be opened
+// ("cannot read DIR: REASON") and a tree without any processor below it
+// ("no processor found below DIR") are failures too, whatever the policy.
 plix_topology_t load(const Policy &policy, const Options &options,
                      std::span<const plix_obj_type_t> unneeded = {});
 
