@@ -15,11 +15,14 @@
  * Opening a file is by far the largest cost, so each object is read once:
  * a CPU already covered by a core, a package, or the cache of the same index
  * of an earlier CPU does not read that object again (the kernel itself
- * matches shared caches index by index). Objects of a type that the context
- * always ignores would be dropped on insertion, so their files are not read
- * at all. Whatever cannot be read or parsed loses that one record and
- * nothing else; the records are then checked so that no two of them could
- * make insertion fail.
+ * matches shared caches index by index), and the type and level of a cache
+ * index are read once for the caches of that index that are shared alike.
+ * Files are opened below directory handles (the cpu directory, each cpuN
+ * directory), so that the kernel does not walk the whole path each time.
+ * Objects of a type that the context always ignores would be dropped on
+ * insertion, so their files are not read at all. Whatever cannot be read or
+ * parsed loses that one record and nothing else; the records are then
+ * checked so that no two of them could make insertion fail.
  */
 #include <dirent.h>
 #include <errno.h>
@@ -45,8 +48,6 @@ constexpr unsigned kMaxCacheLevel = 15;   /* levels outside 1..15 are garbage */
  * an even tree, since a kind that misses a processor is left out. */
 constexpr unsigned kMaxPasses = 3;
 constexpr unsigned long long kHuge = 1ULL << 40;
-constexpr const char kCpuDir[] = "sys/devices/system/cpu/cpu";
-constexpr const char kNodeDir[] = "sys/devices/system/node/node";
 
 bool is_space(char c)
 {
@@ -144,23 +145,123 @@ bool same_object(const Item &a, const Item &b)
   return !(a.rec.relationship == PLIX_RELATION_NUMA_NODE && a.weight == 0);
 }
 
+/* A path built from pieces: strings and numbers, cheaper than printf. */
+struct Path {
+  char text[256];
+  size_t len = 0;
+  bool ok = true;
+
+  void add(const char *piece)
+  {
+    size_t n = strlen(piece);
+    if (len + n >= sizeof(text)) {
+      ok = false;
+      return;
+    }
+    memcpy(text + len, piece, n);
+    len += n;
+  }
+  void add(const Path &other)
+  {
+    ok = ok && other.ok;
+    add(other.c_str());
+  }
+  void add(unsigned value)
+  {
+    char digits[10];
+    size_t n = 0;
+    do
+      digits[n++] = (char)('0' + value % 10);
+    while (value /= 10);
+    if (len + n >= sizeof(text)) {
+      ok = false;
+      return;
+    }
+    while (n)
+      text[len++] = digits[--n];
+  }
+  const char *c_str()
+  {
+    text[len] = '\0';
+    return text;
+  }
+  const char *c_str() const
+  {
+    return const_cast<Path *>(this)->c_str();
+  }
+};
+
+/*
+ * A directory that files are read below. While the seam gives handles, a
+ * file is opened below the directory's handle, or below its parent's until
+ * the directory has been asked for a second file (a handle costs an open of
+ * its own); otherwise by its path from the root.
+ */
+struct Dir {
+  Dir *parent = nullptr;
+  Path name; /* relative to the parent, or to the root without one */
+  Path path; /* from the root, ending with '/' */
+  int handle = -1;
+  bool opened = false; /* a handle was asked for */
+  bool missing = false;
+  unsigned reads = 0;
+
+  void set(Dir *up, const Path &n)
+  {
+    parent = up;
+    name = n;
+    path = Path();
+    if (up)
+      path.add(up->path);
+    path.add(name);
+    path.add("/");
+    handle = -1;
+    opened = missing = false;
+    reads = 0;
+  }
+};
+
+/* Per cache index, what the first processor that had it read there. */
+struct IndexKind {
+  bool known = false;
+  unsigned type = 0;    /* enum plix_cache_kind_e */
+  unsigned level = 0;   /* data and unified caches */
+  unsigned sharing = 0; /* how many processors shared it */
+};
+
 class Discovery {
 public:
   Discovery(plix_topology_t topology, const plix_sysfs_source_s *source, char *buf)
       : topology_(topology), source_(source), buf_(buf)
   {
+    handles_ = source->open_dir && source->read_at && source->list_at && source->close_dir;
+  }
+
+  ~Discovery()
+  {
+    close(cpu_);
+    close(cpu_dir_);
+    close(node_dir_);
   }
 
   /* The number of processors added. */
   unsigned run()
   {
+    Path name;
+    name.add("sys/devices/system/cpu");
+    cpu_dir_.set(nullptr, name);
+    open(cpu_dir_);
     if (!find_online())
       return 0;
     try {
       for (unsigned pass = 1;; pass++) {
         items_.clear();
         cache_indexes_ = 0;
+        no_package_cpus_ = false;
+        for (IndexKind &kind : kinds_)
+          kind = IndexKind();
         read_cpus();
+        close(cpu_);
         read_nodes();
         /* A processor taken offline or online meanwhile changes the masks
          * read after it: read again for a tree of one moment. */
@@ -182,41 +283,15 @@ private:
   plix_topology_t topology_;
   const plix_sysfs_source_s *source_;
   char *buf_;
-  unsigned cache_indexes_ = 0; /* the most cache indexes an earlier processor had */
+  bool handles_;
+  Dir cpu_dir_, cpu_, node_dir_;
+  /* Past the cache indexes that some processor had, a missing index is the end. */
+  unsigned cache_indexes_ = 0;
+  IndexKind kinds_[kMaxCacheIndexes];
+  /* One processor without package_cpus is a kernel without it. */
+  bool no_package_cpus_ = false;
   plix_cpuset_t online_{};
   std::vector<Item> items_;
-
-  /* A path built from pieces: strings and numbers, cheaper than printf. */
-  struct Path {
-    char text[256];
-    size_t len = 0;
-    bool ok = true;
-
-    void add(const char *piece)
-    {
-      size_t n = strlen(piece);
-      if (len + n >= sizeof(text)) {
-        ok = false;
-        return;
-      }
-      memcpy(text + len, piece, n);
-      len += n;
-    }
-    void add(unsigned value)
-    {
-      char digits[10];
-      size_t n = 0;
-      do
-        digits[n++] = (char)('0' + value % 10);
-      while (value /= 10);
-      if (len + n >= sizeof(text)) {
-        ok = false;
-        return;
-      }
-      while (n)
-        text[len++] = digits[--n];
-    }
-  };
 
   /* Insertion drops every object of such a type: reading its files is wasted. */
   bool wanted(plix_obj_type_t type) const
@@ -224,15 +299,83 @@ private:
     return topology_->ignored_types[type] != PLIX_IGNORE_TYPE_ALWAYS;
   }
 
-  /* Reads the file named by the pieces into buf_, NUL-terminated; its length or -1. */
-  template <typename... Pieces> long read(Pieces... pieces)
+  void open(Dir &dir)
   {
-    Path path;
-    (path.add(pieces), ...);
-    if (!path.ok)
+    dir.opened = true;
+    if (!handles_)
+      return;
+    int up = PLIX_SYSFS_ROOT;
+    if (dir.parent && dir.parent->handle >= 0) {
+      up = dir.parent->handle;
+    } else if (dir.parent) {
+      /* No handle above it: none below it either. */
+      return;
+    }
+    int h = source_->open_dir(source_->data, up, dir.name.c_str());
+    if (h == PLIX_SYSFS_EXHAUSTED)
+      drop_handles();
+    else if (h < 0)
+      dir.missing = true;
+    else
+      dir.handle = h;
+  }
+
+  void close(Dir &dir)
+  {
+    if (dir.handle >= 0)
+      source_->close_dir(source_->data, dir.handle);
+    dir.handle = -1;
+  }
+
+  /* Out of descriptors: the files are read from the root from now on, which
+   * needs one at a time. */
+  void drop_handles()
+  {
+    close(cpu_);
+    close(cpu_dir_);
+    close(node_dir_);
+    handles_ = false;
+  }
+
+  /* Reads the file below dir named by the pieces into buf_, NUL-terminated;
+   * its length or -1. */
+  template <typename... Pieces>
+  long read(Dir &dir, Pieces... pieces)
+  {
+    Path rel;
+    (rel.add(pieces), ...);
+    if (!rel.ok || !dir.path.ok)
       return -1;
-    path.text[path.len] = '\0';
-    long len = source_->read_file(source_->data, path.text, buf_, PLIX_SYSFS_FILE_MAX);
+    if (handles_ && !dir.opened && dir.reads++ > 0)
+      open(dir);
+    if (dir.missing)
+      return -1;
+    long len = -1;
+    bool done = false;
+    if (handles_ && (dir.handle >= 0 || (dir.parent && dir.parent->handle >= 0))) {
+      Path at;
+      int h = dir.handle;
+      if (h < 0) {
+        h = dir.parent->handle;
+        at.add(dir.name);
+        at.add("/");
+      }
+      at.add(rel);
+      if (at.ok) {
+        len = source_->read_at(source_->data, h, at.c_str(), buf_, PLIX_SYSFS_FILE_MAX);
+        done = len != PLIX_SYSFS_EXHAUSTED;
+        if (!done)
+          drop_handles();
+      }
+    }
+    if (!done) {
+      Path path;
+      path.add(dir.path);
+      path.add(rel);
+      if (!path.ok)
+        return -1;
+      len = source_->read_file(source_->data, path.c_str(), buf_, PLIX_SYSFS_FILE_MAX);
+    }
     if (len < 0 || len >= PLIX_SYSFS_FILE_MAX)
       return -1;
     buf_[len] = '\0';
@@ -249,7 +392,7 @@ private:
   }
 
   /* Numbers of the entries "<prefix><decimal>" of a directory, below 1024. */
-  bool list_numbered(const char *dir, const char *prefix, plix_cpuset_t *numbers)
+  bool list_numbered(Dir &dir, const char *prefix, plix_cpuset_t *numbers)
   {
     struct Ctx {
       const char *prefix;
@@ -257,7 +400,7 @@ private:
       plix_cpuset_t *numbers;
     } ctx = {prefix, strlen(prefix), numbers};
     plix_cpuset_zero(numbers);
-    if (!source_->list_dir)
+    if (!source_->list_dir || dir.missing)
       return false;
     auto fn = [](void *arg, const char *name) {
       Ctx *c = static_cast<Ctx *>(arg);
@@ -269,15 +412,28 @@ private:
       if (read_decimal(name, len, &i, &v) && i == len)
         plix_cpuset_set(c->numbers, v < PLIX_CPUSET_MAX_CPUS ? (unsigned)v : PLIX_CPUSET_MAX_CPUS);
     };
-    return source_->list_dir(source_->data, dir, fn, &ctx) == 0 && !plix_cpuset_iszero(numbers);
+    int status = -1;
+    if (handles_ && dir.handle >= 0) {
+      status = source_->list_at(source_->data, dir.handle, ".", fn, &ctx);
+      if (status == PLIX_SYSFS_EXHAUSTED)
+        drop_handles();
+    }
+    if (!handles_ || dir.handle < 0) {
+      plix_cpuset_zero(numbers);
+      Path path = dir.path;
+      path.len--; /* without the '/' */
+      status = source_->list_dir(source_->data, path.c_str(), fn, &ctx);
+    }
+    return status == 0 && !plix_cpuset_iszero(numbers);
   }
 
   bool find_online()
   {
     plix_cpuset_t dirs;
-    bool listed = list_numbered("sys/devices/system/cpu", "cpu", &dirs);
-    long len = read("sys/devices/system/cpu/online");
-    if (len >= 0 && plix_linux_parse_list(buf_, (size_t)len, &online_) == 0 && !plix_cpuset_iszero(&online_)) {
+    bool listed = list_numbered(cpu_dir_, "cpu", &dirs);
+    long len = read(cpu_dir_, "online");
+    if (len >= 0 && plix_linux_parse_list(buf_, (size_t)len, &online_) == 0 &&
+        !plix_cpuset_iszero(&online_)) {
       /* The kernel makes a cpuN directory for every processor it has: a
        * number of the list without one is no processor. */
       if (source_->list_dir)
@@ -295,11 +451,18 @@ private:
   }
 
   /* A core or package record from the first readable of the files. */
-  void read_group(unsigned cpu, unsigned relationship, plix_cpuset_t *covered, const char *const *files, int nfiles)
+  void read_group(unsigned cpu, unsigned relationship, plix_cpuset_t *covered, const char *const *files,
+                  int nfiles)
   {
     for (int f = 0; f < nfiles; f++) {
+      bool package_cpus = relationship == PLIX_RELATION_PROCESSOR_PACKAGE && f == 0;
+      if (package_cpus && no_package_cpus_)
+        continue;
       plix_proc_record_s rec{};
-      if (!read_mask(read(kCpuDir, cpu, "/topology/", files[f]), &rec.cpuset))
+      long len = read(cpu_, "topology/", files[f]);
+      if (package_cpus && len < 0)
+        no_package_cpus_ = true;
+      if (!read_mask(len, &rec.cpuset))
         continue;
       /* A mask that leaves out its own processor is garbage. */
       if (!plix_cpuset_isset(&rec.cpuset, cpu))
@@ -311,6 +474,38 @@ private:
     }
   }
 
+  /* "Data", "Unified" or "Instruction" in buf_; -1 for anything else. */
+  int cache_type(long len)
+  {
+    len = (long)trim_end(buf_, (size_t)len);
+    if (len == 4 && memcmp(buf_, "Data", 4) == 0)
+      return PLIX_CACHE_DATA;
+    if (len == 7 && memcmp(buf_, "Unified", 7) == 0)
+      return PLIX_CACHE_UNIFIED;
+    if (len == 11 && memcmp(buf_, "Instruction", 11) == 0)
+      return PLIX_CACHE_INSTRUCTION;
+    return -1;
+  }
+
+  /* A level of 1 to kMaxCacheLevel in buf_; 0 for anything else. */
+  unsigned cache_level(long len)
+  {
+    size_t i = 0;
+    unsigned long long level;
+    if (len < 0 || !read_decimal(buf_, (size_t)len, &i, &level) || i != trim_end(buf_, (size_t)len) ||
+        level < 1 || level > kMaxCacheLevel)
+      return 0;
+    return (unsigned)level;
+  }
+
+  /*
+   * The caches of one processor, index by index. A processor in the set of a
+   * cache already read at the same index shares that cache, so reads nothing
+   * there: the kernel matches shared caches index by index. The first cache
+   * read at an index gives its type and level; a later cache at that index
+   * shared by as many processors is of the same kind, and only its set and
+   * size are read. A different sharing (cores of two kinds) reads them again.
+   */
   void read_caches(unsigned cpu, plix_cpuset_t *covered)
   {
     for (unsigned index = 0; index < kMaxCacheIndexes; index++) {
@@ -318,42 +513,68 @@ private:
         continue;
       plix_proc_record_s rec{};
       rec.relationship = PLIX_RELATION_CACHE;
+      IndexKind &kind = kinds_[index];
+      bool have_set = false;
+      int type = -1;
+      unsigned level = 0;
 
-      long len = read(kCpuDir, cpu, "/cache/index", index, "/type");
-      if (len < 0) {
-        /* Indexes are numbered from 0 without gaps, and processors mostly
-         * have as many: past what others had, a missing type is the end.
-         * Before that, the end is no type and no level either. */
-        if ((index >= cache_indexes_ && cache_indexes_) || read(kCpuDir, cpu, "/cache/index", index, "/level") < 0)
-          return;
-        continue;
+      if (kind.known) {
+        long len = read(cpu_, "cache/index", index, "/shared_cpu_map");
+        if (len < 0) {
+          /* No set: a broken file, or this processor has no such index,
+           * which then has no type and no level either. */
+          if (read(cpu_, "cache/index", index, "/type") < 0 && read(cpu_, "cache/index", index, "/level") < 0)
+            return;
+          continue;
+        }
+        if (!read_mask(len, &rec.cpuset) || !plix_cpuset_isset(&rec.cpuset, cpu))
+          continue;
+        have_set = true;
+        if (index >= cache_indexes_)
+          cache_indexes_ = index + 1;
+        if (weight(rec.cpuset) == kind.sharing) {
+          type = (int)kind.type;
+          level = kind.level;
+        }
       }
-      if (index >= cache_indexes_)
-        cache_indexes_ = index + 1;
-      len = (long)trim_end(buf_, (size_t)len);
-      /* Instruction caches make no object: nothing more to read. */
-      if (len == 4 && memcmp(buf_, "Data", 4) == 0)
-        rec.cache_type = PLIX_CACHE_DATA;
-      else if (len == 7 && memcmp(buf_, "Unified", 7) == 0)
-        rec.cache_type = PLIX_CACHE_UNIFIED;
-      else
-        continue;
 
-      len = read(kCpuDir, cpu, "/cache/index", index, "/level");
-      size_t i = 0;
-      unsigned long long level;
-      if (len < 0 || !read_decimal(buf_, (size_t)len, &i, &level) || i != trim_end(buf_, (size_t)len) ||
-          level < 1 || level > kMaxCacheLevel)
-        continue;
-      rec.cache_level = (unsigned)level;
+      if (type < 0) {
+        long len = read(cpu_, "cache/index", index, "/type");
+        if (len < 0) {
+          /* Indexes are numbered from 0 without gaps, and processors mostly
+           * have as many: past what others had, a missing type is the end.
+           * Before that, the end is no type and no level either. */
+          if (!have_set &&
+              ((index >= cache_indexes_ && cache_indexes_) || read(cpu_, "cache/index", index, "/level") < 0))
+            return;
+          continue;
+        }
+        if (index >= cache_indexes_)
+          cache_indexes_ = index + 1;
+        type = cache_type(len);
+        if (type < 0)
+          continue;
+      }
 
-      if (!read_mask(read(kCpuDir, cpu, "/cache/index", index, "/shared_cpu_map"), &rec.cpuset) ||
-          !plix_cpuset_isset(&rec.cpuset, cpu))
+      if (type != PLIX_CACHE_INSTRUCTION && !level) {
+        level = cache_level(read(cpu_, "cache/index", index, "/level"));
+        if (!level)
+          continue;
+      }
+      if (!have_set && (!read_mask(read(cpu_, "cache/index", index, "/shared_cpu_map"), &rec.cpuset) ||
+                        !plix_cpuset_isset(&rec.cpuset, cpu)))
         continue;
       plix_cpuset_orset(&covered[index], &rec.cpuset);
-
+      if (!kind.known)
+        kind = IndexKind{true, (unsigned)type, level, weight(rec.cpuset)};
+      /* Instruction caches make no object: their set only spares the
+       * processors that share them from reading them again. */
+      if (type == PLIX_CACHE_INSTRUCTION)
+        continue;
+      rec.cache_type = (unsigned)type;
+      rec.cache_level = level;
       /* An unreadable size leaves the cache with an unknown (0) size. */
-      rec.cache_size = parse_size(read(kCpuDir, cpu, "/cache/index", index, "/size"));
+      rec.cache_size = parse_size(read(cpu_, "cache/index", index, "/size"));
       add(rec);
     }
   }
@@ -395,7 +616,8 @@ private:
   {
     static const char *const core_files[] = {"thread_siblings"};
     static const char *const package_files[] = {"package_cpus", "core_siblings"};
-    const bool cores = wanted(PLIX_OBJ_CORE), packages = wanted(PLIX_OBJ_SOCKET), caches = wanted(PLIX_OBJ_CACHE);
+    const bool cores = wanted(PLIX_OBJ_CORE), packages = wanted(PLIX_OBJ_SOCKET),
+               caches = wanted(PLIX_OBJ_CACHE);
     if (!cores && !packages && !caches)
       return;
     plix_cpuset_t covered_core{}, covered_package{};
@@ -404,6 +626,11 @@ private:
     for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) {
       if (!plix_cpuset_isset(&online_, cpu))
         continue;
+      close(cpu_);
+      Path name;
+      name.add("cpu");
+      name.add(cpu);
+      cpu_.set(&cpu_dir_, name);
       if (cores && !plix_cpuset_isset(&covered_core, cpu))
         read_group(cpu, PLIX_RELATION_PROCESSOR_CORE, &covered_core, core_files, 1);
       if (packages && !plix_cpuset_isset(&covered_package, cpu))
@@ -417,23 +644,28 @@ private:
   {
     if (!wanted(PLIX_OBJ_NODE))
       return;
+    Path name;
+    name.add("sys/devices/system/node");
+    close(node_dir_);
+    node_dir_.set(nullptr, name);
+    open(node_dir_);
     plix_cpuset_t nodes;
-    long len = read("sys/devices/system/node/online");
+    long len = read(node_dir_, "online");
     if (len < 0 || plix_linux_parse_list(buf_, (size_t)len, &nodes) < 0) {
-      len = read("sys/devices/system/node/possible");
+      len = read(node_dir_, "possible");
       if ((len < 0 || plix_linux_parse_list(buf_, (size_t)len, &nodes) < 0) &&
-          !list_numbered("sys/devices/system/node", "node", &nodes))
+          !list_numbered(node_dir_, "node", &nodes))
         return;
     }
     for (unsigned node = 0; node < PLIX_CPUSET_MAX_CPUS; node++) {
       if (!plix_cpuset_isset(&nodes, node))
         continue;
       plix_proc_record_s rec{};
-      if (!read_mask(read(kNodeDir, node, "/cpumap"), &rec.cpuset))
+      if (!read_mask(read(node_dir_, "node", node, "/cpumap"), &rec.cpuset))
         continue;
       rec.relationship = PLIX_RELATION_NUMA_NODE;
       rec.node_number = node;
-      len = read(kNodeDir, node, "/meminfo");
+      len = read(node_dir_, "node", node, "/meminfo");
       if (len >= 0)
         rec.has_node_memory = parse_memtotal((size_t)len, &rec.node_memory_kB);
       add(rec);
@@ -470,21 +702,31 @@ private:
   }
 };
 
-/* The seam over a real directory tree. */
-long dir_read_file(void *data, const char *path, char *buf, size_t cap)
+/* The seam over a real directory tree: handles are descriptors. */
+bool exhausted(int error)
 {
-  int root = *static_cast<int *>(data);
-  if (root < 0)
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+int at_dir(void *data, int dir)
+{
+  return dir == PLIX_SYSFS_ROOT ? *static_cast<int *>(data) : dir;
+}
+
+long dir_read_at(void *data, int dir, const char *path, char *buf, size_t cap)
+{
+  int at = at_dir(data, dir);
+  if (at < 0)
     return -1;
   /* Non-blocking, so that a fifo or a device in a captured tree cannot hang us. */
-  int fd = openat(root, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = openat(at, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
-    return -1;
+    return exhausted(errno) ? PLIX_SYSFS_EXHAUSTED : -1;
   ssize_t n;
   do
     n = ::read(fd, buf, cap);
   while (n < 0 && errno == EINTR);
-  close(fd);
+  ::close(fd);
   /* Kernel attributes and regular files come whole in one read: a short read
    * is the end. A full buffer means the file is too large to be ours. */
   if (n < 0 || (size_t)n >= cap)
@@ -492,25 +734,54 @@ long dir_read_file(void *data, const char *path, char *buf, size_t cap)
   return (long)n;
 }
 
-int dir_list(void *data, const char *path, void (*fn)(void *arg, const char *name), void *arg)
+long dir_read_file(void *data, const char *path, char *buf, size_t cap)
 {
-  int root = *static_cast<int *>(data);
-  if (root < 0)
+  long n = dir_read_at(data, PLIX_SYSFS_ROOT, path, buf, cap);
+  return n < 0 ? -1 : n;
+}
+
+int dir_list_at(void *data, int dir, const char *path, void (*fn)(void *arg, const char *name), void *arg)
+{
+  int at = at_dir(data, dir);
+  if (at < 0)
     return -1;
-  int fd = openat(root, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
-    return -1;
-  DIR *dir = fdopendir(fd);
-  if (!dir) {
-    close(fd);
-    return -1;
+    return exhausted(errno) ? PLIX_SYSFS_EXHAUSTED : -1;
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    int error = errno;
+    ::close(fd);
+    return exhausted(error) ? PLIX_SYSFS_EXHAUSTED : -1;
   }
-  while (struct dirent *entry = readdir(dir)) {
+  while (struct dirent *entry = readdir(d)) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
       fn(arg, entry->d_name);
   }
-  closedir(dir);
+  closedir(d);
   return 0;
+}
+
+int dir_list(void *data, const char *path, void (*fn)(void *arg, const char *name), void *arg)
+{
+  return dir_list_at(data, PLIX_SYSFS_ROOT, path, fn, arg) < 0 ? -1 : 0;
+}
+
+int dir_open(void *data, int dir, const char *path)
+{
+  int at = at_dir(data, dir);
+  if (at < 0)
+    return -1;
+  /* A handle only to open below: O_PATH reads nothing and needs no permission. */
+  int fd = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return exhausted(errno) ? PLIX_SYSFS_EXHAUSTED : -1;
+  return fd;
+}
+
+void dir_close(void *, int dir)
+{
+  ::close(dir);
 }
 
 } // namespace
@@ -521,28 +792,31 @@ int plix_linux_parse_mask(const char *text, size_t len, plix_cpuset_t *set)
   len = trim_end(text, len);
   if (len == 0)
     return -1;
-  size_t word = 0;
-  for (size_t i = 0; i < len; i++)
-    word += text[i] == ',';
-  /* The last word is word 0; words from 32 up name processors beyond the set. */
-  for (size_t i = 0;; word--) {
-    unsigned digits = 0;
+  /* Read from the end, the least significant word first: a kernel built for
+   * more processors than the set holds writes words that are all left out,
+   * so the text before the last 32 words is not read at all. */
+  size_t end = len;
+  for (int word = 0; word < PLIX_CPUSET_WORDS; word++) {
+    size_t start = end;
+    while (start > 0 && text[start - 1] != ',' && end - start <= 8)
+      start--;
+    if (start == end || end - start > 8)
+      return -1;
     plix_cpuset_word_t value = 0;
-    for (; i < len && text[i] != ','; i++) {
+    for (size_t i = start; i < end; i++) {
       int h = plix__cpuset_hexval(text[i]);
-      if (h < 0 || digits == 8)
+      if (h < 0)
         return -1;
       value = (value << 4) | (plix_cpuset_word_t)h;
-      digits++;
     }
-    if (digits == 0)
-      return -1;
-    if (word < PLIX_CPUSET_WORDS)
-      set->s[word] = value;
-    if (i == len)
+    set->s[word] = value;
+    if (start == 0)
       return 0;
-    i++; /* the comma */
+    end = start - 1; /* before the comma */
+    if (end == 0)
+      return -1; /* a mask that starts with a comma */
   }
+  return 0;
 }
 
 int plix_linux_parse_list(const char *text, size_t len, plix_cpuset_t *set)
@@ -598,7 +872,8 @@ void plix_look_windows(plix_topology_t topology)
 
   const char *root_path = topology->fsys_root ? topology->fsys_root : "/";
   int root = open(root_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct plix_sysfs_source_s source = {&root, dir_read_file, dir_list};
+  struct plix_sysfs_source_s source = {&root,       dir_read_file, dir_list, dir_open,
+                                       dir_read_at, dir_list_at,   dir_close};
   unsigned found = plix_linux_look_sysfs(topology, &source);
   /* Only this machine's own files stand for its processors: below another
    * root, a tree without them describes no processor. */

@@ -116,6 +116,65 @@ int MemorySysfs::list_dir(void *data, const char *path, void (*fn)(void *arg, co
   return 0;
 }
 
+bool MemorySysfs::resolve(int dir, const char *path)
+{
+  std::string_view below(path);
+  if (below == ".")
+    below = {};
+  if (dir == PLIX_SYSFS_ROOT) {
+    scratch_.assign(below);
+    return true;
+  }
+  if (dir < 0 || static_cast<size_t>(dir) >= handles_.size() ||
+      std::find(free_handles_.begin(), free_handles_.end(), dir) != free_handles_.end())
+    return false;
+  scratch_ = handles_[static_cast<size_t>(dir)];
+  if (!below.empty()) {
+    if (!scratch_.empty())
+      scratch_ += '/';
+    scratch_ += below;
+  }
+  return true;
+}
+
+int MemorySysfs::open_dir(void *data, int dir, const char *path)
+{
+  auto *self = static_cast<MemorySysfs *>(data);
+  if (!self->resolve(dir, path) || self->dirs_.find(self->scratch_) == self->dirs_.end())
+    return -1;
+  if (!self->free_handles_.empty()) {
+    const int handle = self->free_handles_.back();
+    self->free_handles_.pop_back();
+    self->handles_[static_cast<size_t>(handle)] = self->scratch_;
+    return handle;
+  }
+  self->handles_.push_back(self->scratch_);
+  return static_cast<int>(self->handles_.size() - 1);
+}
+
+long MemorySysfs::read_at(void *data, int dir, const char *path, char *buf, size_t cap)
+{
+  auto *self = static_cast<MemorySysfs *>(data);
+  if (!self->resolve(dir, path))
+    return -1;
+  return read_file(data, self->scratch_.c_str(), buf, cap);
+}
+
+int MemorySysfs::list_at(void *data, int dir, const char *path, void (*fn)(void *arg, const char *name), void *arg)
+{
+  auto *self = static_cast<MemorySysfs *>(data);
+  if (!self->resolve(dir, path))
+    return -1;
+  return list_dir(data, self->scratch_.c_str(), fn, arg);
+}
+
+void MemorySysfs::close_dir(void *data, int dir)
+{
+  auto *self = static_cast<MemorySysfs *>(data);
+  if (self->resolve(dir, "."))
+    self->free_handles_.push_back(dir);
+}
+
 void MemorySysfs::list_in_parents(std::string_view path)
 {
   // An empty component (from "a//b" or a leading '/') names nothing.

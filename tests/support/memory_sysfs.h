@@ -73,11 +73,19 @@ public:
     return reads_;
   }
 
-  // The seam over this tree. It points at the tree: valid while the tree
-  // stays where it is (a copied or moved tree gives its own).
+  // The seam over this tree, directory handles included. It points at the
+  // tree: valid while the tree stays where it is (a copied or moved tree
+  // gives its own). A file read below a handle is remembered by its whole
+  // path, as if it had been read from the root.
   plix_sysfs_source_s source()
   {
-    return {this, read_file, list_dir};
+    return {this, read_file, list_dir, open_dir, read_at, list_at, close_dir};
+  }
+
+  // Directory handles that are open.
+  size_t open_handles() const
+  {
+    return handles_.size() - free_handles_.size();
   }
 
 private:
@@ -93,6 +101,14 @@ private:
 
   static long read_file(void *data, const char *path, char *buf, size_t cap);
   static int list_dir(void *data, const char *path, void (*fn)(void *arg, const char *name), void *arg);
+  static int open_dir(void *data, int dir, const char *path);
+  static long read_at(void *data, int dir, const char *path, char *buf, size_t cap);
+  static int list_at(void *data, int dir, const char *path, void (*fn)(void *arg, const char *name), void *arg);
+  static void close_dir(void *data, int dir);
+
+  // The path from the root of path below the handle dir, in scratch_; false
+  // for a handle that is not open.
+  bool resolve(int dir, const char *path);
 
   // Each directory above path lists the next component of path.
   void list_in_parents(std::string_view path);
@@ -102,6 +118,10 @@ private:
   std::map<std::string, std::set<std::string>, std::less<>> dirs_;
   bool recording_ = false;
   std::vector<std::string> reads_;
+  // Each handle's directory from the root; closed ones are reused.
+  std::vector<std::string> handles_;
+  std::vector<int> free_handles_;
+  std::string scratch_;
 };
 
 } // namespace plix_test
