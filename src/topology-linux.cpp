@@ -257,6 +257,7 @@ public:
       for (unsigned pass = 1;; pass++) {
         items_.clear();
         cache_indexes_ = 0;
+        caches_read_ = false;
         no_package_cpus_ = false;
         for (IndexKind &kind : kinds_)
           kind = IndexKind();
@@ -287,6 +288,7 @@ private:
   Dir cpu_dir_, cpu_, node_dir_;
   /* Past the cache indexes that some processor had, a missing index is the end. */
   unsigned cache_indexes_ = 0;
+  bool caches_read_ = false; /* a processor's caches were read to their end */
   IndexKind kinds_[kMaxCacheIndexes];
   /* One processor without package_cpus is a kernel without it. */
   bool no_package_cpus_ = false;
@@ -542,11 +544,16 @@ private:
         long len = read(cpu_, "cache/index", index, "/type");
         if (len < 0) {
           /* Indexes are numbered from 0 without gaps, and processors mostly
-           * have as many: past what others had, a missing type is the end.
-           * Before that, the end is no type and no level either. */
-          if (!have_set &&
-              ((index >= cache_indexes_ && cache_indexes_) || read(cpu_, "cache/index", index, "/level") < 0))
+           * have as many: past what the processors read before had, a
+           * missing type is the end. Before that, the end is no type and no
+           * level either. */
+          if (have_set)
+            continue;
+          if ((index >= cache_indexes_ && (caches_read_ || cache_indexes_)) ||
+              read(cpu_, "cache/index", index, "/level") < 0)
             return;
+          if (index >= cache_indexes_)
+            cache_indexes_ = index + 1;
           continue;
         }
         if (index >= cache_indexes_)
@@ -635,8 +642,10 @@ private:
         read_group(cpu, PLIX_RELATION_PROCESSOR_CORE, &covered_core, core_files, 1);
       if (packages && !plix_cpuset_isset(&covered_package, cpu))
         read_group(cpu, PLIX_RELATION_PROCESSOR_PACKAGE, &covered_package, package_files, 2);
-      if (caches)
+      if (caches) {
         read_caches(cpu, covered_cache.get());
+        caches_read_ = true;
+      }
     }
   }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -666,6 +667,116 @@ TEST(LinuxDiscovery, MemoryTreesAreTheTreeOnDisk)
   }
 }
 
+// Loads the tree through the seam, with or without its directory handles;
+// the files asked for, by their paths from the root.
+std::vector<std::string> reads_of(MemorySysfs& memory, bool handles, std::string* levels)
+{
+  memory.record_reads();
+  plix_sysfs_source_s source = memory.source();
+  if (!handles)
+    source.open_dir = nullptr, source.read_at = nullptr, source.list_at = nullptr, source.close_dir = nullptr;
+  Context ctx;
+  EXPECT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
+  EXPECT_TRUE(plix_test::loaded_consistently(ctx));
+  *levels = plix_test::levels(ctx);
+  EXPECT_EQ(memory.open_handles(), 0u);
+  std::vector<std::string> reads = memory.reads();
+  memory = MemorySysfs::from_capture("");
+  return reads;
+}
+
+// The 1024-processor machine of the benchmarks: 8 sockets of 64 cores of 2
+// threads numbered k and k + 512, 16 nodes, L1d, L1i and L2 per core, L3 per
+// socket, 4096-bit masks.
+MachineShape large_interleaved()
+{
+  MachineShape shape;
+  shape.sockets = 8;
+  shape.cores = 64;
+  shape.threads = 2;
+  shape.numa_nodes = 16;
+  shape.interleave_threads = true;
+  shape.mask_bits = 4096;
+  shape.caches = {{1, CacheType::Data, 48, 1},
+                 {1, CacheType::Instruction, 32, 1},
+                 {2, CacheType::Unified, 2048, 1},
+                 {3, CacheType::Unified, 65536, 0}};
+  return shape;
+}
+
+// Each file that a load needs is asked for once, and the type and level of a
+// cache index once for the caches of that index that are shared alike; below
+// directory handles or from the root, the same files give the same tree.
+TEST(LinuxDiscovery, EachFileIsReadOnce)
+{
+  MachineShape older_kernel = small_cached();
+  older_kernel.package_cpus = false;
+  struct Case {
+    const char* name;
+    MachineShape shape;
+    size_t files;
+  } cases[] = {
+      {"two sockets, two cores, two threads", two_by_two_by_two(), 17},
+      {"caches and one node", small_cached(), 31},
+      {"a kernel without package_cpus", older_kernel, 32},
+      {"1024 processors, interleaved", large_interleaved(), 4162},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySysfs memory = MemorySysfs::from_shape(c.shape);
+    std::string levels, levels_from_root;
+    const std::vector<std::string> reads = reads_of(memory, true, &levels);
+    // From the root, a directory is not known to be missing before its files are asked for.
+    memory = MemorySysfs::from_shape(c.shape);
+    reads_of(memory, false, &levels_from_root);
+    EXPECT_EQ(levels_from_root, levels);
+    EXPECT_EQ(reads.size(), c.files);
+    // The online list alone is read again, to see whether it changed meanwhile.
+    std::map<std::string, int> times;
+    for (const std::string& path : reads)
+      times[path]++;
+    for (const auto& [path, n] : times)
+      EXPECT_EQ(n, path == kCpu + "online" ? 2 : 1) << path;
+  }
+}
+
+// Cores of two kinds: a cache index that the second kind shares otherwise
+// is not taken for the first kind's cache, but read for what it is.
+TEST(LinuxDiscovery, CachesOfCoresOfTwoKinds)
+{
+  const std::string c2 = kCpu + "cpu2/cache/", c3 = kCpu + "cpu3/cache/";
+  struct Case {
+    const char* name;
+    std::function<void(MemorySysfs&)> change;
+    const char* levels;
+  } cases[] = {
+      {"the second core has no L2: its index2 is the L3",
+       [&](MemorySysfs& m) {
+         for (const std::string& c : {c2, c3}) {
+           m.remove(c + "index3");
+           m.write(c + "index2/level", "3\n");
+           m.write(c + "index2/shared_cpu_map", "f\n");
+           m.write(c + "index2/size", "4096K\n");
+         }
+       },
+       "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L1{0-1} L1{2-3} | Core{0-1} Core{2-3} | "
+       "P#0{0} P#1{1} P#2{2} P#3{3}"},
+      {"the second core's L2 is one per thread",
+       [&](MemorySysfs& m) {
+         m.write(c2 + "index2/shared_cpu_map", "4\n");
+         m.write(c3 + "index2/shared_cpu_map", "8\n");
+       },
+       "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L1{0-1} L1{2-3} | Core{0-1} Core{2-3} | "
+       "P#0{0} P#1{1} P#2{2} P#3{3}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySysfs memory = MemorySysfs::from_shape(small_cached());
+    c.change(memory);
+    EXPECT_EQ(load_levels(memory), c.levels);
+  }
+}
+
 // Captured trees, as the fuzz corpus keeps them: "cpu/" and "node/" stand for
 // the kernel's directories, a path given twice keeps its last content, bytes
 // before the first header are no file, and directories list what is below.
@@ -775,6 +886,8 @@ TEST(LinuxDiscovery, KernelMaskText)
   std::string wide = "ff";
   for (int i = 31; i >= 0; i--)
     wide += i == 0 ? ",00000001" : ",00000000";
+  // Words before the last 32 are not read, whatever they hold.
+  const std::string unread = "not a word," + wide.substr(3);
   struct Case {
     std::string text;
     int result;
@@ -787,6 +900,8 @@ TEST(LinuxDiscovery, KernelMaskText)
       {"80000000,00000000,00000001", 0, "0,95"},
       {"FFFFFFFF", 0, "0-31"},
       {wide, 0, "0"},
+      {unread, 0, "0"},
+      {unread.substr(11), 0, "0"},
       {"", -1, ""},
       {"\n", -1, ""},
       {"1,", -1, ""},

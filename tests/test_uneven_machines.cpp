@@ -508,9 +508,10 @@ struct ChangingTree {
     plix_sysfs_source_s source = self->now().source();
     return source.list_dir(source.data, path, fn, arg);
   }
+  // Without directory handles: every file is read by its path, through read_file.
   plix_sysfs_source_s source()
   {
-    return {this, read_file, list_dir};
+    return {this, read_file, list_dir, nullptr, nullptr, nullptr, nullptr};
   }
 };
 

@@ -160,7 +160,8 @@ long MemorySysfs::read_at(void *data, int dir, const char *path, char *buf, size
   return read_file(data, self->scratch_.c_str(), buf, cap);
 }
 
-int MemorySysfs::list_at(void *data, int dir, const char *path, void (*fn)(void *arg, const char *name), void *arg)
+int MemorySysfs::list_at(void *data, int dir, const char *path, void (*fn)(void *arg, const char *name),
+                         void *arg)
 {
   auto *self = static_cast<MemorySysfs *>(data);
   if (!self->resolve(dir, path))

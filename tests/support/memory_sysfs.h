@@ -103,7 +103,8 @@ private:
   static int list_dir(void *data, const char *path, void (*fn)(void *arg, const char *name), void *arg);
   static int open_dir(void *data, int dir, const char *path);
   static long read_at(void *data, int dir, const char *path, char *buf, size_t cap);
-  static int list_at(void *data, int dir, const char *path, void (*fn)(void *arg, const char *name), void *arg);
+  static int list_at(void *data, int dir, const char *path, void (*fn)(void *arg, const char *name),
+                     void *arg);
   static void close_dir(void *data, int dir);
 
   // The path from the root of path below the handle dir, in scratch_; false
