@@ -1,0 +1,128 @@
+#include "rank-share.h"
+
+#include <topology/cpuset.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace rank_share {
+
+const char *const kSpreadWords = "socket, node, core, proc, or a cache level such as L3";
+
+bool parse_spread(const char *word, Spread *spread)
+{
+  static const struct {
+    const char *word;
+    plix_obj_type_t type;
+  } kWords[] = {
+      {"socket", PLIX_OBJ_SOCKET},
+      {"node", PLIX_OBJ_NODE},
+      {"core", PLIX_OBJ_CORE},
+      {"proc", PLIX_OBJ_PROC},
+  };
+  for (const auto &w : kWords)
+    if (!std::strcmp(word, w.word)) {
+      *spread = {false, w.type, 0};
+      return true;
+    }
+  // L<level>: at most three digits, and no leading zero, so that one level
+  // has one spelling and the number cannot overflow.
+  if (word[0] != 'L' || word[1] < '1' || word[1] > '9')
+    return false;
+  unsigned level = 0;
+  size_t i = 1;
+  for (; word[i] >= '0' && word[i] <= '9' && i <= 3; ++i)
+    level = level * 10 + static_cast<unsigned>(word[i] - '0');
+  if (word[i])
+    return false;
+  *spread = {false, PLIX_OBJ_CACHE, level};
+  return true;
+}
+
+void counted(const Spread &spread, long long count, char *text, size_t size)
+{
+  const char *name = "processor";
+  if (!spread.whole_tree && spread.type == PLIX_OBJ_SOCKET)
+    name = "socket";
+  else if (!spread.whole_tree && spread.type == PLIX_OBJ_NODE)
+    name = "node";
+  else if (!spread.whole_tree && spread.type == PLIX_OBJ_CORE)
+    name = "core";
+  const char *plural = count == 1 ? "" : "s";
+  if (!spread.whole_tree && spread.type == PLIX_OBJ_CACHE)
+    std::snprintf(text, size, "%lld L%u cache%s", count, spread.cache_level, plural);
+  else
+    std::snprintf(text, size, "%lld %s%s", count, name, plural);
+}
+
+namespace {
+
+bool matches(plix_obj_t obj, const Spread &spread)
+{
+  if (obj->type != spread.type)
+    return false;
+  return spread.type != PLIX_OBJ_CACHE || (obj->attr && obj->attr->cache.depth == spread.cache_level);
+}
+
+// Depth first, children in order: the objects come left to right. The tree
+// is at most PLIX_DEPTH_MAX levels deep, which bounds the recursion. Below a
+// match nothing is looked at: an object of the same type inside it would
+// only repeat some of its processors.
+void collect(plix_obj_t obj, const Spread &spread, SpreadObjects *objects)
+{
+  if (matches(obj, spread)) {
+    if (!plix_cpuset_iszero(&obj->cpuset) && objects->count < PLIX_CPUSET_MAX_CPUS)
+      objects->objects[objects->count++] = obj;
+    return;
+  }
+  for (unsigned i = 0; i < obj->arity; ++i)
+    collect(obj->children[i], spread, objects);
+}
+
+} // namespace
+
+void spread_objects(plix_topology_t topology, const Spread &spread, SpreadObjects *objects)
+{
+  objects->count = 0;
+  plix_obj_t root = plix_get_obj_by_depth(topology, 0, 0);
+  if (root)
+    collect(root, spread, objects);
+}
+
+Share distribute_item(plix_obj_t root, int item, int count)
+{
+  // plix_distribute's split, followed down the one child whose run of items
+  // holds `item`: the first complete_chunks children take chunk items each,
+  // the others chunk - 1.
+  plix_obj_t obj = root;
+  unsigned long long n = static_cast<unsigned>(count), r = static_cast<unsigned>(item);
+  while (obj->arity != 0 && n != 1) {
+    const unsigned long long arity = obj->arity;
+    const unsigned long long chunk = (n + arity - 1) / arity;
+    const unsigned long long complete_chunks = n % arity ? n % arity : arity;
+    const unsigned long long in_complete = complete_chunks * chunk;
+    unsigned long long child;
+    if (r < in_complete) {
+      child = r / chunk;
+      r %= chunk;
+      n = chunk;
+    } else {
+      // r < n, so the items past the complete chunks exist and chunk > 1.
+      r -= in_complete;
+      child = complete_chunks + r / (chunk - 1);
+      r %= chunk - 1;
+      n = chunk - 1;
+    }
+    obj = obj->children[child];
+  }
+  return {obj->cpuset, static_cast<long long>(n)};
+}
+
+Share spread_item(const SpreadObjects &objects, int item, int count)
+{
+  const long long size = objects.count;
+  const long long index = item % size;
+  return {objects.objects[index]->cpuset, (count - index + size - 1) / size};
+}
+
+} // namespace rank_share

@@ -1,0 +1,55 @@
+// The share of one work item among n: item r of plix_distribute over the
+// tree, or, spread over the objects of one type, object r mod count of them.
+// plixdistrib prints every share, plixbind --rank binds to one. Like all that
+// plixbind runs, this uses the C library only, not the C++ runtime library.
+#pragma once
+
+#include <topology.h>
+
+#include <cstddef>
+
+namespace rank_share {
+
+// Where items go: the whole tree (plix_distribute from the root), or the
+// objects of one type; a cache type also names its level.
+struct Spread {
+  bool whole_tree = true;
+  plix_obj_type_t type = PLIX_OBJ_SYSTEM;
+  unsigned cache_level = 0; // 1 for L1, ... when type is PLIX_OBJ_CACHE
+};
+
+// The words a TYPE may be, for messages.
+extern const char *const kSpreadWords;
+
+// Reads a TYPE: "socket", "node", "core", "proc", or a cache level "L1" to
+// "L999"; compared whole and case-sensitively. False for anything else.
+bool parse_spread(const char *word, Spread *spread);
+
+// "1 core", "4 L3 caches", ...: count objects of a spread (processors for
+// the whole tree), for messages; cut to fit size bytes.
+void counted(const Spread &spread, long long count, char *text, size_t size);
+
+// The objects of the spread's type that hold processors, in tree order
+// (left to right). They lie in disjoint subtrees, so there is at most one per
+// processor.
+struct SpreadObjects {
+  plix_obj_t objects[PLIX_CPUSET_MAX_CPUS];
+  unsigned count = 0;
+};
+void spread_objects(plix_topology_t topology, const Spread &spread, SpreadObjects *objects);
+
+struct Share {
+  plix_cpuset_t set;
+  long long holders = 1; // items of the n given this very set (more than 1 when they overlap)
+};
+
+// Item `item` of `count` (0 <= item < count) as plix_distribute(topology,
+// root, sets, count) writes it into sets[item], found without the array of
+// count sets: one walk down the tree.
+Share distribute_item(plix_obj_t root, int item, int count);
+
+// Item `item` of `count` spread over objects (at least one): object item mod
+// their count.
+Share spread_item(const SpreadObjects &objects, int item, int count);
+
+} // namespace rank_share
