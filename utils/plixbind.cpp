@@ -17,6 +17,7 @@
 
 #include <topology.h>
 
+#include "plixbind-rank.h"
 #include "tool.h"
 
 namespace {
@@ -28,6 +29,7 @@ void usage(FILE *where)
   fputs("   --single\tbind on a single CPU to prevent migration\n", where);
   fputs("   --strict\trequire strict binding\n", where);
   fputs("   -v\t\tverbose messages\n", where);
+  fputs("   --rank [TYPE]\tbind on this rank's share of the node, from the launcher\n", where);
 }
 
 // The command matters more than its binding: without a topology it runs
@@ -136,7 +138,8 @@ int main(int argc, char *argv[])
 {
   plix_cpuset_t cpu_set;
   tool::Options options;
-  int bind_cpus = 0, single = 0, flags = 0;
+  int bind_cpus = 0, single = 0, flags = 0, rank = 0;
+  const char *rank_type = nullptr;
   int i;
 
 #ifdef _WIN32
@@ -166,7 +169,12 @@ int main(int argc, char *argv[])
         single = 1;
       else if (!strcmp(arg, "--strict"))
         flags |= PLIX_CPUBIND_STRICT;
-      else
+      else if (!strcmp(arg, "--rank")) {
+        rank = 1;
+        // --rank takes no cpuset, so a word after it is its TYPE.
+        if (i + 1 < argc && argv[i + 1][0] != '-')
+          rank_type = argv[++i];
+      } else
         return tool::unknown_argument(kPolicy);
       continue;
     }
@@ -183,6 +191,16 @@ int main(int argc, char *argv[])
     }
   }
 
+  if (rank) {
+    if (bind_cpus) {
+      fputs("plixbind: --rank and a cpuset can not be given together\n", stderr);
+      return tool::unknown_argument(kPolicy);
+    }
+    if (plixbind_rank_set(kPolicy, rank_type, single, options.verbose, launcher_env::process_environment,
+                          nullptr, &cpu_set) != 0)
+      return 1;
+    bind_cpus = 1;
+  }
   if (bind_cpus)
     bind_self(&cpu_set, single, flags);
 

@@ -1,0 +1,265 @@
+// plixbind --rank under real launchers: each rank of mpirun binds to its
+// share of the node, the share that plixdistrib prints for that rank, and
+// print-affinity, started in its place, reads back from the kernel what it
+// got.
+#include <gtest/gtest.h>
+
+#include <topology.h>
+
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher-env.h"
+#include "run_program.h"
+#include "tree_builder.h"
+
+#ifndef _WIN32
+#include <sched.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using plix_test::cpu_list;
+using plix_test::ProgramOptions;
+using plix_test::ProgramResult;
+using plix_test::run_program;
+using plix_test::run_tool;
+using plix_test::tool_path;
+
+#ifndef _WIN32
+
+struct Launcher {
+  const char *id;      // the test's name
+  const char *name;    // as plixbind -v names it
+  const char *program; // Debian's name for this launcher's mpirun
+  const char *package; // where it comes from
+  std::vector<std::string> options;
+  const char *rank_variable; // the local rank it exports
+};
+
+// As root, with more ranks than processors, and with the launcher's own
+// binding off: the ranks then start with the launcher's affinity, and only
+// plixbind binds them.
+const Launcher kLaunchers[] = {
+    {"OpenMPI",
+     "Open MPI",
+     "mpirun.openmpi",
+     "openmpi-bin",
+     {"--allow-run-as-root", "--oversubscribe", "--bind-to", "none"},
+     "OMPI_COMM_WORLD_LOCAL_RANK"},
+    {"MPICH", "MPICH", "mpirun.mpich", "mpich", {"-bind-to", "none"}, "MPI_LOCALRANKID"},
+};
+
+// Test names and messages show the launcher, not its bytes.
+void PrintTo(const Launcher &l, std::ostream *out)
+{
+  *out << l.name;
+}
+
+bool installed(const char *program)
+{
+  const char *path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
+      return true;
+  return false;
+}
+
+// The processors this test, and so every rank the launcher starts, may run on.
+plix_cpuset_t own_affinity()
+{
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  EXPECT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
+  plix_cpuset_t set;
+  plix_cpuset_zero(&set);
+  for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS && cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &mask))
+      plix_cpuset_set(&set, cpu);
+  return set;
+}
+
+unsigned weight(const plix_cpuset_t &set)
+{
+  unsigned count = 0;
+  for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; ++cpu)
+    count += plix_cpuset_isset(&set, cpu) ? 1 : 0;
+  return count;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    lines.push_back(line);
+  return lines;
+}
+
+// plixdistrib n's lines, the shares the ranks must get, in rank order.
+std::vector<std::string> distribution(int n)
+{
+  ProgramResult r = run_tool("plixdistrib", {std::to_string(n)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return lines_of(r.out);
+}
+
+plix_cpuset_t from_text(const std::string &text)
+{
+  plix_cpuset_t set;
+  plix_cpuset_from_string(text.c_str(), &set);
+  return set;
+}
+
+plix_cpuset_t from_list(const std::string &list)
+{
+  plix_cpuset_t set;
+  plix_cpuset_zero(&set);
+  std::stringstream in(list);
+  std::string range;
+  while (std::getline(in, range, ',')) {
+    size_t dash = range.find('-');
+    unsigned first = static_cast<unsigned>(std::stoul(range.substr(0, dash)));
+    unsigned last =
+        dash == std::string::npos ? first : static_cast<unsigned>(std::stoul(range.substr(dash + 1)));
+    for (unsigned cpu = first; cpu <= last; ++cpu)
+      plix_cpuset_set(&set, cpu);
+  }
+  return set;
+}
+
+ProgramResult launch(const Launcher &l, int n, const std::vector<std::string> &plixbind_options)
+{
+  std::vector<std::string> args = l.options;
+  args.insert(args.end(), {"-np", std::to_string(n), tool_path("plixbind")});
+  args.insert(args.end(), plixbind_options.begin(), plixbind_options.end());
+  args.insert(args.end(), {"--rank", "--", tool_path("print-affinity"), l.rank_variable});
+  ProgramOptions options;
+  // The test's own environment (a CI job started by a batch system) must
+  // not leak into the ranks'.
+  options.unset_env.assign(std::begin(launcher_env::kVariables), std::end(launcher_env::kVariables));
+  options.timeout_seconds = 120;
+  return run_program(l.program, args, options);
+}
+
+// Ranks counts: 2 and 4 everywhere (more ranks than processors on a small
+// machine), 8 where the machine has that many processors, and one rank per
+// processor, the count that must cover them all on any machine.
+std::vector<int> rank_counts(unsigned processors)
+{
+  std::vector<int> counts = {2, 4};
+  if (processors >= 8)
+    counts.push_back(8);
+  if (processors > 4 && processors != 8 && processors <= 64)
+    counts.push_back(static_cast<int>(processors));
+  return counts;
+}
+
+class Launchers : public ::testing::TestWithParam<Launcher> {
+protected:
+  void SetUp() override
+  {
+    if (!installed(GetParam().program))
+      GTEST_SKIP() << GetParam().program << " is not installed (Debian package " << GetParam().package << ")";
+  }
+};
+
+TEST_P(Launchers, EveryRankBindsToItsShare)
+{
+  const Launcher &l = GetParam();
+  const plix_cpuset_t allowed = own_affinity();
+  const unsigned processors = weight(allowed);
+  for (int n : rank_counts(processors)) {
+    SCOPED_TRACE(std::to_string(n) + " ranks");
+    const std::vector<std::string> shares = distribution(n);
+    ASSERT_EQ(shares.size(), static_cast<size_t>(n));
+
+    ProgramResult r = launch(l, n, {});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    // "rank cpu-list" per rank, in any order: in rank order, each rank's
+    // list must be its line of plixdistrib n.
+    std::map<int, std::string> got;
+    for (const std::string &line : lines_of(r.out)) {
+      size_t blank = line.find(' ');
+      ASSERT_NE(blank, std::string::npos) << line;
+      EXPECT_TRUE(got.emplace(std::stoi(line.substr(0, blank)), line.substr(blank + 1)).second) << line;
+    }
+    std::string expected, actual;
+    for (int rank = 0; rank < n; ++rank) {
+      expected += std::to_string(rank) + ":" + cpu_list(from_text(shares[static_cast<size_t>(rank)])) + " ";
+      actual += std::to_string(rank) + ":" + (got.count(rank) ? got[rank] : "missing") + " ";
+    }
+    EXPECT_EQ(actual, expected);
+
+    // Disjoint while the ranks fit the processors, and never outside them.
+    plix_cpuset_t all;
+    plix_cpuset_zero(&all);
+    for (const auto &[rank, list] : got) {
+      plix_cpuset_t set = from_list(list);
+      EXPECT_TRUE(plix_cpuset_isincluded(&set, &allowed)) << rank << ": " << list;
+      if (static_cast<unsigned>(n) <= processors) {
+        EXPECT_FALSE(plix_cpuset_intersects(&set, &all)) << rank << ": " << list;
+      }
+      plix_cpuset_orset(&all, &set);
+    }
+    // With a rank per processor or more, every processor has a rank.
+    if (static_cast<unsigned>(n) >= processors) {
+      EXPECT_EQ(cpu_list(all), cpu_list(allowed));
+    }
+  }
+}
+
+// -v: each rank tells on standard error the launcher it found, its rank, the
+// size and its set, and whether it shares the set with other ranks.
+TEST_P(Launchers, VerboseLineOfEachRank)
+{
+  const Launcher &l = GetParam();
+  const unsigned processors = weight(own_affinity());
+  for (int n : {2, static_cast<int>(processors) + 1}) {
+    SCOPED_TRACE(std::to_string(n) + " ranks");
+    const std::vector<std::string> shares = distribution(n);
+    std::multiset<std::string> expected;
+    for (int rank = 0; rank < n; ++rank) {
+      const std::string &share = shares[static_cast<size_t>(rank)];
+      size_t holders = 0;
+      for (const std::string &other : shares)
+        holders += other == share;
+      std::string line = std::string(l.name) + ": local rank " + std::to_string(rank) + " of " +
+                         std::to_string(n) + ", cpu set " + share;
+      if (holders > 1)
+        line += ", shared by " + std::to_string(holders) + " ranks (" + std::to_string(n) + " ranks on " +
+                std::to_string(processors) + " processor" + (processors == 1 ? "" : "s") + ")";
+      expected.insert(line);
+    }
+    ProgramResult r = launch(l, n, {"-v"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> err = lines_of(r.err);
+    EXPECT_EQ(std::multiset<std::string>(err.begin(), err.end()), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, Launchers, ::testing::ValuesIn(kLaunchers),
+                         [](const ::testing::TestParamInfo<Launcher> &info) {
+                           return std::string(info.param.id);
+                         });
+
+#else
+
+TEST(Launchers, EveryRankBindsToItsShare)
+{
+  GTEST_SKIP() << "the launcher tests run Debian's mpirun programs, on Linux";
+}
+
+#endif
+
+} // namespace
