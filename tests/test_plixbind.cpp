@@ -404,6 +404,51 @@ TEST(PlixbindLinux, SingleKeepsLowestProcessor)
   EXPECT_EQ(grep_allowed({"0000000c"}), "Cpus_allowed_list:\t2-3\n");
 }
 
+// Each rank of n gets its line of plixdistrib n (plixdistrib --at TYPE n
+// with a type), narrowed to its lowest processor by --single. A type the
+// machine lacks fails in both tools.
+TEST(PlixbindLinux, RankSharesAreThoseOfPlixdistrib)
+{
+  const int processors = static_cast<int>(usable_cpus().size());
+  const struct {
+    std::vector<std::string> plixbind, plixdistrib;
+  } spreads[] = {
+      {{"--rank"}, {}},
+      {{"--rank", "--single"}, {}},
+      {{"--rank", "core"}, {"--at", "core"}},
+      {{"--rank", "socket", "--single"}, {"--at", "socket"}},
+      {{"--rank", "node"}, {"--at", "node"}},
+      {{"--rank", "L2"}, {"--at", "L2"}},
+  };
+  for (const auto &spread : spreads) {
+    const bool single = spread.plixbind.back() == "--single";
+    for (int n : {1, 2, 3, processors, processors + 3}) {
+      SCOPED_TRACE(spread.plixbind[spread.plixbind.size() - 1] + " with " + std::to_string(n) + " ranks");
+      ProgramResult lines =
+          plix_test::run_tool("plixdistrib", concat(spread.plixdistrib, {std::to_string(n)}));
+      std::string expected, actual;
+      for (int rank = 0; rank < n; ++rank) {
+        ProgramResult r =
+            plixbind_in({{"PLIX_LOCAL_RANK", std::to_string(rank)}, {"PLIX_LOCAL_SIZE", std::to_string(n)}},
+                        concat(spread.plixbind, {"--", "grep", "Cpus_allowed_list", "/proc/self/status"}));
+        actual += std::to_string(r.status) + " " + r.out;
+        if (lines.status != 0) {
+          expected += "1 ";
+          continue;
+        }
+        std::string line = lines.out.substr(0, lines.out.find('\n'));
+        lines.out.erase(0, line.size() + 1);
+        plix_cpuset_t set;
+        plix_cpuset_from_string(line.c_str(), &set);
+        if (single)
+          plix_cpuset_singlify(&set);
+        expected += "0 Cpus_allowed_list:\t" + plix_test::cpu_list(set) + "\n";
+      }
+      EXPECT_EQ(actual, expected);
+    }
+  }
+}
+
 // Without a set nothing is bound, and a refused set leaves the command
 // unbound: it gets what plixbind was started with.
 TEST(PlixbindLinux, UnboundCommandKeepsInheritedSet)

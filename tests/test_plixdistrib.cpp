@@ -21,7 +21,8 @@ const std::string kUsage =
     "Options:\n"
     "   -v\t\t\tverbose messages\n"
     "   --synthetic \"2 2\"\tsimulate a fake hierarchy\n"
-    "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n";
+    "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
+    "   --at TYPE\t\tspread the items over the objects of TYPE\n";
 
 struct Case {
   const char* what;
@@ -64,6 +65,26 @@ TEST(PlixdistribTool, OutputsStreamsAndStatuses) {
       {"--synthetic after the number lacks a second argument", {"4", "--synthetic", "2 2"}, 1, kUsage, ""},
       {"--synthetic alone", {"--synthetic"}, 1, kUsage, ""},
       {"--synthetic may be followed by --", {"--synthetic", k222, "--"}, 1, "", "need a number\n" + kUsage},
+      {"--at core: a core per item", {"--synthetic", k222, "--at", "core", "3"}, 0, "00000003\n0000000c\n00000030\n",
+       ""},
+      {"--at L2: the caches in turn", {"--synthetic", k222, "--at", "L2", "5"}, 0,
+       "0000000f\n000000f0\n0000000f\n000000f0\n0000000f\n", ""},
+      {"--at socket", {"--synthetic", "sockets:2 cores:2 procs:2", "--at", "socket", "3"}, 0,
+       "0000000f\n000000f0\n0000000f\n", ""},
+      {"--at proc, after the number", {"--synthetic", "2 2", "2", "--at", "proc"}, 0, "00000001\n00000002\n", ""},
+      {"--at node on a machine of one node", {"--synthetic", "nodes:1 cores:2 procs:1", "--at", "node", "2"}, 0,
+       "00000003\n00000003\n", ""},
+      {"--at with 0 items", {"--synthetic", k222, "--at", "core", "0"}, 0, "", ""},
+      {"--at a type the topology lacks", {"--synthetic", k222, "--at", "socket", "2"}, 1, "",
+       "plixdistrib: --at socket: the topology has 0 sockets\n"},
+      {"--at a cache level the topology lacks", {"--synthetic", k222, "--at", "L3", "2"}, 1, "",
+       "plixdistrib: --at L3: the topology has 0 L3 caches\n"},
+      {"--at an unknown type", {"--at", "cores", "2"}, 1, "",
+       "plixdistrib: unknown type \"cores\" for --at "
+       "(socket, node, core, proc, or a cache level such as L3)\n"},
+      {"--at a number is no type", {"--at", "2"}, 1, "",
+       "plixdistrib: unknown type \"2\" for --at (socket, node, core, proc, or a cache level such as L3)\n"},
+      {"--at without a type", {"2", "--at"}, 1, "", kUsage},
       {"--help", {"--help"}, 0, kUsage, ""},
       {"--help after a number", {"3", "--help"}, 0, kUsage, ""},
       {"--help after --synthetic", {"--synthetic", k222, "--help"}, 0, kUsage, ""},

@@ -10,6 +10,7 @@
 #include <new>
 #include <string_view>
 
+#include "rank-share.h"
 #include "tool.h"
 
 namespace {
@@ -20,6 +21,7 @@ void usage(FILE* where) {
   std::fputs("   -v\t\t\tverbose messages\n", where);
   std::fputs("   --synthetic \"2 2\"\tsimulate a fake hierarchy\n", where);
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
+  std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE\n", where);
 }
 
 // A refused description leaves this machine's topology, as the library
@@ -130,6 +132,8 @@ int main(int argc, char* argv[]) {
   long long n = -1;
   bool have_number = false;  // a number given as " -1" must not read as "none yet"
   tool::Options options;
+  const char* at = nullptr;
+  rank_share::Spread spread;
 
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -143,7 +147,17 @@ int main(int argc, char* argv[]) {
       case tool::Step::kOther:
         break;
     }
-    if (arg[0] == '-') {
+    if (!std::strcmp(arg, "--at")) {
+      // Only the type must follow: unlike --synthetic, --at may come last.
+      if (i + 1 >= argc)
+        return tool::unknown_argument(kPolicy);
+      at = argv[++i];
+      if (!rank_share::parse_spread(at, &spread)) {
+        std::fprintf(stderr, "plixdistrib: unknown type \"%s\" for --at (%s)\n", at,
+                     rank_share::kSpreadWords);
+        return 1;
+      }
+    } else if (arg[0] == '-') {
       return tool::unknown_argument(kPolicy);
     } else {
       if (have_number) {
@@ -190,7 +204,22 @@ int main(int argc, char* argv[]) {
 
   Output out;
   LineMaker lines;
-  emit(topology, plix_get_top_obj(topology), static_cast<long>(n), batch, out, lines);
+  if (at) {
+    rank_share::SpreadObjects objects;
+    rank_share::spread_objects(topology, spread, &objects);
+    if (objects.count == 0) {
+      char none[64];
+      rank_share::counted(spread, 0, none, sizeof(none));
+      std::fprintf(stderr, "plixdistrib: --at %s: the topology has %s\n", at, none);
+      plix_topology_destroy(topology);
+      delete[] batch;
+      return 1;
+    }
+    for (long i = 0; i < static_cast<long>(n); ++i)
+      lines.put(out, objects.objects[i % objects.count]->cpuset);
+  } else {
+    emit(topology, plix_get_top_obj(topology), static_cast<long>(n), batch, out, lines);
+  }
   out.flush();
   plix_topology_destroy(topology);
   delete[] batch;
