@@ -113,6 +113,17 @@ std::vector<std::string> distribution(int n)
   return lines_of(r.out);
 }
 
+// The lines of a launcher's standard error that plixbind wrote: a launcher
+// may add warnings of its own about the machine it finds.
+std::string our_lines(const std::string &err)
+{
+  std::string ours;
+  for (const std::string &line : lines_of(err))
+    if (line.find("plix") != std::string::npos || line.find(": local rank ") != std::string::npos)
+      ours += line + "\n";
+  return ours;
+}
+
 plix_cpuset_t from_text(const std::string &text)
 {
   plix_cpuset_t set;
@@ -185,7 +196,7 @@ TEST_P(Launchers, EveryRankBindsToItsShare)
 
     ProgramResult r = launch(l, n, {});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(our_lines(r.err), "");
     // "rank cpu-list" per rank, in any order: in rank order, each rank's
     // list must be its line of plixdistrib n.
     std::map<int, std::string> got;
@@ -243,7 +254,7 @@ TEST_P(Launchers, VerboseLineOfEachRank)
     }
     ProgramResult r = launch(l, n, {"-v"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::vector<std::string> err = lines_of(r.err);
+    const std::vector<std::string> err = lines_of(our_lines(r.err));
     EXPECT_EQ(std::multiset<std::string>(err.begin(), err.end()), expected);
   }
 }
