@@ -15,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "internal.h"
+#include "os.h"
 
 namespace {
 
@@ -199,7 +199,7 @@ int linux_set_thread_cpubind(plix_topology_t, plix_thread_t thread, const plix_c
 
 } // namespace
 
-extern "C" void plix_linux_install_hooks(plix_topology_t topology)
+extern "C" void plix__os_install_hooks(plix_topology_t topology)
 {
   // Without a flag the whole current process is bound.
   topology->set_cpubind = linux_set_thisproc_cpubind;

@@ -171,50 +171,6 @@ static inline plix_obj_t plix_alloc_pooled_object(plix_topology_t topology, plix
   return plix__init_object(rec, type, os_index);
 }
 
-/* Discovery of the machine: the processor-relationship records. */
-
-enum plix_relation_e {
-  PLIX_RELATION_PROCESSOR_CORE = 0,
-  PLIX_RELATION_NUMA_NODE = 1,
-  PLIX_RELATION_CACHE = 2,
-  PLIX_RELATION_PROCESSOR_PACKAGE = 3,
-  PLIX_RELATION_GROUP = 4
-};
-
-enum plix_cache_kind_e {
-  PLIX_CACHE_UNIFIED = 0,
-  PLIX_CACHE_INSTRUCTION = 1,
-  PLIX_CACHE_DATA = 2,
-  PLIX_CACHE_TRACE = 3
-};
-
-/* One relationship between logical processors, whatever source reported it. */
-struct plix_proc_record_s {
-  unsigned relationship; /* enum plix_relation_e; other values give Misc objects */
-  plix_cpuset_t cpuset;
-  unsigned node_number;            /* NUMA node records */
-  unsigned cache_level;            /* cache records: 1 for L1 */
-  unsigned long long cache_size;   /* cache records, in bytes */
-  unsigned cache_type;             /* cache records: enum plix_cache_kind_e */
-  int has_node_memory;             /* NUMA node records: node_memory_kB is known */
-  unsigned long long node_memory_kB;
-};
-
-/* Turns each record into one object and inserts it, in the records' order. */
-void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_record_s *records, size_t nb_records);
-
-/*
- * What discovery hands the tree: of the records, those that give every
- * branch the same levels (record-kinds.h), with their sets cut to the
- * processors, then one processor object per processor. The records' sets
- * are changed.
- */
-void plix__insert_discovered_records(plix_topology_t topology, struct plix_proc_record_s *records, size_t nb_records,
-                                     const plix_cpuset_t *processors);
-
-/* Installs the operating system's binding hooks in the context (Linux). */
-void plix_linux_install_hooks(plix_topology_t topology);
-
 #ifdef __cplusplus
 }
 #endif

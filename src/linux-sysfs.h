@@ -8,7 +8,7 @@
 
 #include <stddef.h>
 
-#include "internal.h"
+#include "records.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -59,9 +59,6 @@ struct plix_sysfs_source_s {
  * (0 when the files name none).
  */
 unsigned plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs_source_s *source);
-
-/* 0 when path is a directory that can be opened, else -1 with errno set. */
-int plix_linux_check_fsys_root(const char *path);
 
 /*
  * The kernel's text forms. Each returns 0 and fills set, or -1 on malformed

@@ -24,11 +24,6 @@
 
 namespace {
 
-bool holds_data(unsigned cache_type)
-{
-  return cache_type == PLIX_CACHE_UNIFIED || cache_type == PLIX_CACHE_DATA;
-}
-
 struct Kind {
   plix_obj_type_t type;
   unsigned depth;
@@ -207,7 +202,7 @@ private:
       const plix_cpuset_t &set = records_[r].cpuset;
       /* A record over the very set of an earlier one is that object again. */
       int earlier = kind.owner[(size_t)position_[first_cpu(set)]];
-      if (earlier >= 0 && plix_cpuset_isequal(&set, &records_[earlier].cpuset)) {
+      if (earlier >= 0 && plix__records_collide(&records_[earlier], &records_[r])) {
         fates_[r] = PLIX__RECORD_DROP;
         continue;
       }
@@ -324,33 +319,6 @@ private:
 };
 
 } // namespace
-
-int plix__record_kind(const struct plix_proc_record_s *rec, plix_obj_type_t *type, unsigned *depth)
-{
-  *depth = 0;
-  switch (rec->relationship) {
-  case PLIX_RELATION_PROCESSOR_CORE:
-    *type = PLIX_OBJ_CORE;
-    return 1;
-  case PLIX_RELATION_NUMA_NODE:
-    *type = PLIX_OBJ_NODE;
-    return 1;
-  case PLIX_RELATION_CACHE:
-    /* Only caches that hold data become objects. */
-    if (!holds_data(rec->cache_type))
-      return 0;
-    *type = PLIX_OBJ_CACHE;
-    *depth = rec->cache_level;
-    return 1;
-  case PLIX_RELATION_PROCESSOR_PACKAGE:
-    *type = PLIX_OBJ_SOCKET;
-    return 1;
-  default:
-    *type = PLIX_OBJ_MISC;
-    *depth = rec->relationship == PLIX_RELATION_GROUP ? 1 : 0;
-    return 1;
-  }
-}
 
 int plix__choose_records(plix_topology_t topology, struct plix_proc_record_s *records, size_t nb_records,
                          const plix_cpuset_t *processors, unsigned char *fates)

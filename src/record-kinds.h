@@ -16,18 +16,11 @@
 
 #include <stddef.h>
 
-#include "internal.h"
+#include "records.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/*
- * The type of object a record makes, and for caches and Misc objects their
- * attribute depth (0 for the others). Returns 0 for a record that makes no
- * object: a cache that holds no data (instruction, trace, unknown kinds).
- */
-int plix__record_kind(const struct plix_proc_record_s *rec, plix_obj_type_t *type, unsigned *depth);
 
 /* What becomes of one record. */
 enum plix__record_fate_e {

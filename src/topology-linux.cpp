@@ -2,9 +2,9 @@
  * Discovery of a Linux machine from the kernel's sysfs files.
  *
  * The files below the context's fsys root (default "/") are turned into
- * processor-relationship records, the same records that the Windows service
- * gives, and handed to plix_insert_proc_records; then one processor object
- * is added per online processor.
+ * processor-relationship records (records.h), the same records that the
+ * Windows service gives, and handed to plix__insert_discovered_records with
+ * the online processors.
  *
  *   sys/devices/system/cpu/online                        the processors
  *   sys/devices/system/cpu/cpuN/topology/thread_siblings   a core
@@ -21,8 +21,8 @@
  * directory), so that the kernel does not walk the whole path each time.
  * Objects of a type that the context always ignores would be dropped on
  * insertion, so their files are not read at all. Whatever cannot be read or
- * parsed loses that one record and nothing else; the records are then
- * checked so that no two of them could make insertion fail.
+ * parsed loses that one record and nothing else; of records that collide
+ * (plix__records_collide) only the first one read goes on.
  */
 #include <dirent.h>
 #include <errno.h>
@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "linux-sysfs.h"
+#include "os.h"
 
 namespace {
 
@@ -132,17 +133,6 @@ bool item_before(const Item &a, const Item &b)
   if (a.rec.relationship == PLIX_RELATION_CACHE)
     return a.rec.cache_level > b.rec.cache_level;
   return false;
-}
-
-/* Two records that insertion would take for the same object. */
-bool same_object(const Item &a, const Item &b)
-{
-  if (a.rec.relationship != b.rec.relationship || !plix_cpuset_isequal(&a.rec.cpuset, &b.rec.cpuset))
-    return false;
-  if (a.rec.relationship == PLIX_RELATION_CACHE)
-    return a.rec.cache_level == b.rec.cache_level;
-  /* NUMA nodes without processors never compare equal to anything. */
-  return !(a.rec.relationship == PLIX_RELATION_NUMA_NODE && a.weight == 0);
 }
 
 /* A path built from pieces: strings and numbers, cheaper than printf. */
@@ -702,8 +692,8 @@ private:
     std::vector<plix_proc_record_s> records;
     records.reserve(items_.size());
     for (size_t i = 0; i < items_.size(); i++) {
-      /* Equal objects sort next to each other; the first one read stays. */
-      if (i > 0 && same_object(items_[i - 1], items_[i]))
+      /* Colliding records sort next to each other; the first one read stays. */
+      if (i > 0 && plix__records_collide(&items_[i - 1].rec, &items_[i].rec))
         continue;
       records.push_back(items_[i].rec);
     }
@@ -863,7 +853,7 @@ unsigned plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs
   return Discovery(topology, source, buf.get()).run();
 }
 
-int plix_linux_check_fsys_root(const char *path)
+int plix__os_check_fsys_root(const char *path)
 {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
@@ -872,13 +862,8 @@ int plix_linux_check_fsys_root(const char *path)
   return 0;
 }
 
-/* The system discovery's exported entry point has one name on every platform;
- * on Linux it reads the kernel's files. */
-void plix_look_windows(plix_topology_t topology)
+void plix__os_look(plix_topology_t topology)
 {
-  /* The binding hooks come first, whatever discovery finds. */
-  plix_linux_install_hooks(topology);
-
   const char *root_path = topology->fsys_root ? topology->fsys_root : "/";
   int root = open(root_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct plix_sysfs_source_s source = {&root,       dir_read_file, dir_list, dir_open,
@@ -889,7 +874,13 @@ void plix_look_windows(plix_topology_t topology)
   struct stat at_root, machine_root;
   if (!found && root >= 0 && fstat(root, &at_root) == 0 && stat("/", &machine_root) == 0 &&
       at_root.st_dev == machine_root.st_dev && at_root.st_ino == machine_root.st_ino)
-    plix_setup_proc_level(topology, plix_fallback_nbprocessors(), nullptr);
+    plix_setup_proc_level(topology, plix__os_nbprocessors(), nullptr);
   if (root >= 0)
     close(root);
+}
+
+unsigned plix__os_nbprocessors(void)
+{
+  long n = sysconf(_SC_NPROCESSORS_CONF);
+  return n > 0 ? (unsigned)n : 1;
 }

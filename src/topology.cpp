@@ -8,15 +8,8 @@
 #include <cstring>
 
 #include "internal.h"
+#include "os.h"
 #include "record-kinds.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-
-#include "linux-sysfs.h"
-#endif
 
 namespace {
 
@@ -661,10 +654,9 @@ int plix_topology_set_xml(plix_topology_t, const char *)
 
 int plix_topology_set_fsys_root(plix_topology_t topology, const char *fsys_root_path)
 {
-#ifndef _WIN32
   // A root that cannot be read would load a machine of no processor: refused
   // now, the context unchanged.
-  if (fsys_root_path && plix_linux_check_fsys_root(fsys_root_path) < 0)
+  if (fsys_root_path && plix__os_check_fsys_root(fsys_root_path) < 0)
     return -1;
   char *copy = nullptr;
   if (fsys_root_path) {
@@ -676,9 +668,6 @@ int plix_topology_set_fsys_root(plix_topology_t topology, const char *fsys_root_
   }
   free(topology->fsys_root);
   topology->fsys_root = copy;
-#else
-  (void)fsys_root_path;
-#endif
   plix_backend_exit(topology);
   return 0;
 }
@@ -755,14 +744,15 @@ void plix_setup_proc_level(plix_topology_t topology, unsigned nb_processors, pli
 
 unsigned plix_fallback_nbprocessors(void)
 {
-#ifdef _WIN32
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return info.dwNumberOfProcessors;
-#else
-  long n = sysconf(_SC_NPROCESSORS_CONF);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-#endif
+  return plix__os_nbprocessors();
+}
+
+// The system's discovery has one exported name on every platform.
+void plix_look_windows(plix_topology_t topology)
+{
+  // The binding hooks come first, whatever discovery finds.
+  plix__os_install_hooks(topology);
+  plix__os_look(topology);
 }
 
 int plix_topology_load(plix_topology_t topology)

@@ -1,8 +1,8 @@
 /*
  * The Windows logical-processor records, declared with the platform's layout
  * under names of our own so that nothing clashes with the system headers,
- * and the entry points of the Windows discovery that tests reach directly.
- * Library-internal; never installed.
+ * and the entry points of the Windows discovery and binding that tests reach
+ * directly. Library-internal; never installed.
  */
 #ifndef PLIX_WINDOWS_RECORDS_H
 #define PLIX_WINDOWS_RECORDS_H
@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "internal.h"
+#include "records.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -60,7 +60,10 @@ struct plix_win_slpi_s {
   } u;
 };
 
-/* Turns Windows records into objects, in the records' order (any platform). */
+/*
+ * Turns Windows records into objects, in the records' order (any platform).
+ * Of records that collide (plix__records_collide) only the first goes in.
+ */
 void plix_win_insert_records(plix_topology_t topology, const struct plix_win_slpi_s *records, size_t nb_records);
 
 /*
@@ -78,11 +81,11 @@ typedef int(__stdcall *plix_win_glpi_fn)(struct plix_win_slpi_s *buffer, unsigne
 /*
  * Discovery with a given service (NULL when the system has none): the
  * records it gives, then one processor per processor GetSystemInfo counts.
- * plix_look_windows calls it with the system's own service.
+ * plix__os_look calls it with the system's own service.
  */
 void plix_win_look_with(plix_topology_t topology, plix_win_glpi_fn glpi);
 
-/* The binding hooks that plix_look_windows installs. */
+/* The binding hooks that plix__os_install_hooks installs (bind-windows.cpp). */
 int plix_win_set_thread_cpubind(plix_topology_t topology, plix_thread_t thread, const plix_cpuset_t *set,
                                 int strict);
 int plix_win_set_thisthread_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);

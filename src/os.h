@@ -1,0 +1,41 @@
+/*
+ * What the core asks of the operating system. Each platform implements it in
+ * its own sources (topology-linux.cpp and bind-linux.cpp, topology-windows.cpp
+ * and bind-windows.cpp); the core includes no system header for it.
+ * Library-internal.
+ */
+#ifndef PLIX_OS_H
+#define PLIX_OS_H
+
+#include "internal.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Discovers the machine: inserts the objects that the system describes,
+ * then its processors. On Linux the description is the tree below the
+ * context's fsys root; where this machine's own description names no
+ * processor, plix__os_nbprocessors of them are added. Reads only local
+ * system information, and never blocks on it.
+ */
+void plix__os_look(plix_topology_t topology);
+
+/* Installs the system's five binding hooks in the context. */
+void plix__os_install_hooks(plix_topology_t topology);
+
+/* The number of processors that the system reports (1 where it cannot tell). */
+unsigned plix__os_nbprocessors(void);
+
+/*
+ * 0 when discovery can read below path, else -1 with errno set. Where the
+ * platform reads no files (Windows), every path is accepted.
+ */
+int plix__os_check_fsys_root(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PLIX_OS_H */
