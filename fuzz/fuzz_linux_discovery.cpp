@@ -44,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   plix_topology_t topology;
   FUZZ_CHECK(plix_topology_init(&topology) == 0);
   plix_topology_set_test_discovery(topology, Discovery::look, &discovery);
+  // Every third input also merges each type where it brings no structure,
+  // which must not leave some branches a level short either.
+  if (size % 3 == 0)
+    plix_topology_ignore_all_keep_structure(topology);
   {
     // Objects that insertion refuses are reported on standard error.
     fuzz::QuietStderr quiet;

@@ -140,6 +140,7 @@ public:
     std::stable_sort(order.begin(), order.end(), weighed_before);
     for (Kind *kind : order)
       weigh(*kind);
+    leave_out_merged_kinds();
 
     for (Kind &kind : kinds_)
       if (!kind.kept)
@@ -157,7 +158,7 @@ private:
   int position_[PLIX_CPUSET_MAX_CPUS];
   std::vector<unsigned> cpus_;
   std::vector<Kind> kinds_;
-  std::vector<const Kind *> kept_;
+  std::vector<Kind *> kept_;
   std::vector<size_t> without_processors_; /* NUMA node records */
   /* above_[i][j]: kept kind i stands above kept kind j (indexes into kept_). */
   std::vector<std::vector<bool>> above_;
@@ -298,6 +299,90 @@ private:
     above_.push_back(kind_above);
     above_.back().push_back(false);
     kept_.push_back(&kind);
+  }
+
+  /* The kept kinds from the root down, as every branch meets them. */
+  std::vector<size_t> path_order() const
+  {
+    std::vector<size_t> order(kept_.size()), above(kept_.size());
+    for (size_t i = 0; i < kept_.size(); i++) {
+      order[i] = i;
+      for (size_t j = 0; j < kept_.size(); j++)
+        above[i] += above_[j][i];
+    }
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return above[a] < above[b]; });
+    return order;
+  }
+
+  /* Whether some record a of the pairs (a, b), one per processor, comes
+   * with a single b: the pairs are sorted and made unique on the way. */
+  static bool some_single(std::vector<std::pair<int, int>> &pairs, size_t extra)
+  {
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    for (size_t i = 0; i < pairs.size();) {
+      size_t j = i;
+      while (j < pairs.size() && pairs[j].first == pairs[i].first)
+        j++;
+      if (j - i + extra == 1)
+        return true;
+      i = j;
+    }
+    return false;
+  }
+
+  /* The load merges an object of a type in keep-structure mode away when
+   * it has one child or is an only child; where it does so on some
+   * branches only, those branches lose a level. Such a kind is left out
+   * whole. Leaving out a kind only gives the others more children and
+   * siblings, so one pass settles it. */
+  void leave_out_merged_kinds()
+  {
+    bool merging = false;
+    for (const Kind *kind : kept_)
+      merging |= topology_->ignored_types[kind->type] == PLIX_IGNORE_TYPE_KEEP_STRUCTURE;
+    if (!merging)
+      return;
+    const std::vector<size_t> order = path_order();
+    std::vector<bool> merged(kept_.size());
+    bool any = false;
+    std::vector<std::pair<int, int>> pairs;
+    for (size_t q = 0; q < order.size(); q++) {
+      const Kind &kind = *kept_[order[q]];
+      if (topology_->ignored_types[kind.type] != PLIX_IGNORE_TYPE_KEEP_STRUCTURE)
+        continue;
+      const Kind *above = q ? kept_[order[q - 1]] : nullptr;
+      const Kind *below = q + 1 < order.size() ? kept_[order[q + 1]] : nullptr;
+      /* Its objects' children: the records below, or the processors. */
+      pairs.clear();
+      for (size_t p = 0; p < cpus_.size(); p++)
+        pairs.emplace_back(kind.owner[p], below ? below->owner[p] : (int)p);
+      bool merges = some_single(pairs, 0);
+      /* Its objects' siblings; below the root, nodes without processors too. */
+      pairs.clear();
+      for (size_t p = 0; p < cpus_.size(); p++)
+        pairs.emplace_back(above ? above->owner[p] : -1, kind.owner[p]);
+      merges |= some_single(pairs, !above && kind.type == PLIX_OBJ_NODE ? without_processors_.size() : 0);
+      merged[order[q]] = merges;
+      any |= merges;
+    }
+    if (!any)
+      return;
+    std::vector<Kind *> kept;
+    std::vector<std::vector<bool>> above;
+    for (size_t i = 0; i < kept_.size(); i++) {
+      if (merged[i]) {
+        kept_[i]->kept = false;
+        continue;
+      }
+      kept.push_back(kept_[i]);
+      above.emplace_back();
+      for (size_t j = 0; j < kept_.size(); j++)
+        if (!merged[j])
+          above.back().push_back(above_[i][j]);
+    }
+    kept_ = kept;
+    above_ = above;
   }
 
   /* Nodes without processors can only join the nodes' level when that

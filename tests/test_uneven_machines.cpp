@@ -126,6 +126,18 @@ TEST(UnevenMachines, WindowsRecordsOfPartOfTheMachine)
        4,
        "System{0-3} | Socket{0-3} | P#0{0} P#1{1} P#2{2} P#3{3}",
        "Misc1 uncovered {2-3}"},
+      {"groups of different shapes, merged where they hold one package",
+       {rec(0xF, group), rec(0x30, group), rec(0x3, package), rec(0xC, package), rec(0x30, package)},
+       6,
+       "System{0-5} | Socket{0-1} Socket{2-3} Socket{4-5} | P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5}",
+       ""},
+      {"groups of one shape stay",
+       {rec(0xF, group), rec(0xF0, group), rec(0x3, package), rec(0xC, package), rec(0x30, package),
+        rec(0xC0, package)},
+       8,
+       "System{0-7} | Misc1{0-3} Misc1{4-7} | Socket{0-1} Socket{2-3} Socket{4-5} Socket{6-7} | "
+       "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
+       ""},
       {"a core inside two packages",
        {rec(0x6, core), rec(0x3, package), rec(0xC, package)},
        4,
@@ -451,11 +463,18 @@ TEST(UnevenMachines, EverySpoiledFileStillGivesAnEvenTree)
       [](MemorySysfs &t, const std::string &p) { t.write(p, "0-1023\n"); },
       [](MemorySysfs &t, const std::string &p) { t.write(p, "1-2,5\n"); },
   };
+  // Also with every type merged where it brings no structure.
   auto load = [](MemorySysfs &tree) {
     plix_sysfs_source_s source = tree.source();
-    Context ctx;
-    EXPECT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
-    return ::testing::AssertionResult(even_tree(ctx, named_processors(tree)));
+    for (bool keep_structure : {false, true}) {
+      Context ctx;
+      if (keep_structure)
+        plix_topology_ignore_all_keep_structure(ctx);
+      EXPECT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
+      if (::testing::AssertionResult even = even_tree(ctx, named_processors(tree)); !even)
+        return even << (keep_structure ? " (keeping the structure)" : "");
+    }
+    return ::testing::AssertionSuccess();
   };
   // Insertion refuses nothing, with a message, as the records chosen nest.
   testing::internal::CaptureStderr();
