@@ -797,6 +797,19 @@ int plix_linux_parse_mask(const char *text, size_t len, plix_cpuset_t *set)
   size_t end = len;
   for (int word = 0; word < PLIX_CPUSET_WORDS; word++) {
     size_t start = end;
+    if (end >= 8 && (end == 8 || text[end - 9] == ',')) {
+      /* A word of 8 digits, as all but the first are: most are zero. */
+      start = end - 8;
+      if (memcmp(text + start, "00000000", 8) == 0) {
+        set->s[word] = 0;
+        if (start == 0)
+          return 0;
+        end = start - 1;
+        if (end == 0)
+          return -1;
+        continue;
+      }
+    }
     while (start > 0 && text[start - 1] != ',' && end - start <= 8)
       start--;
     if (start == end || end - start > 8)
