@@ -3,6 +3,7 @@
 // what the tools print.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -213,6 +214,34 @@ TEST(ManPages, SyntheticExamplesAreRealOutput) {
       EXPECT_EQ(r.err + r.out, e.output);
       checked++;
     }
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+// The same examples anywhere, on the machine they describe given as a
+// synthetic description, as the page suggests.
+TEST(ManPages, PlixmaskExamplesOnTheSimulatedMachine) {
+  size_t checked = 0;
+  for (const Example& e : examples_of(read_file(page_path("plixmask")))) {
+    if (e.command[0] != "plixmask") continue;
+    std::string shown;
+    for (const std::string& w : e.command) shown += w + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {"--synthetic", "sockets:2 cores:2 procs:2"};
+    args.insert(args.end(), e.command.begin() + 1, e.command.end());
+#ifdef _WIN32
+    // Without a shell the two streams cannot be joined in their order.
+    if (std::find(args.begin(), args.end(), "-v") != args.end()) continue;
+    ProgramResult r = run_tool("plixmask", args);
+#else
+    // Standard error joins standard output, unbuffered, so that verbose
+    // messages come in the order the page shows.
+    args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1", tool_path("plixmask")});
+    ProgramResult r = run_program("sh", args);
+#endif
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, e.output);
+    checked++;
   }
   EXPECT_GT(checked, 0u);
 }

@@ -8,6 +8,7 @@
 
 #include "launcher-env.h"
 #include "run_program.h"
+#include "sysfs_fixture.h"
 #include "topology.h"
 #include "tree_builder.h"
 
@@ -28,7 +29,8 @@ const std::string usage_text =
     "   --single\tbind on a single CPU to prevent migration\n"
     "   --strict\trequire strict binding\n"
     "   -v\t\tverbose messages\n"
-    "   --rank [TYPE]\tbind on this rank's share of the node, from the launcher\n";
+    "   --rank [TYPE]\tbind on this rank's share of the node, from the launcher\n"
+    "   --version\tshow the versions of the tool and of the library\n";
 
 ProgramResult plixbind(const std::vector<std::string> &args)
 {
@@ -86,7 +88,10 @@ TEST(Plixbind, CommandLineReading)
       {"--help after options", {"-v", "0x1", "--help"}, 0, usage_text, "Will bind on cpu set 00000001\n"},
       {"unknown option", {"-x"}, 1, "", usage_text},
       {"options match whole arguments only", {"--singles"}, 1, "", usage_text},
-      {"-h is not help", {"-h"}, 1, "", usage_text},
+      {"-h is --help", {"-h"}, 0, usage_text, ""},
+      {"--version", {"--version"}, 0, "plixbind 0.1.0 (libplix API 0x00010000)\n", ""},
+      {"--version ends at once", {"--version", "--bogus"}, 0, "plixbind 0.1.0 (libplix API 0x00010000)\n", ""},
+      {"--fsys-root is no option of plixbind", {"--fsys-root", "/"}, 1, "", usage_text},
       {"a lone dash is an option", {"-"}, 1, "", usage_text},
       {"unknown option after the set", {"0x1", "--verbose"}, 1, "", usage_text},
       {"a set and no command", {"0x1"}, 0, "", ""},
@@ -392,6 +397,39 @@ TEST(PlixbindLinux, CommandRunsOnTheSet)
   EXPECT_EQ(grep_allowed({"0x2", "--strict", "-v"}), "Cpus_allowed_list:\t1\n");
   if (usable(0)) {
     EXPECT_EQ(grep_allowed({"3"}), "Cpus_allowed_list:\t0-1\n");
+  }
+}
+
+// PLIX_FSYS_ROOT reaches plixbind too: the set is checked against the
+// processors found there, and a root that cannot be used leaves the command
+// unbound, as a topology that cannot be loaded does.
+TEST(PlixbindLinux, FsysRootFromTheEnvironment)
+{
+  plix_test::MachineShape shape;
+  shape.cores = 2;
+  const plix_test::SysfsFixture fixture(shape);
+  const std::string missing = fixture.root() + "/missing";
+  const struct {
+    const char *what;
+    std::string root;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"a processor of the tree", fixture.root(), {"0x1"}, ""},
+      {"a processor the tree lacks", fixture.root(), {"0x4"}, "plix_set_cpubind 00000004 failed (errno 22 Invalid argument)\n"},
+      {"a missing directory", missing, {"0x1"},
+       "plixbind: cannot read " + missing + ": No such file or directory, running the command unbound\n"},
+      {"a directory without processors", fixture.root() + "/sys/devices", {"0x1"},
+       "plixbind: no processor found below " + fixture.root() + "/sys/devices, running the command unbound\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    plix_test::ProgramOptions options;
+    options.env = {{"PLIX_FSYS_ROOT", c.root}};
+    ProgramResult r = run_program(tool_path("plixbind"), concat(c.args, {"--", "true"}), options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -22,7 +22,8 @@ const std::string kUsage =
     "   -v\t\t\tverbose messages\n"
     "   --synthetic \"2 2\"\tsimulate a fake hierarchy\n"
     "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
-    "   --at TYPE\t\tspread the items over the objects of TYPE\n";
+    "   --at TYPE\t\tspread the items over the objects of TYPE\n"
+    "   --version\t\tshow the versions of the tool and of the library\n";
 
 struct Case {
   const char* what;
@@ -89,6 +90,17 @@ TEST(PlixdistribTool, OutputsStreamsAndStatuses) {
       {"--help after a number", {"3", "--help"}, 0, kUsage, ""},
       {"--help after --synthetic", {"--synthetic", k222, "--help"}, 0, kUsage, ""},
       {"--help after -- is ignored", {"--", "--help"}, 1, "", "need a number\n" + kUsage},
+      {"-h is --help", {"-h"}, 0, kUsage, ""},
+      {"--version", {"--version"}, 0, "plixdistrib 0.1.0 (libplix API 0x00010000)\n", ""},
+      {"--version after a number", {"3", "--version"}, 0, "plixdistrib 0.1.0 (libplix API 0x00010000)\n", ""},
+      // A refused description never hands out this machine's sets.
+      {"a refused description", {"--synthetic", "garbage", "3"}, 1, "",
+       "synthetic string doesn't have a `:' after object type at 'garbage'\n"},
+      {"a description of too many processors", {"--synthetic", "2048", "3"}, 1, "",
+       "synthetic string has more than 1024 processors\n"},
+      {"-v and a refused description", {"-v", "--synthetic", "0 2", "3"}, 1, "",
+       "distributing 3\nsynthetic string can not have a level of 0 objects\n"},
+      {"--fsys-root after the number lacks a second argument", {"4", "--fsys-root", "/"}, 1, kUsage, ""},
       {"no argument", {}, 1, "", "need a number\n" + kUsage},
       {"only --", {"--"}, 1, "", "need a number\n" + kUsage},
       {"-- before the number", {"--", "4"}, 1, "", "need a number\n" + kUsage},

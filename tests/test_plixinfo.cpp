@@ -24,6 +24,7 @@
 
 #include "plixinfo-svg.h"
 #include "run_program.h"
+#include "sysfs_fixture.h"
 #include "tree_builder.h"
 
 using plix_test::ProgramResult;
@@ -40,7 +41,8 @@ const std::string kUsage =
     "   -v\t\t\tverbose object texts\n"
     "   --synthetic \"2 2\"\tshow a fake hierarchy instead of this machine\n"
     "   --svg FILE\t\tdraw the topology as nested boxes into FILE (- for standard output)\n"
-    "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n";
+    "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
+    "   --version\t\tshow the versions of the tool and of the library\n";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -242,6 +244,9 @@ TEST(PlixinfoTool, OptionsAndErrors) {
   const Case cases[] = {
       {"--help", {"--help"}, 0, kUsage, ""},
       {"--help after other options", {"-v", "--synthetic", "2 2", "--help"}, 0, kUsage, ""},
+      {"-h is --help", {"-h"}, 0, kUsage, ""},
+      {"--version", {"--version"}, 0, "plixinfo 0.1.0 (libplix API 0x00010000)\n", ""},
+      {"--version before a bad option", {"--version", "--bogus"}, 0, "plixinfo 0.1.0 (libplix API 0x00010000)\n", ""},
       {"-v after the description", {"--synthetic", "2 2", "-v"}, 0,
        "System(0KB HP=0*0kB  )" + tree22.substr(tree22.find(' ')), ""},
       {"the last description counts", {"--synthetic", "bad", "--synthetic", "2 2"}, 0, tree22, ""},
@@ -306,6 +311,58 @@ TEST(PlixinfoTool, WriteErrorsAreReported) {
   ProgramResult folder = run_tool("plixinfo", {"--synthetic", "2 2", "--svg", "/"});
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(folder.err, "cannot write /: Is a directory\n");
+}
+#endif
+
+#ifndef _WIN32
+// PLIX_FSYS_ROOT is --fsys-root's default: the same tree, the same
+// failures, and the option wins.
+TEST(PlixinfoTool, FsysRootFromTheEnvironment) {
+  plix_test::MachineShape two, four;
+  two.cores = 2;
+  four.sockets = 2;
+  four.cores = 2;
+  const plix_test::SysfsFixture a(two), b(four);
+  const std::string missing = a.root() + "/missing";
+  auto info = [](const std::vector<std::string>& args, const char* root) {
+    plix_test::ProgramOptions options;
+    if (root)
+      options.env = {{"PLIX_FSYS_ROOT", root}};
+    else
+      options.unset_env = {"PLIX_FSYS_ROOT"};
+    return run_program(tool_path("plixinfo"), args, options);
+  };
+  const ProgramResult tree_a = info({"--fsys-root", a.root()}, nullptr);
+  const ProgramResult tree_b = info({"--fsys-root", b.root()}, nullptr);
+  const ProgramResult machine = info({}, nullptr);
+  ASSERT_EQ(tree_a.status, 0) << tree_a.err;
+  ASSERT_NE(tree_a.out, tree_b.out);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string root;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"the variable's tree", {}, a.root(), 0, tree_a.out, ""},
+      {"the option wins", {"--fsys-root", b.root()}, a.root(), 0, tree_b.out, ""},
+      {"an empty variable is none", {}, "", 0, machine.out, ""},
+      {"a description needs no files", {"--synthetic", "2 2"}, a.root(), 0,
+       "System(0KB) 0000000f\n  Core#0 00000003\n    P#0 00000001\n    P#1 00000002\n"
+       "  Core#1 0000000c\n    P#2 00000004\n    P#3 00000008\n",
+       ""},
+      {"a missing directory", {}, missing, 1, "", "cannot read " + missing + ": No such file or directory\n"},
+      {"a directory without processors", {}, a.root() + "/sys/devices", 1, "",
+       "no processor found below " + a.root() + "/sys/devices\n"},
+      {"a missing directory, though the option's is good", {"--fsys-root", a.root()}, missing, 0, tree_a.out, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramResult r = info(c.args, c.root.c_str());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 #endif
 

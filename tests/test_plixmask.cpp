@@ -1,7 +1,8 @@
-// plixmask driven as a program. It always reads the machine's own topology,
-// so each run happens in a private mount namespace where a fixture tree of
-// 2 sockets x 2 cores x 2 threads (processors 0-7, no NUMA node) is mounted
-// over /sys/devices/system. That needs root; elsewhere the tests skip.
+// plixmask driven as a program, on the machine of 2 sockets x 2 cores x 2
+// threads (processors 0-7, no NUMA node): a fixture tree mounted over
+// /sys/devices/system in a private mount namespace where that can be done
+// (root), the same tree below PLIX_FSYS_ROOT, and the same machine as a
+// synthetic description. Every case must give the same answer every way.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -38,7 +39,9 @@ const std::string kUsage =
     "  -v\tverbose\n"
     "  --proclist\treport the list of processors in the CPU set\n"
     "  --nodelist\treport the list of memory nodes near the CPU set\n"
-    "  --fsys-root DIR\tread the kernel's files below DIR instead of /\n";
+    "  --synthetic \"2 2\"\tuse a fake hierarchy instead of this machine\n"
+    "  --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
+    "  --version\tshow the versions of the tool and of the library\n";
 
 struct Case {
   const char* what;
@@ -48,21 +51,28 @@ struct Case {
   int status = 0;
 };
 
+// The example machine as a synthetic description: the same tree, so the same answers.
+const char kSyntheticMachine[] = "sockets:2 cores:2 procs:2";
+
+// The ways the tool is shown the example machine: its kernel files mounted
+// over /sys/devices/system (the machine's own files, as a user runs it;
+// needs root), the same files below PLIX_FSYS_ROOT, and --synthetic.
+enum class Way { kMounted, kFsysRoot, kSynthetic };
+
+const char* way_name(Way way) {
+  switch (way) {
+    case Way::kMounted: return "mounted over /sys/devices/system";
+    case Way::kFsysRoot: return "below PLIX_FSYS_ROOT";
+    case Way::kSynthetic: return "--synthetic";
+  }
+  return "";
+}
+
 class PlixmaskTool : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-#ifdef _WIN32
-    skip_reason_ = new std::string("plixmask reads the machine's own topology; no fixture machine on Windows");
-#else
-    if (::geteuid() != 0) {
-      skip_reason_ = new std::string("needs root for a private mount namespace (unshare -m)");
-      return;
-    }
-    ProgramResult probe = run_program("unshare", {"-m", "true"});
-    if (probe.status != 0) {
-      skip_reason_ = new std::string("unshare -m does not work here: " + probe.err);
-      return;
-    }
+    ways_ = new std::vector<Way>;
+#ifndef _WIN32
     plix_test::MachineShape shape;
     shape.sockets = 2;
     shape.cores = 2;
@@ -71,58 +81,90 @@ class PlixmaskTool : public testing::Test {
       fixture_ = new plix_test::SysfsFixture(shape);
     } catch (const std::exception& e) {
       setup_error_ = new std::string(std::string("cannot write the fixture machine: ") + e.what());
+      return;
     }
+    if (::geteuid() == 0 && run_program("unshare", {"-m", "true"}).status == 0) ways_->push_back(Way::kMounted);
+    ways_->push_back(Way::kFsysRoot);
 #endif
+    ways_->push_back(Way::kSynthetic);
   }
   static void TearDownTestSuite() {
     delete fixture_;
     fixture_ = nullptr;
-    delete skip_reason_;
-    skip_reason_ = nullptr;
+    delete ways_;
+    ways_ = nullptr;
     delete setup_error_;
     setup_error_ = nullptr;
   }
   void SetUp() override {
-    if (skip_reason_) GTEST_SKIP() << *skip_reason_;
     if (setup_error_) FAIL() << *setup_error_;
   }
 
-  // Runs plixmask on the fixture machine. With redirect, standard output
-  // goes there instead of the pipe.
-  static ProgramResult mask(const std::vector<std::string>& args, const std::string& redirect = "") {
-    std::string script =
-        "root=$1; tool=$2; shift 2; "
-        "mount --bind \"$root/sys/devices/system\" /sys/devices/system || exit 125; "
-        "exec \"$tool\" \"$@\"";
-    if (!redirect.empty()) script += " >" + redirect;
-    std::vector<std::string> argv = {"-m", "sh", "-c", script, "sh", fixture_->root(), tool_path("plixmask")};
-    argv.insert(argv.end(), args.begin(), args.end());
+  // Runs plixmask on the example machine, one way. A redirection, such as
+  // ">/dev/full" or "2>&1", applies to the tool's streams (not on Windows).
+  static ProgramResult mask_by(Way way, const std::vector<std::string>& args, const std::string& redirect = "") {
+    std::vector<std::string> tool_args = args;
+    if (way == Way::kSynthetic) tool_args.insert(tool_args.begin(), {"--synthetic", kSyntheticMachine});
+#ifdef _WIN32
+    (void)redirect;
+    return plix_test::run_tool("plixmask", tool_args);
+#else
     ProgramOptions options;
     options.timeout_seconds = 30;
-    return run_program("unshare", argv, options);
+    options.unset_env = {"PLIX_FSYS_ROOT"};
+    std::string script = "root=$1; tool=$2; shift 2; ";
+    if (way == Way::kMounted)
+      script += "mount --bind \"$root/sys/devices/system\" /sys/devices/system || exit 125; ";
+    if (way == Way::kFsysRoot) {
+      options.unset_env.clear();
+      options.env = {{"PLIX_FSYS_ROOT", fixture_->root()}};
+    }
+    script += "exec \"$tool\" \"$@\" " + redirect;
+    std::vector<std::string> argv = {"-c", script, "sh", fixture_->root(), tool_path("plixmask")};
+    argv.insert(argv.end(), tool_args.begin(), tool_args.end());
+    if (way != Way::kMounted) return run_program("sh", argv, options);
+    argv.insert(argv.begin(), {"-m", "sh"});
+    ProgramResult r = run_program("unshare", argv, options);
+    EXPECT_NE(r.status, 125) << "cannot mount the fixture: " << r.err;
+    return r;
+#endif
   }
 
-  static void check(const Case& c) {
+  // The first way there is: the machine's own files where possible.
+  static ProgramResult mask(const std::vector<std::string>& args, const std::string& redirect = "") {
+    return mask_by(ways_->front(), args, redirect);
+  }
+
+  // The case, every way there is (those that read kernel files only, when
+  // the case is about them).
+  static void check(const Case& c, bool files_only = false) {
     SCOPED_TRACE(c.what);
-    ProgramResult r = mask(c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    for (Way way : *ways_) {
+      if (files_only && way == Way::kSynthetic) continue;
+      SCOPED_TRACE(way_name(way));
+      ProgramResult r = mask_by(way, c.args);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
   }
 
   static plix_test::SysfsFixture* fixture_;  // holds sys/devices/system of the fixture machine
-  static std::string* skip_reason_;
+  static std::vector<Way>* ways_;
   static std::string* setup_error_;
 };
 
 plix_test::SysfsFixture* PlixmaskTool::fixture_ = nullptr;
-std::string* PlixmaskTool::skip_reason_ = nullptr;
+std::vector<Way>* PlixmaskTool::ways_ = nullptr;
 std::string* PlixmaskTool::setup_error_ = nullptr;
 
 TEST_F(PlixmaskTool, FixtureIsTheExampleMachine) {
-  ProgramResult r = mask({"--proclist", "proc:0-"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.out, "0,1,2,3,4,5,6,7\n");
+  for (Way way : *ways_) {
+    SCOPED_TRACE(way_name(way));
+    ProgramResult r = mask_by(way, {"--proclist", "proc:0-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out, "0,1,2,3,4,5,6,7\n");
+  }
 }
 
 TEST_F(PlixmaskTool, WorkedExamples) {
@@ -165,9 +207,9 @@ TEST_F(PlixmaskTool, WorkedExamples) {
 
 // Lines of both streams in evaluation order, as a terminal shows them.
 TEST_F(PlixmaskTool, VerboseLinesInterleaveInEvaluationOrder) {
-  std::string script =
-      "root=$1; tool=$2; shift 2; mount --bind \"$root/sys/devices/system\" /sys/devices/system || exit 125; "
-      "exec \"$tool\" \"$@\" 2>&1";
+#ifdef _WIN32
+  GTEST_SKIP() << "the two streams are joined by a POSIX shell";
+#endif
   const struct {
     std::vector<std::string> args;
     std::string out;
@@ -186,11 +228,12 @@ TEST_F(PlixmaskTool, VerboseLinesInterleaveInEvaluationOrder) {
        "0\n"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv = {"-m", "sh", "-c", script, "sh", fixture_->root(), tool_path("plixmask")};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ProgramResult r = run_program("unshare", argv);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.out);
+    for (Way way : *ways_) {
+      SCOPED_TRACE(way_name(way));
+      ProgramResult r = mask_by(way, c.args, "2>&1");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, c.out);
+    }
   }
 }
 
@@ -268,9 +311,38 @@ TEST_F(PlixmaskTool, Options) {
       {"--proclist of a part of a core", {"--proclist", "0x6"}, "1,2\n"},
       {"--proclist wins over --nodelist", {"--nodelist", "--proclist", "socket:0"}, "0,1,2,3\n"},
       {"--nodelist of everything without nodes", {"--nodelist", "0xff"}, "\n"},
+      {"-h is --help", {"socket:1", "-h", "--bogus"}, kUsage},
+      {"--version", {"--version"}, "plixmask 0.1.0 (libplix API 0x00010000)\n"},
+      {"--version ends at once", {"--version", "--bogus"}, "plixmask 0.1.0 (libplix API 0x00010000)\n"},
+      // The topology is loaded before any string is read.
+      {"--synthetic acts wherever it stands", {"proc:9", "--synthetic", "16"}, "00000200\n"},
+      {"the last --synthetic counts", {"--synthetic", "2", "--synthetic", "16", "proc:9"}, "00000200\n"},
+      {"a refused description", {"--synthetic", "bad", "0x1"}, "",
+       "synthetic string doesn't have a `:' after object type at 'bad'\n", 1},
+      {"--synthetic after --help is not read", {"--help", "--synthetic", "bad"}, kUsage},
+      {"--synthetic without its argument", {"0x1", "--synthetic"}, "", "--synthetic needs an argument\n" + kUsage, 1},
+      {"a description taken for an option", {"--synthetic", "-v", "0x1"}, "",
+       "synthetic string doesn't have a `:' after object type at '-v'\n", 1},
   };
   for (const Case& c : cases) check(c);
 }
+
+#ifndef _WIN32
+// A fsys root that cannot be used ends the tool before any string is read;
+// a description would need no files.
+TEST_F(PlixmaskTool, UnusableFsysRoot) {
+  const std::string missing = fixture_->root() + "/missing";
+  const Case cases[] = {
+      {"a missing directory", {"--fsys-root", missing, "0x1"}, "",
+       "cannot read " + missing + ": No such file or directory\n", 1},
+      {"a file", {"0x1", "--fsys-root", fixture_->root() + "/sys/devices/system/cpu/online"}, "",
+       "cannot read " + fixture_->root() + "/sys/devices/system/cpu/online: Not a directory\n", 1},
+      {"a directory without processors", {"--fsys-root", fixture_->root() + "/sys", "0x1"}, "",
+       "no processor found below " + fixture_->root() + "/sys\n", 1},
+  };
+  for (const Case& c : cases) check(c, true);
+}
+#endif
 
 // Ranges whose count would be negative select nothing, and arguments that
 // would ask for billions of useless iterations answer at once.
@@ -306,6 +378,9 @@ TEST_F(PlixmaskTool, NegativeAndHugeRanges) {
 
 // Arguments of over 100 KiB holding thousands of chain items.
 TEST_F(PlixmaskTool, LongChains) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows command line holds at most 32767 characters";
+#endif
   auto chain = [](const std::string& item, size_t count, const std::string& last) {
     std::string s;
     for (size_t i = 0; i < count; ++i) s += item + ".";
@@ -340,7 +415,10 @@ TEST_F(PlixmaskTool, LongChains) {
 }
 
 TEST_F(PlixmaskTool, WriteErrorIsReported) {
-  ProgramResult r = mask({"socket:1"}, "/dev/full");
+#ifdef _WIN32
+  GTEST_SKIP() << "no /dev/full";
+#endif
+  ProgramResult r = mask({"socket:1"}, ">/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cannot write the output: No space left on device\n");
 }

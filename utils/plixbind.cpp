@@ -30,6 +30,7 @@ void usage(FILE *where)
   fputs("   --strict\trequire strict binding\n", where);
   fputs("   -v\t\tverbose messages\n", where);
   fputs("   --rank [TYPE]\tbind on this rank's share of the node, from the launcher\n", where);
+  fputs("   --version\tshow the versions of the tool and of the library\n", where);
 }
 
 // The command matters more than its binding: without a topology it runs
@@ -37,10 +38,9 @@ void usage(FILE *where)
 constexpr tool::Policy kPolicy = {
     .name = "plixbind",
     .usage = usage,
-    .options = tool::kVerbose | tool::kHelp,
+    .options = tool::kVerbose | tool::kHelp | tool::kVersion,
     .help = tool::HelpFailure::kIgnored,
     .value = tool::Value::kNamed,
-    .refused = tool::Refused::kFails,
     .load_failure = tool::LoadFailure::kRunUnbound,
 };
 

@@ -22,18 +22,17 @@ void usage(FILE* where) {
   std::fputs("   --synthetic \"2 2\"\tsimulate a fake hierarchy\n", where);
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
   std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE\n", where);
+  std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
 }
 
-// A refused description leaves this machine's topology, as the library
-// defines for that case; a topology that cannot be loaded ends the tool, as
-// its sets would be wrong.
+// A topology that cannot be loaded ends the tool, as its sets would be
+// wrong; so does a refused description, whose sets would be this machine's.
 constexpr tool::Policy kPolicy = {
     .name = "plixdistrib",
     .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kFsysRoot,
+    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot,
     .help = tool::HelpFailure::kStatus,
     .value = tool::Value::kBeforeOperand,
-    .refused = tool::Refused::kIgnored,
     .load_failure = tool::LoadFailure::kFatal,
 };
 

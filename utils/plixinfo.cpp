@@ -21,6 +21,7 @@ void usage(FILE *where)
   std::fputs("   --synthetic \"2 2\"\tshow a fake hierarchy instead of this machine\n", where);
   std::fputs("   --svg FILE\t\tdraw the topology as nested boxes into FILE (- for standard output)\n", where);
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
+  std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
 }
 
 // A refused description fails: showing this machine instead would answer a
@@ -28,10 +29,9 @@ void usage(FILE *where)
 constexpr tool::Policy kPolicy = {
     .name = "plixinfo",
     .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kFsysRoot,
+    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot,
     .help = tool::HelpFailure::kStatus,
     .value = tool::Value::kNamed,
-    .refused = tool::Refused::kFails,
     .load_failure = tool::LoadFailure::kFatal,
 };
 

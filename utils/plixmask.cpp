@@ -32,7 +32,9 @@ void usage(FILE *where)
   std::fputs("  -v\tverbose\n", where);
   std::fputs("  --proclist\treport the list of processors in the CPU set\n", where);
   std::fputs("  --nodelist\treport the list of memory nodes near the CPU set\n", where);
+  std::fputs("  --synthetic \"2 2\"\tuse a fake hierarchy instead of this machine\n", where);
   std::fputs("  --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
+  std::fputs("  --version\tshow the versions of the tool and of the library\n", where);
 }
 
 // Without a topology every answer would be wrong: a failed load ends the
@@ -40,10 +42,9 @@ void usage(FILE *where)
 constexpr tool::Policy kPolicy = {
     .name = "plixmask",
     .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kFsysRoot,
+    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot,
     .help = tool::HelpFailure::kReported,
     .value = tool::Value::kNamed,
-    .refused = tool::Refused::kFails,
     .load_failure = tool::LoadFailure::kFatal,
 };
 
@@ -51,14 +52,12 @@ constexpr tool::Policy kPolicy = {
 
 int main(int argc, char *argv[])
 {
-  // The topology comes before any other argument is looked at: each string
+  // The topology comes before the other arguments are looked at: each string
   // is evaluated as soon as it is read, so that "-v" acts from where it
-  // stands. Only the root of the kernel's files is needed first.
-  tool::Options first;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (!std::strcmp(argv[i], "--fsys-root"))
-      first.fsys_root = argv[++i];
-  const tool::Topology topology(tool::load(kPolicy, first));
+  // stands. Only the options that choose the topology are read first.
+  tool::Options load_options;
+  tool::read_load_options(kPolicy, argc, argv, load_options);
+  const tool::Topology topology(tool::load(kPolicy, load_options));
   if (!topology)
     return 1;
   plixmask::Evaluation evaluation(topology.get(), stdout, stderr);

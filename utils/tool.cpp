@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tool {
@@ -19,11 +20,24 @@ const struct {
   const char *name;
   Option option;
 } kCommonOptions[] = {
-    {"-v", kVerbose},
-    {"--help", kHelp},
-    {"--synthetic", kSynthetic},
-    {"--fsys-root", kFsysRoot},
+    {"-v", kVerbose},        {"--help", kHelp},          {"-h", kHelp},           {"--synthetic", kSynthetic},
+    {"--version", kVersion}, {"--fsys-root", kFsysRoot}, {"--capture", kCapture},
 };
+
+// The options that take a value, and where it goes.
+const char **value_slot(Option option, Options &options)
+{
+  switch (option) {
+  case kSynthetic:
+    return &options.synthetic;
+  case kFsysRoot:
+    return &options.fsys_root;
+  case kCapture:
+    return &options.capture;
+  default:
+    return nullptr;
+  }
+}
 
 int help_status(const Policy &policy)
 {
@@ -44,6 +58,26 @@ void load_failed(const Policy &policy, const char *fatal, const char *what)
     std::fprintf(stderr, "%s\n", fatal);
   else
     std::fprintf(stderr, "%s: cannot %s the topology, running the command unbound\n", policy.name, what);
+}
+
+// A failure that names a path: "TEXT PATH[: REASON]", and for a tool that
+// goes on without its topology, its name before and what it does after.
+void path_failed(const Policy &policy, const char *text, const char *path, int error)
+{
+  const bool unbound = policy.load_failure == LoadFailure::kRunUnbound;
+  std::fprintf(stderr, "%s%s%s %s%s%s%s\n", unbound ? policy.name : "", unbound ? ": " : "", text, path,
+               error ? ": " : "", error ? std::strerror(error) : "",
+               unbound ? ", running the command unbound" : "");
+}
+
+// The fsys root that a load of this machine reads: the option's, else the
+// environment's, else none.
+const char *fsys_root_of(const Options &options)
+{
+  if (options.fsys_root)
+    return options.fsys_root;
+  const char *root = std::getenv("PLIX_FSYS_ROOT");
+  return root && *root ? root : nullptr;
 }
 
 bool is_regular_file(const char *path)
@@ -67,19 +101,45 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
       policy.usage(stdout);
       *status = help_status(policy);
       return Step::kExit;
+    case kVersion:
+      std::printf("%s %s (libplix API 0x%08x)\n", policy.name, PLIX_TOOLS_VERSION, plix_get_api_version());
+      *status = help_status(policy);
+      return Step::kExit;
     case kSynthetic:
-    case kFsysRoot: {
-      const char *value = option_value(policy, argc, argv, i);
-      if (!value) {
+    case kFsysRoot:
+    case kCapture: {
+      const char **slot = value_slot(common.option, options);
+      *slot = option_value(policy, argc, argv, i);
+      if (!*slot) {
         *status = 1;
         return Step::kExit;
       }
-      (common.option == kSynthetic ? options.synthetic : options.fsys_root) = value;
       return Step::kTaken;
     }
     }
   }
   return Step::kOther;
+}
+
+void read_load_options(const Policy &policy, int argc, char *const *argv, Options &options)
+{
+  for (int i = 1; i < argc; i++) {
+    for (const auto &common : kCommonOptions) {
+      if (!(policy.options & common.option) || std::strcmp(argv[i], common.name) != 0)
+        continue;
+      if (common.option == kHelp)
+        return;
+      if (const char **slot = value_slot(common.option, options)) {
+        // A value that is missing (or, for kBeforeOperand, leaves no operand)
+        // is reported by take_option; nothing is read ahead after it.
+        const int needed = policy.value == Value::kBeforeOperand ? 2 : 1;
+        if (i + needed >= argc)
+          return;
+        *slot = argv[++i];
+      }
+      break;
+    }
+  }
 }
 
 const char *option_value(const Policy &policy, int argc, char *const *argv, int &i)
@@ -115,13 +175,20 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
   }
   for (plix_obj_type_t type : unneeded)
     plix_topology_ignore_type(topology, type);
-  if (options.fsys_root && plix_topology_set_fsys_root(topology, options.fsys_root) != 0) {
-    std::fprintf(stderr, "cannot read %s: %s\n", options.fsys_root, std::strerror(errno));
+  const char *root = fsys_root_of(options);
+#ifdef _WIN32
+  // The system's service, not a tree of files, describes a Windows machine:
+  // showing this machine for another's files would be a wrong answer.
+  if (root) {
+    path_failed(policy, "cannot read", root, ENOSYS);
+#else
+  if (root && plix_topology_set_fsys_root(topology, root) != 0) {
+    path_failed(policy, "cannot read", root, errno);
+#endif
     plix_topology_destroy(topology);
     return nullptr;
   }
-  if (options.synthetic && plix_topology_set_synthetic(topology, options.synthetic) != 0 &&
-      policy.refused == Refused::kFails) {
+  if (options.synthetic && plix_topology_set_synthetic(topology, options.synthetic) != 0) {
     plix_topology_destroy(topology);
     return nullptr;
   }
@@ -134,8 +201,8 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
   }
   // A captured tree without processor files describes no machine: every
   // answer about it would be empty.
-  if (options.fsys_root && !options.synthetic && plix_cpuset_iszero(&plix_get_top_obj(topology)->cpuset)) {
-    std::fprintf(stderr, "no processor found below %s\n", options.fsys_root);
+  if (root && !options.synthetic && plix_cpuset_iszero(&plix_get_top_obj(topology)->cpuset)) {
+    path_failed(policy, "no processor found below", root, 0);
     plix_topology_destroy(topology);
     return nullptr;
   }

@@ -17,12 +17,14 @@ namespace tool {
 // it names, and any other is left to its own loop.
 enum Option : unsigned {
   kVerbose = 1u << 0,   // "-v"
-  kHelp = 1u << 1,      // "--help": the usage text on standard output
+  kHelp = 1u << 1,      // "--help" or "-h": the usage text on standard output
   kSynthetic = 1u << 2, // "--synthetic DESCRIPTION": a fake hierarchy
-  kFsysRoot = 1u << 3,  // "--fsys-root DIR": the kernel's files below DIR instead of /
+  kVersion = 1u << 3,   // "--version": the tool's and the library's versions
+  kFsysRoot = 1u << 4,  // "--fsys-root DIR": the kernel's files below DIR
+  kCapture = 1u << 5,   // "--capture DIR": a copy of the files the load reads
 };
 
-// What "--help" answers when its usage text cannot be written.
+// What "--help" (and "--version") answers when its text cannot be written.
 enum class HelpFailure {
   kIgnored,  // status 0 still
   kStatus,   // status 1 when standard output cannot be flushed, no message
@@ -34,13 +36,6 @@ enum class HelpFailure {
 enum class Value {
   kNamed,         // the value; else "OPTION needs an argument" and the usage text on standard error
   kBeforeOperand, // the value and one more argument (the operand); else the usage text on standard output
-};
-
-// What a synthetic description that the library refuses leads to; the
-// library has written the reason.
-enum class Refused {
-  kFails,   // the load fails: showing this machine would answer another question
-  kIgnored, // the load goes on with what the library left (this machine)
 };
 
 // What a topology that cannot be created or loaded leads to.
@@ -55,7 +50,6 @@ struct Policy {
   unsigned options;           // the common options it accepts (Option bits)
   HelpFailure help;
   Value value;
-  Refused refused;
   LoadFailure load_failure;
 };
 
@@ -63,7 +57,8 @@ struct Policy {
 struct Options {
   bool verbose = false;
   const char *synthetic = nullptr; // the description; null without "--synthetic"
-  const char *fsys_root = nullptr; // the directory; null without "--fsys-root"
+  const char *fsys_root = nullptr; // null without "--fsys-root" (PLIX_FSYS_ROOT may give one)
+  const char *capture = nullptr;   // null without "--capture"
 };
 
 // What take_option did with an argument.
@@ -83,6 +78,12 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
 // onto it and returns it, or returns null when the policy finds it missing
 // (its messages written; the tool then exits with status 1).
 const char *option_value(const Policy &policy, int argc, char *const *argv, int &i);
+
+// For a tool that loads its topology before it reads its arguments: reads
+// ahead the options that decide what is loaded (those with a value, such as
+// "--synthetic" and "--fsys-root"), up to a "--help" or "-h", after which
+// nothing is looked at. What they lack is left to take_option to report.
+void read_load_options(const Policy &policy, int argc, char *const *argv, Options &options);
 
 // An argument the tool does not know: the usage text on standard error.
 // Returns 1, the exit status.
@@ -119,9 +120,13 @@ private:
 // Creates and loads the topology that options select, leaving out the types
 // in unneeded; the caller destroys it (a Topology can own it). Null after a
 // failure, with the message of the policy written. A loaded topology always
-// has its root. With "--fsys-root", a directory that cannot be opened
-// ("cannot read DIR: REASON") and a tree without any processor below it
-// ("no processor found below DIR") are failures too, whatever the policy.
+// has its root.
+//
+// A synthetic description that the library refuses fails (the library has
+// written why): showing this machine would answer another question. Without
+// a description the kernel's files are read below the fsys root, from
+// "--fsys-root" or else PLIX_FSYS_ROOT; a root that is no readable directory,
+// or below which no processor is found, fails with a message naming it.
 plix_topology_t load(const Policy &policy, const Options &options,
                      std::span<const plix_obj_type_t> unneeded = {});
 
