@@ -6,7 +6,10 @@
 #include <topology.h>
 #include <topology/cpuset.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace plixinfo {
 
@@ -24,6 +27,47 @@ using Writer = int (*)(const Request &request);
 
 int write_text(const Request &request); // plixinfo-text.cpp
 int write_svg(const Request &request);  // plixinfo-svg.cpp
+int write_json(const Request &request); // plixinfo-json.cpp
+
+// The JSON document of the topology below root (plixinfo-json.cpp).
+std::string json_document(plix_topology_t topology, plix_obj_t root);
+
+// Text for the inside of a JSON string: quote, backslash and the control
+// bytes (DEL included) escaped, well-formed UTF-8 kept as it is, and each
+// byte that is not part of a well-formed UTF-8 sequence written as \ufffd,
+// the replacement character, so that any bytes give a valid document.
+std::string json_escape(std::string_view text);
+
+// The length of the well-formed UTF-8 sequence of two to four bytes that
+// starts at text[i], or 0 when none does (a lone or cut sequence, an
+// overlong form, a surrogate, a value past U+10FFFF). *code_point gets its
+// value when given.
+inline size_t utf8_sequence(std::string_view text, size_t i, uint32_t *code_point = nullptr)
+{
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  size_t len = 0;
+  uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF)
+    len = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4)
+    len = 4, cp = c & 0x07;
+  if (!len || i + len > text.size())
+    return 0;
+  for (size_t k = 1; k < len; k++) {
+    const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+    if ((cc & 0xC0) != 0x80)
+      return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  if (code_point)
+    *code_point = cp;
+  return len;
+}
 
 // The lines that follow the tree, each ending in a newline: the NUMA nodes
 // without processors that stand outside it, and with -v every kind of object

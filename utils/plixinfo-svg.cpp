@@ -269,29 +269,10 @@ std::string xml_escape(std::string_view text)
       i++;
       continue;
     }
-    // A multi-byte sequence: its length from the lead byte, then the
-    // continuation bytes, rejecting overlong forms, surrogates, values past
-    // U+10FFFF and the two non-characters XML excludes.
-    size_t len = 0;
+    // A multi-byte sequence, of which XML also excludes two non-characters.
     uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF)
-      len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF)
-      len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4)
-      len = 4, cp = c & 0x07;
-    bool ok = len != 0 && i + len <= text.size();
-    for (size_t k = 1; ok && k < len; k++) {
-      const unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80)
-        ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-      ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
-    }
-    if (ok) {
+    const size_t len = utf8_sequence(text, i, &cp);
+    if (len && cp != 0xFFFE && cp != 0xFFFF) {
       out.append(text.substr(i, len));
       i += len;
     } else {

@@ -21,6 +21,7 @@ void usage(FILE *where)
   std::fputs("   --synthetic \"2 2\"\tshow a fake hierarchy instead of this machine\n", where);
   std::fputs("   --svg FILE\t\tdraw the topology as nested boxes into FILE (- for standard output)\n", where);
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
+  std::fputs("   --json\t\twrite the topology as a JSON document\n", where);
   std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
 }
 
@@ -46,6 +47,7 @@ struct Format {
 constexpr Format kFormats[] = {
     {nullptr, false, plixinfo::write_text},
     {"--svg", true, plixinfo::write_svg},
+    {"--json", false, plixinfo::write_json},
 };
 
 const Format *format_of_option(const char *arg)

@@ -2,7 +2,7 @@
 # the layout, a C program built with pkg-config's flags, a C++ program built
 # through find_package(plix), and the installed tools, all run without any
 # library path set. Arguments (-D): BUILD_DIR, WORK_DIR, SOURCE_DIR, LIBDIR,
-# BINDIR, INCLUDEDIR, MANDIR, VERSION, GENERATOR, MAKE_PROGRAM, C_COMPILER,
+# BINDIR, INCLUDEDIR, MANDIR, DATADIR, VERSION, GENERATOR, MAKE_PROGRAM, C_COMPILER,
 # CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINK_FLAGS, PKG_CONFIG, OBJDUMP.
 
 cmake_minimum_required(VERSION 3.25)
@@ -38,6 +38,7 @@ run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 set(present
   ${BINDIR}/plixmask ${BINDIR}/plixbind ${BINDIR}/plixdistrib ${BINDIR}/plixinfo
   ${MANDIR}/man1/plixmask.1 ${MANDIR}/man1/plixbind.1 ${MANDIR}/man1/plixdistrib.1 ${MANDIR}/man1/plixinfo.1
+  ${DATADIR}/plix/plix-topology.schema.json
   ${LIBDIR}/libplix.so ${LIBDIR}/libplix.so.0
   ${INCLUDEDIR}/plix/topology.h
   ${INCLUDEDIR}/plix/topology/cpuset.h

@@ -1,0 +1,456 @@
+// plixinfo --json: the document parses as JSON, matches the schema in docs/,
+// and says object by object what the text tree says, for synthetic
+// machines, kernel trees read through --fsys-root and this machine. The
+// JSON reader and the schema validator of the support library are checked
+// first: they must refuse what they exist to refuse.
+#include <gtest/gtest.h>
+
+#include <topology.h>
+#include <topology/cpuset.h>
+#include <topology/helper.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "plixinfo-format.h"
+#include "run_program.h"
+#include "sysfs_fixture.h"
+
+using plix_test::Json;
+using plix_test::JsonSchema;
+using plix_test::parse_json;
+using plix_test::ProgramResult;
+using plix_test::run_tool;
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string schema_text()
+{
+  return read_file(std::string(PLIX_TEST_SOURCE_DIR) + "/../docs/plix-topology.schema.json");
+}
+
+const JsonSchema &schema()
+{
+  static const JsonSchema *loaded = [] {
+    auto *s = new JsonSchema;
+    std::string error;
+    EXPECT_TRUE(s->load(schema_text(), &error)) << error;
+    return s;
+  }();
+  return *loaded;
+}
+
+// ---------------------------------------------------------------------------
+// The reader and the validator.
+
+TEST(JsonReader, RefusesWhatIsNotJson)
+{
+  const std::string bad[] = {
+      "",
+      " ",
+      "{",
+      "[1,]",
+      "[1 2]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{\"a\":1,\"a\":2}",
+      "'a'",
+      "\"a",
+      "\"tab\there\"",
+      "\"\\x41\"",
+      "\"\\u12\"",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "01",
+      "-",
+      "1.",
+      ".5",
+      "1e",
+      "+1",
+      "NaN",
+      "Infinity",
+      "tru",
+      "nul",
+      "1 2",
+      "{} x",
+      "\"\xff\"",
+      "\"\xc0\xaf\"",
+      "\"\xed\xa0\x80\"",
+      std::string(600, '[') + std::string(600, ']'),
+  };
+  for (const std::string &text : bad) {
+    SCOPED_TRACE(text.substr(0, 40));
+    Json value;
+    std::string error;
+    EXPECT_FALSE(parse_json(text, &value, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(JsonReader, ReadsValues)
+{
+  Json v;
+  std::string error;
+  ASSERT_TRUE(parse_json(
+      " {\"s\": \"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\\u00e9\\ud83d\\ude00\", \"n\": [0, -1, 2.5, 1e3, "
+      "-0.0, 12345678901], \"t\": true, \"f\": false, \"z\": null, \"o\": {}} ",
+      &v, &error))
+      << error;
+  ASSERT_TRUE(v.is(Json::Kind::kObject));
+  EXPECT_EQ(v.find("s")->text, "a\"\\/\b\f\n\r\tA\xC3\xA9\xF0\x9F\x98\x80");
+  const Json &n = *v.find("n");
+  ASSERT_EQ(n.items.size(), 6u);
+  EXPECT_TRUE(n.items[0].integral);
+  EXPECT_EQ(n.items[1].integer, -1);
+  EXPECT_FALSE(n.items[2].integral);
+  EXPECT_EQ(n.items[2].number, 2.5);
+  EXPECT_EQ(n.items[3].number, 1000);
+  EXPECT_EQ(n.items[5].integer, 12345678901LL);
+  EXPECT_TRUE(v.find("t")->boolean);
+  EXPECT_FALSE(v.find("f")->boolean);
+  EXPECT_TRUE(v.find("z")->is(Json::Kind::kNull));
+  EXPECT_TRUE(v.find("o")->members.empty());
+  EXPECT_EQ(v.find("missing"), nullptr);
+}
+
+TEST(JsonSchemaValidator, RefusesSchemasBeyondItsSubset)
+{
+  const char *bad[] = {
+      "[]",
+      "{\"type\": \"integr\"}",
+      "{\"uniqueItems\": true}",
+      "{\"properties\": {\"a\": {\"format\": \"uri\"}}}",
+      "{\"$ref\": \"#/$defs/nowhere\"}",
+      "{\"$ref\": \"other.json\"}",
+      "{\"pattern\": \"(\"}",
+      "{\"allOf\": []}",
+      "{\"required\": \"a\"}",
+  };
+  for (const char *text : bad) {
+    SCOPED_TRACE(text);
+    JsonSchema s;
+    std::string error;
+    EXPECT_FALSE(s.load(text, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// A small document of the schema's shape, changed one thing at a time: each
+// change must be caught, or the checks of the tools' output prove nothing.
+TEST(JsonSchemaValidator, CatchesEveryKindOfViolation)
+{
+  const std::string valid = R"({
+  "format": "plix-topology", "version": 1, "info": {"depth": 2, "is_fake": true},
+  "allowed_cpuset": null, "allowed_nodeset": "00000001", "cpu_quota": 1.5,
+  "cpukinds": [{"cpuset": "00000001", "efficiency": 0}],
+  "root": {"type": "System", "depth": 0, "logical_index": 0, "os_index": 0, "cpuset": "00000001", "cpus": [0],
+    "attributes": {"dmi_board_vendor": null, "dmi_board_name": "b", "memory_kB": 0, "huge_page_free": 0,
+                   "huge_page_size_kB": 0},
+    "children": [{"type": "Proc", "depth": 1, "logical_index": 0, "os_index": 0, "cpuset": "00000001",
+                  "cpus": [0], "children": []}]}
+})";
+  const struct {
+    const char *what, *from, *to;
+  } changes[] = {
+      {"another format", "\"plix-topology\"", "\"plix\""},
+      {"another version", "\"version\": 1", "\"version\": 2"},
+      {"a missing key", "\"cpu_quota\": 1.5,", ""},
+      {"an unknown key", "\"version\": 1,", "\"version\": 1, \"extra\": 0,"},
+      {"a string for an integer", "\"depth\": 2", "\"depth\": \"2\""},
+      {"a fraction for an integer", "\"depth\": 2", "\"depth\": 2.5"},
+      {"an integer for a boolean", "\"is_fake\": true", "\"is_fake\": 1"},
+      {"a depth of no level", "\"depth\": 2", "\"depth\": 0"},
+      {"a quota of nothing", "\"cpu_quota\": 1.5", "\"cpu_quota\": 0"},
+      {"a set in another form", "\"allowed_nodeset\": \"00000001\"", "\"allowed_nodeset\": \"0x1\""},
+      {"a set with a cut word", "\"allowed_nodeset\": \"00000001\"", "\"allowed_nodeset\": \"00000001,\""},
+      {"a kind without efficiency", ", \"efficiency\": 0", ""},
+      {"an efficiency below -1", "\"efficiency\": 0", "\"efficiency\": -2"},
+      {"a root of another type", "\"type\": \"System\"", "\"type\": \"Machine\""},
+      {"an unknown type", "\"type\": \"Proc\"", "\"type\": \"Thread\""},
+      {"a processor number past the set", "\"cpus\": [0], \"children\": []",
+       "\"cpus\": [1024], \"children\": []"},
+      {"no attributes on a System", "\"attributes\": {\"dmi_board_vendor\"",
+       "\"attr\": {\"dmi_board_vendor\""},
+      {"a board text that is a number", "\"dmi_board_name\": \"b\"", "\"dmi_board_name\": 7"},
+      {"attributes on a processor", "\"cpus\": [0], \"children\": []",
+       "\"cpus\": [0], \"attributes\": {}, \"children\": []"},
+      {"an os_index below -1", "\"os_index\": 0, \"cpuset\": \"00000001\",\n                  \"cpus\"",
+       "\"os_index\": -2, \"cpuset\": \"00000001\",\n                  \"cpus\""},
+      {"a child that is no object", "\"children\": [{", "\"children\": [3, {"},
+  };
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(parse_json(valid, &doc, &error)) << error;
+  ASSERT_TRUE(schema().validate(doc, &error)) << error;
+  for (const auto &c : changes) {
+    SCOPED_TRACE(c.what);
+    std::string text = valid;
+    const size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::strlen(c.from), c.to);
+    ASSERT_TRUE(parse_json(text, &doc, &error)) << error;
+    EXPECT_FALSE(schema().validate(doc, &error));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The escaping of strings.
+
+TEST(PlixinfoJson, EscapesEveryByteThatNeedsIt)
+{
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"quote \" backslash \\ slash /", "quote \\\" backslash \\\\ slash /"},
+      {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+      {std::string("nul\0x", 5), "nul\\u0000x"},
+      {"\x01\x1f\x7f", "\\u0001\\u001f\\u007f"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF"},
+      {"lone \xFF byte", "lone \\ufffd byte"},
+      {"cut \xE2\x82", "cut \\ufffd\\ufffd"},
+      {"overlong \xC0\xAF", "overlong \\ufffd\\ufffd"},
+      {"surrogate \xED\xA0\x80", "surrogate \\ufffd\\ufffd\\ufffd"},
+      {"beyond \xF4\x90\x80\x80", "beyond \\ufffd\\ufffd\\ufffd\\ufffd"},
+      {"continuation \x80 alone", "continuation \\ufffd alone"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string escaped = plixinfo::json_escape(c.in);
+    EXPECT_EQ(escaped, c.out);
+    // Whatever the bytes, the string is JSON.
+    Json value;
+    std::string error;
+    EXPECT_TRUE(parse_json("\"" + escaped + "\"", &value, &error)) << error;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The document of a topology against the schema and the text tree.
+
+// The object text of plix_obj_snprintf (index prefix "#", not verbose), made
+// from the document's own members: the two agree only when type, os_index
+// and attributes do.
+std::string text_of(const Json &obj)
+{
+  const std::string type = obj.find("type")->text;
+  const long long os_index = obj.find("os_index")->integer;
+  const std::string index = os_index == -1 ? "" : "#" + std::to_string(os_index);
+  const Json *attributes = obj.find("attributes");
+  auto attribute = [&](const char *name) { return attributes ? attributes->find(name)->integer : -1; };
+  auto memory = [&]() {
+    const long long kB = attribute("memory_kB");
+    if (kB < 10240)
+      return "(" + std::to_string(kB) + "KB)";
+    if (kB < 10485760)
+      return "(" + std::to_string(kB / 1024) + "MB)";
+    return "(" + std::to_string(kB / 1048576) + "GB)";
+  };
+  if (type == "System")
+    return "System" + memory();
+  if (type == "Machine")
+    return "Machine" + index + memory();
+  if (type == "NUMANode")
+    return "Node" + index + memory();
+  if (type == "Cache")
+    return "L" + std::to_string(attribute("depth")) + index + memory();
+  if (type == "Proc")
+    return "P" + index;
+  if (type == "Misc")
+    return "Misc" + std::to_string(attribute("depth")) + index;
+  return type + index;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// Walks the document's tree depth first beside the text tree's lines: the
+// same objects in the same order, each at its depth, with its set; the
+// processor list is the set's; logical indexes count up level by level.
+void expect_agrees(const Json &obj, unsigned ancestors, const std::vector<std::string> &lines, size_t &line,
+                   std::vector<long long> &next_index)
+{
+  ASSERT_LT(line, lines.size()) << "the document has more objects than the text tree";
+  const std::string cpuset = obj.find("cpuset")->text;
+  EXPECT_EQ(lines[line], std::string(2 * ancestors, ' ') + text_of(obj) + " " + cpuset);
+  line++;
+  EXPECT_EQ(obj.find("depth")->integer, static_cast<long long>(ancestors));
+  if (next_index.size() <= ancestors)
+    next_index.resize(ancestors + 1, 0);
+  EXPECT_EQ(obj.find("logical_index")->integer, next_index[ancestors]++);
+
+  plix_cpuset_t set, listed;
+  plix_cpuset_from_string(cpuset.c_str(), &set);
+  plix_cpuset_zero(&listed);
+  long long previous = -1;
+  for (const Json &cpu : obj.find("cpus")->items) {
+    EXPECT_GT(cpu.integer, previous) << "processors out of order";
+    previous = cpu.integer;
+    plix_cpuset_set(&listed, static_cast<unsigned>(cpu.integer));
+  }
+  EXPECT_TRUE(plix_cpuset_isequal(&set, &listed)) << cpuset;
+
+  for (const Json &child : obj.find("children")->items)
+    expect_agrees(child, ancestors + 1, lines, line, next_index);
+}
+
+// The checks of one machine: plixinfo ARGS --json against the schema and
+// against plixinfo ARGS. What the text tree writes after itself, the
+// document writes beside itself on standard error.
+void expect_document(const std::vector<std::string> &args, bool fake)
+{
+  std::vector<std::string> json_args = args;
+  json_args.push_back("--json");
+  ProgramResult r = run_tool("plixinfo", json_args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error;
+  ASSERT_TRUE(schema().validate(doc, &error)) << error;
+  EXPECT_EQ(doc.find("info")->find("is_fake")->boolean, fake);
+
+  ProgramResult text = run_tool("plixinfo", args);
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> lines = lines_of(text.out);
+  size_t line = 0;
+  std::vector<long long> next_index;
+  expect_agrees(*doc.find("root"), 0, lines, line, next_index);
+  EXPECT_EQ(doc.find("info")->find("depth")->integer, static_cast<long long>(next_index.size()));
+  std::string after_tree;
+  for (; line < lines.size(); line++)
+    after_tree += lines[line] + "\n";
+  EXPECT_EQ(r.err, after_tree);
+}
+
+TEST(PlixinfoJson, SyntheticMachines)
+{
+  const char *descriptions[] = {
+      "1",
+      "2 2",
+      "sockets:2 cores:2 procs:2",
+      "machines:2 nodes:1 caches:1 procs:2",
+      "misc:2 caches:2 caches:1 procs:1",
+      "nodes:2 sockets:2 caches:2 cores:4 procs:2",
+      "sockets:4 cores:16 procs:16",
+  };
+  for (const char *description : descriptions) {
+    SCOPED_TRACE(description);
+    expect_document({"--synthetic", description}, true);
+  }
+}
+
+TEST(PlixinfoJson, ThisMachine)
+{
+  expect_document({}, false);
+}
+
+#ifndef _WIN32
+// Kernel trees of described machines, read as a capture would be.
+TEST(PlixinfoJson, KernelTrees)
+{
+  using plix_test::CacheShape;
+  using plix_test::CacheType;
+  plix_test::MachineShape two_nodes;
+  two_nodes.sockets = 2;
+  two_nodes.cores = 4;
+  two_nodes.threads = 2;
+  two_nodes.numa_nodes = 2;
+  two_nodes.interleave_threads = true;
+  two_nodes.caches = {{1, CacheType::Data, 32, 1},
+                      {1, CacheType::Instruction, 32, 1},
+                      {2, CacheType::Unified, 1024, 1},
+                      {3, CacheType::Unified, 16384, 0}};
+  plix_test::MachineShape offline;
+  offline.cores = 6;
+  offline.offline = {1, 4};
+  offline.caches = {{2, CacheType::Unified, 512, 2}};
+  // A node of memory only: on the nodes' level with no processor, or
+  // outside the tree when the nodes sit below the sockets.
+  plix_test::MachineShape memory_beside = two_nodes;
+  memory_beside.memory_nodes_kB = {65536};
+  plix_test::MachineShape memory_outside = two_nodes;
+  memory_outside.numa_nodes = 4;
+  memory_outside.memory_nodes_kB = {65536, 131072};
+  // Low-power cores without the L3 of the others: the L3 kind is left out.
+  plix_test::MachineShape hybrid;
+  hybrid.cores = 2;
+  hybrid.threads = 2;
+  hybrid.caches = {{2, CacheType::Unified, 1024, 1}, {3, CacheType::Unified, 8192, 0}};
+  hybrid.other_cores = {{4, 1, {{2, CacheType::Unified, 2048, 4}}}};
+  for (const plix_test::MachineShape &shape : {two_nodes, offline, memory_beside, memory_outside, hybrid}) {
+    plix_test::SysfsFixture fixture(shape);
+    expect_document({"--fsys-root", fixture.root()}, false);
+  }
+}
+#endif
+
+// Board texts come from the firmware and may hold any bytes: the document
+// stays valid, and says the text where it is UTF-8.
+TEST(PlixinfoJson, HostileBoardTexts)
+{
+  plix_topology_t topology = nullptr;
+  ASSERT_EQ(plix_topology_init(&topology), 0);
+  ASSERT_EQ(plix_topology_set_synthetic(topology, "machines:2 procs:1"), 0);
+  ASSERT_EQ(plix_topology_load(topology), 0);
+  plix_obj_t machine = plix_get_obj_by_depth(topology, 1, 0);
+  ASSERT_NE(machine, nullptr);
+  machine->attr->machine.dmi_board_vendor = strdup("A \"quoted\" \\ vendor\n\x01\x7f");
+  machine->attr->machine.dmi_board_name = strdup("bad\xff\xc3\xa9\xe2\x82 end");
+  const std::string text = plixinfo::json_document(topology, plix_get_top_obj(topology));
+  plix_topology_destroy(topology);
+
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(parse_json(text, &doc, &error)) << error;
+  ASSERT_TRUE(schema().validate(doc, &error)) << error;
+  const Json *attributes = doc.find("root")->find("children")->items.at(0).find("attributes");
+  ASSERT_NE(attributes, nullptr);
+  EXPECT_EQ(attributes->find("dmi_board_vendor")->text, "A \"quoted\" \\ vendor\n\x01\x7f");
+  EXPECT_EQ(attributes->find("dmi_board_name")->text, "bad\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD end");
+  EXPECT_TRUE(doc.find("root")->find("attributes")->find("dmi_board_vendor")->is(Json::Kind::kNull));
+}
+
+TEST(PlixinfoJson, OptionsAndErrors)
+{
+  // The last format given is the one written.
+  ProgramResult svg_then_json = run_tool("plixinfo", {"--synthetic", "2 2", "--svg", "-", "--json"});
+  ProgramResult json = run_tool("plixinfo", {"--synthetic", "2 2", "--json"});
+  EXPECT_EQ(svg_then_json.status, 0);
+  EXPECT_EQ(svg_then_json.out, json.out);
+  ProgramResult json_then_text = run_tool("plixinfo", {"--synthetic", "2 2", "--json", "--svg", "-"});
+  EXPECT_EQ(json_then_text.out.rfind("<?xml", 0), 0u);
+  // -v changes no member of the document.
+  ProgramResult verbose = run_tool("plixinfo", {"-v", "--synthetic", "2 2", "--json"});
+  EXPECT_EQ(verbose.out, json.out);
+  // A refused description writes no document.
+  ProgramResult refused = run_tool("plixinfo", {"--synthetic", "bad", "--json"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "synthetic string doesn't have a `:' after object type at 'bad'\n");
+}
+
+} // namespace
