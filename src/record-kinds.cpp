@@ -133,6 +133,10 @@ public:
       cpus_.push_back(cpu);
     });
     sort_into_kinds();
+    if (nb_records_ > 256) {
+      large_work_.assign(3 * nb_records_, 0);
+      work_ = large_work_.data();
+    }
 
     std::vector<Kind *> order;
     for (Kind &kind : kinds_)
@@ -160,6 +164,11 @@ private:
   std::vector<Kind> kinds_;
   std::vector<Kind *> kept_;
   std::vector<size_t> without_processors_; /* NUMA node records */
+  /* Three arrays of one entry per record, for fits_in: on the stack for
+   * the records of most machines. */
+  int small_work_[3 * 256];
+  std::vector<int> large_work_;
+  int *work_ = small_work_;
   /* above_[i][j]: kept kind i stands above kept kind j (indexes into kept_). */
   std::vector<std::vector<bool>> above_;
 
@@ -234,37 +243,44 @@ private:
   /* How the records of two kinds nest on each processor. */
   enum Nesting { kFirstAbove, kSecondAbove, kCrossing };
 
-  Nesting nesting(const Kind &a, int ra, const Kind &b, int rb) const
+  /* Per record of inner (indexed by record): whether all its processors
+   * lie in one record of outer. Linear in the processors, no set compared. */
+  void fits_in(const Kind &inner, const Kind &outer, int *fits, int *first) const
   {
-    const plix_cpuset_t &sa = records_[ra].cpuset, &sb = records_[rb].cpuset;
-    bool a_in_b = plix_cpuset_isincluded(&sa, &sb), b_in_a = plix_cpuset_isincluded(&sb, &sa);
-    if (a_in_b && b_in_a)
-      return higher_kind(a, b) ? kFirstAbove : kSecondAbove;
-    if (b_in_a)
-      return kFirstAbove;
-    if (a_in_b)
-      return kSecondAbove;
-    return kCrossing;
+    for (size_t r : inner.members) {
+      fits[r] = 1;
+      first[r] = -1;
+    }
+    for (size_t p = 0; p < cpus_.size(); p++) {
+      int r = inner.owner[p];
+      if (first[r] < 0)
+        first[r] = outer.owner[p];
+      else if (first[r] != outer.owner[p])
+        fits[r] = 0;
+    }
   }
 
   /* Whether kind nests with the kept kind the same way on every processor;
    * *kind_above tells which way. */
   bool nests_evenly(const Kind &kept, const Kind &kind, bool *kind_above)
   {
+    /* On a processor, the record of one kind lies inside the record of the
+     * other exactly when all its processors lie in one record of the other
+     * kind, that one. */
+    int *kind_fits = work_, *kept_fits = kind_fits + nb_records_, *first = kept_fits + nb_records_;
+    fits_in(kind, kept, kind_fits, first);
+    fits_in(kept, kind, kept_fits, first);
+    const bool kept_higher = higher_kind(kept, kind);
     plix_cpuset_t where[3];
     for (plix_cpuset_t &set : where)
       plix_cpuset_zero(&set);
-    /* Neighbouring processors mostly share both records: compare once. */
-    int last_a = -1, last_b = -1;
-    Nesting last = kCrossing;
     for (size_t p = 0; p < cpus_.size(); p++) {
-      int a = kept.owner[p], b = kind.owner[p];
-      if (a != last_a || b != last_b) {
-        last = nesting(kept, a, kind, b);
-        last_a = a;
-        last_b = b;
-      }
-      plix_cpuset_set(&where[last], cpus_[p]);
+      bool kind_inside = kind_fits[kind.owner[p]], kept_inside = kept_fits[kept.owner[p]];
+      Nesting way = kind_inside && kept_inside ? (kept_higher ? kFirstAbove : kSecondAbove)
+                    : kind_inside              ? kFirstAbove
+                    : kept_inside              ? kSecondAbove
+                                               : kCrossing;
+      plix_cpuset_set(&where[way], cpus_[p]);
     }
     const plix_cpuset_t *bad = nullptr;
     if (!plix_cpuset_iszero(&where[kCrossing]))

@@ -667,6 +667,29 @@ TEST(UnevenMachines, Tools)
   }
 }
 
+// A machine of many records (256 processors, 390 records): one socket
+// without its L3 loses every L3, as a small machine does.
+TEST(UnevenMachines, ManyRecords)
+{
+  MachineShape shape;
+  shape.sockets = 2;
+  shape.cores = 64;
+  shape.threads = 2;
+  shape.numa_nodes = 2;
+  shape.caches = {
+      {1, CacheType::Data, 32, 1}, {2, CacheType::Unified, 1024, 1}, {3, CacheType::Unified, 65536, 0}};
+  MemorySysfs tree = MemorySysfs::from_shape(shape);
+  for (unsigned cpu = 128; cpu < 256; cpu++)
+    tree.remove(cpu_file(cpu, "cache/index2"));
+  plix_sysfs_source_s source = tree.source();
+  Context ctx;
+  ASSERT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
+  EXPECT_TRUE(even_tree(ctx, named_processors(tree)));
+  EXPECT_EQ(left_out(ctx), "L3 uncovered {128-255}");
+  EXPECT_EQ(plix_get_depth_nbobjs(ctx, 3), 128u); // the L2 caches
+  EXPECT_EQ(plix_get_depth_type(ctx, 3), PLIX_OBJ_CACHE);
+}
+
 // What a load left out is forgotten by the next load.
 TEST(UnevenMachines, EachLoadReportsItsOwn)
 {
