@@ -40,6 +40,8 @@ struct plix_proc_record_s {
   unsigned cache_type;           /* cache records: enum plix_cache_kind_e */
   int has_node_memory;           /* NUMA node records: node_memory_kB is known */
   unsigned long long node_memory_kB;
+  int has_efficiency; /* core records: efficiency is the system's performance rank of the core */
+  int efficiency;     /* higher is more powerful */
 };
 
 /*
