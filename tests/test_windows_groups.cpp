@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -325,6 +327,16 @@ Loaded load_records(const std::vector<unsigned char> &bytes)
   return out;
 }
 
+// A buffer that the real service filled, kept with the fuzz corpus.
+std::vector<unsigned char> captured(const char *name)
+{
+  std::ifstream in(std::string(PLIX_TEST_SOURCE_DIR) + "/../fuzz/corpus/fuzz_windows_records/" + name,
+                   std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(bytes.empty()) << name;
+  return bytes;
+}
+
 TEST(WindowsGroups, Machines)
 {
   struct Case {
@@ -356,6 +368,10 @@ TEST(WindowsGroups, Machines)
        "L1{0-1}..L1{10-11} (6) L1{12}..L1{19} (8) | Core{0-1}..Core{10-11} (6) Core{12}..Core{19} (8) | "
        "P#0{0}..P#19{19} (20)",
        "L1:48 L1:32 L2:1280 L2:2048 L3:24576", "0 20", "1:0-11 0:12-19"},
+      {"wine on a host of 15 processors in one group", captured("wine-15-processors"),
+       "System{0-14} | Node#0{0-14} | Socket{0-14} | L3{0-14} | L2{0}..L2{14} (15) | L1{0}..L1{14} (15) | "
+       "Core{0}..Core{14} (15) | P#0{0}..P#14{14} (15)",
+       "L1:32 L2:512 L3:32768", "0 15", "0:0-14"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
