@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "proc-groups.h"
 #include "topology.h"
 
 #ifdef __cplusplus
@@ -91,6 +92,8 @@ struct plix_topology {
   unsigned nb_dropped_kinds;
   struct plix__node_outside *nodes_outside;
   unsigned nb_nodes_outside;
+  /* The processor groups the machine was discovered in, for binding (Windows). */
+  struct plix__proc_groups proc_groups;
 };
 
 /* A NUMA node without processors that has no place on the nodes' level. */

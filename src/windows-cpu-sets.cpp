@@ -50,11 +50,10 @@ void plix__win_read_cpu_set_ids(const void *buffer, size_t length, const plix__p
     unsigned index = read_at<uint8_t>(rec + offsetof(plix_win_cpu_set_s, CpuSet.LogicalProcessorIndex));
     if (group >= groups->nb_groups || index >= 64)
       continue;
-    // Past its group's processors, or past 1023: no processor of ours.
-    if (groups->first[group] + index >= groups->first[group + 1] ||
-        plix_cpuset_isset(&ids->known, groups->first[group] + index))
-      continue;
     unsigned cpu = groups->first[group] + index;
+    // Past its group's processors (past 1023 too), or named before.
+    if (cpu >= groups->first[group + 1] || cpu >= PLIX_CPUSET_MAX_CPUS || plix_cpuset_isset(&ids->known, cpu))
+      continue;
     ids->id[cpu] = id;
     plix_cpuset_set(&ids->known, cpu);
   }

@@ -249,6 +249,7 @@ int plix__win_insert_records_ex(plix_topology_t topology, const void *buffer, si
   } catch (const std::bad_alloc &) {
     return -1;
   }
+  topology->proc_groups = machine.groups;
   // The groups' processors are numbered without gaps from 0.
   plix_cpuset_t processors;
   plix_cpuset_zero(&processors);

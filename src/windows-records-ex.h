@@ -124,4 +124,17 @@ int plix__win_walk_records_ex(const void *buffer, size_t length, struct plix__wi
  */
 int plix__win_insert_records_ex(plix_topology_t topology, const void *buffer, size_t length);
 
+#ifdef _WIN32
+/* GetLogicalProcessorInformationEx: BOOL WINAPI (relationship, buffer, PDWORD length). */
+typedef int(__stdcall *plix_win_glpi_ex_fn)(int relationship, void *buffer, unsigned long *length);
+
+/*
+ * Discovery with given services (NULL where the system has none): the
+ * extended service's records of every relationship when it answers and they
+ * number the processors, else plix_win_look_with with the current service.
+ * plix__os_look calls it with the system's own services.
+ */
+void plix_win_look_groups_with(plix_topology_t topology, plix_win_glpi_ex_fn glpi_ex, plix_win_glpi_fn glpi);
+#endif
+
 #endif /* PLIX_WINDOWS_RECORDS_EX_H */
