@@ -1,6 +1,8 @@
 // The machine these tests run on, discovered by a plain load, against what
 // the system's own tools and services say of it: lscpu on Linux, the
-// logical-processor information service and GetSystemInfo on Windows.
+// logical-processor information service and GetSystemInfo on Windows. Under
+// wine, both Windows services and the Linux build on the same host must also
+// give one tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +13,17 @@
 
 #include "tree_builder.h"
 
+#include "run_program.h"
+
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include "run_program.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "../src/windows-records-ex.h"
 #endif
 
 using plix_test::Context;
@@ -195,6 +204,102 @@ TEST(RealMachine, MatchesTheSystemService)
     SCOPED_TRACE(level);
     EXPECT_EQ(sets_of(ctx, PLIX_OBJ_CACHE, level), sorted(expected["L" + std::to_string(level)]));
   }
+}
+
+// The sizes of the caches, each object's in the levels' order.
+std::string cache_sizes(plix_topology_t topology)
+{
+  std::string out;
+  for (unsigned d = 0; d < topology->nb_levels; d++)
+    for (unsigned i = 0; i < topology->level_nbobjects[d]; i++)
+      if (topology->levels[d][i]->type == PLIX_OBJ_CACHE)
+        out += std::to_string(topology->levels[d][i]->attr->cache.memory_kB) + " ";
+  return out;
+}
+
+TEST(RealMachine, BothServicesGiveOneTree)
+{
+  Context extended;
+  load_machine(extended);
+  // Only the extended service numbers groups.
+  ASSERT_GE(extended->proc_groups.nb_groups, 1u) << "the load did not use the extended service";
+  Context current;
+  ASSERT_EQ(current.load_with([](plix_topology_t t) {
+    plix_win_look_with(t, reinterpret_cast<plix_win_glpi_fn>(&GetLogicalProcessorInformation));
+  }),
+            0);
+  EXPECT_EQ(current->proc_groups.nb_groups, 0u);
+  EXPECT_EQ(plix_test::levels(extended), plix_test::levels(current));
+  EXPECT_EQ(cache_sizes(extended), cache_sizes(current));
+}
+
+// Runs a program of the host as it is, through its shell: wine starts a
+// Linux program natively but can neither wait for it nor give it pipes, so
+// the shell writes the output to a file and renames it when the program has
+// ended. Its output; "" when none came within a minute.
+std::string run_host_program(const std::string &path)
+{
+  const std::string out = std::string(PLIX_TEST_BIN_DIR) + "/host-output-" + std::to_string(GetCurrentProcessId());
+  std::string command = "/bin/sh -c \"'" + path + "' >'" + out + ".part' 2>&1; mv '" + out + ".part' '" + out + "'\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return "";
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  for (int wait = 0; wait < 600; wait++) { // 100 ms each: a minute
+    std::ifstream in(out, std::ios::binary);
+    if (in) {
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      in.close();
+      std::remove(out.c_str());
+      return text;
+    }
+    Sleep(100);
+  }
+  return "";
+}
+
+// The tree lines of plixinfo's text with what the two systems' services do
+// not both report taken out: the numbers of packages, cores and caches, and
+// the memory of the machine and its nodes. What stays: the levels (by
+// indentation), the types, the processors' and nodes' numbers, the cache
+// sizes and every set.
+std::string comparable_tree(const std::string& text)
+{
+  static const std::regex line(R"(^(\s*)(System|Machine|Misc[0-9]*|Node|Socket|L[0-9]+|Core|P)(#[0-9]+)?(\([^)]*\))? (\S+)$)");
+  std::string out;
+  std::stringstream in(text);
+  std::string l;
+  std::smatch m;
+  while (std::getline(in, l)) {
+    if (!std::regex_match(l, m, line))
+      continue;
+    const std::string type = m[2];
+    out += m[1].str() + type;
+    if (type == "P" || type == "Node")
+      out += m[3].str();
+    if (type[0] == 'L')
+      out += m[4].str();
+    out += " " + m[5].str() + "\n";
+  }
+  return out;
+}
+
+TEST(RealMachine, MatchesTheLinuxBuild)
+{
+#ifndef PLIX_HOST_PLIXINFO
+  GTEST_SKIP() << "not a build run under wine: no Linux build of this host to compare with";
+#else
+  if (!std::ifstream(PLIX_HOST_PLIXINFO))
+    GTEST_SKIP() << "no Linux build of plixinfo at " << PLIX_HOST_PLIXINFO << ": build the default preset first";
+  const std::string linux_tree = comparable_tree(run_host_program(PLIX_HOST_PLIXINFO));
+  ASSERT_FALSE(linux_tree.empty()) << PLIX_HOST_PLIXINFO << " gave no tree";
+  plix_test::ProgramResult windows = plix_test::run_tool("plixinfo", {});
+  ASSERT_EQ(windows.status, 0) << windows.err;
+  EXPECT_EQ(comparable_tree(windows.out), linux_tree);
+#endif
 }
 
 #endif
