@@ -1,8 +1,14 @@
 /*
  * The library's own view of a topology: the context record, the private
- * enumerations, and the one routine that creates objects. Included by the
- * library's sources and by the programs that link the core library (tests,
- * fuzz targets, benchmarks); never installed, and none of it is exported.
+ * enumerations, the routines that create and release objects, and what the
+ * core's files share. Included by the library's sources and by the programs
+ * that link the core library (tests, fuzz targets, benchmarks); never
+ * installed, and none of it is exported.
+ *
+ * The library writes to standard error only the messages it is meant to
+ * give: the refusals of a synthetic description, the line for an object that
+ * insertion cannot place, and a failed assertion. Everything else is told by
+ * return values and errno, for the caller to report.
  */
 #ifndef PLIX_INTERNAL_H
 #define PLIX_INTERNAL_H
@@ -12,6 +18,7 @@
 
 #include "proc-groups.h"
 #include "topology.h"
+#include "util.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -173,6 +180,65 @@ static inline plix_obj_t plix_alloc_pooled_object(plix_topology_t topology, plix
   rec->in_pool = 1;
   return plix__init_object(rec, type, os_index);
 }
+
+/* The root of the context's tree: level 0 always holds it. */
+static inline plix_obj_t plix__root(plix_topology_t topology)
+{
+  return topology->levels[0][0];
+}
+
+/* Order rank of each type from the top; plix_get_order_type inverts it. */
+static const int plix__obj_type_order[PLIX_OBJ_TYPE_NONE] = {0, 1, 3, 4, 5, 6, 7, 2};
+
+/* plix_get_type_order, inline: insertion and the level builder ask it
+ * several times for every object. */
+static inline int plix__type_order(plix_obj_type_t type)
+{
+  return plix__valid_type(type) ? plix__obj_type_order[type] : -1;
+}
+
+/* How the type of one object compares with another's in the type order,
+ * caches and Misc objects of one type by their attribute depth. */
+enum plix__type_cmp_e { PLIX_TYPE_HIGHER = 0, PLIX_TYPE_DEEPER = 1, PLIX_TYPE_EQUAL = 2 };
+
+static inline enum plix__type_cmp_e plix__type_cmp(plix_obj_t obj1, plix_obj_t obj2)
+{
+  int r1 = plix__type_order(obj1->type);
+  int r2 = plix__type_order(obj2->type);
+  if (r1 > r2)
+    return PLIX_TYPE_DEEPER;
+  if (r1 < r2)
+    return PLIX_TYPE_HIGHER;
+  unsigned d1, d2;
+  if (obj1->type == PLIX_OBJ_CACHE) {
+    d1 = obj1->attr->cache.depth;
+    d2 = obj2->attr->cache.depth;
+  } else if (obj1->type == PLIX_OBJ_MISC) {
+    d1 = obj1->attr->misc.depth;
+    d2 = obj2->attr->misc.depth;
+  } else {
+    return PLIX_TYPE_EQUAL;
+  }
+  if (d1 < d2)
+    return PLIX_TYPE_DEEPER;
+  if (d1 > d2)
+    return PLIX_TYPE_HIGHER;
+  return PLIX_TYPE_EQUAL;
+}
+
+/* Releases one object and what it owns; never its children nor userdata. */
+void plix__free_object(plix_obj_t obj);
+
+/* Releases obj and every object below it, following the insertion links. */
+void plix__free_subtree(plix_obj_t obj);
+
+/* Gives the context its empty tree: level 0 holding a new root over every
+ * processor, every other type at an unknown depth. */
+void plix__topology_setup_defaults(plix_topology_t topology);
+
+/* Releases every object and level array of the context, and what the last
+ * load noted; plix__topology_setup_defaults makes it usable again. */
+void plix__topology_clear(plix_topology_t topology);
 
 #ifdef __cplusplus
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "record-kinds.h"
+#include "util.h"
 
 namespace {
 
@@ -65,22 +66,6 @@ bool higher_kind(const Kind &a, const Kind &b)
   if (ra != rb)
     return ra < rb;
   return a.depth > b.depth;
-}
-
-unsigned weight(const plix_cpuset_t &set)
-{
-  unsigned n = 0;
-  for (int i = 0; i < PLIX_CPUSET_WORDS; i++)
-    n += (unsigned)__builtin_popcount(set.s[i]);
-  return n;
-}
-
-int first_cpu(const plix_cpuset_t &set)
-{
-  for (int i = 0; i < PLIX_CPUSET_WORDS; i++)
-    if (set.s[i])
-      return i * PLIX_CPUSET_WORD_BITS + __builtin_ctz(set.s[i]);
-  return -1;
 }
 
 template <typename Fn>
@@ -211,7 +196,7 @@ private:
     for (size_t r : kind.members) {
       const plix_cpuset_t &set = records_[r].cpuset;
       /* A record over the very set of an earlier one is that object again. */
-      int earlier = kind.owner[(size_t)position_[first_cpu(set)]];
+      int earlier = kind.owner[(size_t)position_[plix__cpuset_first(&set)]];
       if (earlier >= 0 && plix__records_collide(&records_[earlier], &records_[r])) {
         fates_[r] = PLIX__RECORD_DROP;
         continue;
@@ -287,8 +272,9 @@ private:
       bad = &where[kCrossing];
     else if (!plix_cpuset_iszero(&where[kFirstAbove]) && !plix_cpuset_iszero(&where[kSecondAbove]))
       /* The processors of the rarer way are where the files disagree. */
-      bad = weight(where[kFirstAbove]) < weight(where[kSecondAbove]) ? &where[kFirstAbove]
-                                                                     : &where[kSecondAbove];
+      bad = plix__cpuset_weight(&where[kFirstAbove]) < plix__cpuset_weight(&where[kSecondAbove])
+                ? &where[kFirstAbove]
+                : &where[kSecondAbove];
     if (bad) {
       drop_kind(topology_, kind, PLIX_DROPPED_NESTING, *bad, &kept);
       return false;

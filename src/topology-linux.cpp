@@ -39,6 +39,7 @@
 
 #include "linux-sysfs.h"
 #include "os.h"
+#include "util.h"
 
 namespace {
 
@@ -75,25 +76,6 @@ bool read_decimal(const char *text, size_t len, size_t *i, unsigned long long *v
   }
   *value = v;
   return *i > start;
-}
-
-unsigned weight(const plix_cpuset_t &set)
-{
-  /* Most words are zero, and without a population-count instruction each
-   * count is a call. */
-  unsigned n = 0;
-  for (int i = 0; i < PLIX_CPUSET_WORDS; i++)
-    if (set.s[i])
-      n += (unsigned)__builtin_popcount(set.s[i]);
-  return n;
-}
-
-int first_cpu(const plix_cpuset_t &set)
-{
-  for (int i = 0; i < PLIX_CPUSET_WORDS; i++)
-    if (set.s[i])
-      return i * PLIX_CPUSET_WORD_BITS + __builtin_ctz(set.s[i]);
-  return -1;
 }
 
 /* Insertion order: larger sets first, so each object lands below objects
@@ -267,7 +249,7 @@ public:
       /* Without memory for the records the processors are still worth having. */
       plix__insert_discovered_records(topology_, nullptr, 0, &online_);
     }
-    return weight(online_);
+    return plix__cpuset_weight(&online_);
   }
 
 private:
@@ -439,7 +421,7 @@ private:
 
   void add(const plix_proc_record_s &rec)
   {
-    items_.push_back(Item{rec, weight(rec.cpuset), first_cpu(rec.cpuset)});
+    items_.push_back(Item{rec, plix__cpuset_weight(&rec.cpuset), plix__cpuset_first(&rec.cpuset)});
   }
 
   /* A core or package record from the first readable of the files. */
@@ -524,7 +506,7 @@ private:
         have_set = true;
         if (index >= cache_indexes_)
           cache_indexes_ = index + 1;
-        if (weight(rec.cpuset) == kind.sharing) {
+        if (plix__cpuset_weight(&rec.cpuset) == kind.sharing) {
           type = (int)kind.type;
           level = kind.level;
         }
@@ -563,7 +545,7 @@ private:
         continue;
       plix_cpuset_orset(&covered[index], &rec.cpuset);
       if (!kind.known)
-        kind = IndexKind{true, (unsigned)type, level, weight(rec.cpuset)};
+        kind = IndexKind{true, (unsigned)type, level, plix__cpuset_weight(&rec.cpuset)};
       /* Instruction caches make no object: their set only spares the
        * processors that share them from reading them again. */
       if (type == PLIX_CACHE_INSTRUCTION)

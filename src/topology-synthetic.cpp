@@ -5,25 +5,12 @@
 #include <cstring>
 
 #include "internal.h"
+#include "util.h"
 
 namespace {
 
 // Marks a level whose type is decided by its distance from the last level.
 const plix_obj_type_t type_unset = static_cast<plix_obj_type_t>(PLIX_OBJ_TYPE_NONE);
-
-// Case-insensitive comparison of the first n characters, in ASCII whatever
-// the locale; like strncasecmp, a shorter text does not match.
-bool matches_word(const char *text, const char *word, size_t n)
-{
-  for (size_t i = 0; i < n; i++) {
-    char a = text[i], b = word[i];
-    if (a >= 'A' && a <= 'Z')
-      a = static_cast<char>(a - 'A' + 'a');
-    if (a != b)
-      return false;
-  }
-  return true;
-}
 
 struct type_word {
   const char *word;
@@ -165,7 +152,7 @@ int plix_backend_synthetic_init(plix_topology_t topology, const char *descriptio
       break;
     if (!(*pos >= '0' && *pos <= '9')) {
       for (const type_word &w : type_words) {
-        if (matches_word(pos, w.word, w.compared)) {
+        if (plix__prefix_nocase(pos, w.word, w.compared)) {
           type = w.type;
           break;
         }
