@@ -233,6 +233,18 @@ PLIX_EXPORT int plix_set_proc_cpubind(plix_topology_t topology, plix_pid_t pid, 
 PLIX_EXPORT int plix_set_thread_cpubind(plix_topology_t topology, plix_thread_t tid, const plix_cpuset_t *set,
                                         int policy);
 
+/*
+ * Processor kinds: on machines that mix processors of different performance,
+ * the sets of processors of each kind, numbered from the least to the most
+ * powerful. plix_get_nbcpukinds is 0 when the machine reports no kinds, or
+ * only one. plix_get_cpukind gives kind number `kind` (from 0): its
+ * processors in *set and the system's rank of it in *efficiency (higher is
+ * more powerful), or -1 when the system gives none; either pointer may be
+ * NULL. It returns 0, or -1 for a kind that does not exist.
+ */
+PLIX_EXPORT int plix_get_nbcpukinds(plix_topology_t topology);
+PLIX_EXPORT int plix_get_cpukind(plix_topology_t topology, unsigned kind, plix_cpuset_t *set, int *efficiency);
+
 /* The value of PLIX_API_VERSION that the library was built with. */
 PLIX_EXPORT unsigned plix_get_api_version(void);
 

@@ -95,6 +95,7 @@ void plix__topology_clear(plix_topology_t topology)
   topology->object_pool = nullptr;
   topology->object_pool_size = topology->object_pool_used = 0;
   plix__clear_record_choice(topology);
+  plix__cpukinds_clear(topology);
 }
 
 unsigned plix_get_api_version(void)

@@ -66,6 +66,11 @@ typedef int (*plix_set_proc_cpubind_hook_t)(plix_topology_t topology, plix_pid_t
 typedef int (*plix_set_thread_cpubind_hook_t)(plix_topology_t topology, plix_thread_t tid,
                                               const plix_cpuset_t *set, int strict);
 
+struct plix__cpukind {
+  plix_cpuset_t cpuset;
+  int efficiency; /* the system's rank of the kind, -1 when it gives none */
+};
+
 struct plix_topology {
   unsigned nb_levels;
   unsigned level_nbobjects[PLIX_DEPTH_MAX];
@@ -101,6 +106,9 @@ struct plix_topology {
   unsigned nb_nodes_outside;
   /* The processor groups the machine was discovered in, for binding (Windows). */
   struct plix__proc_groups proc_groups;
+  /* The processor kinds of the loaded machine (see plix__cpukinds_add). */
+  struct plix__cpukind *cpukinds;
+  unsigned nb_cpukinds;
 };
 
 /* A NUMA node without processors that has no place on the nodes' level. */
@@ -239,6 +247,21 @@ void plix__topology_setup_defaults(plix_topology_t topology);
 /* Releases every object and level array of the context, and what the last
  * load noted; plix__topology_setup_defaults makes it usable again. */
 void plix__topology_clear(plix_topology_t topology);
+
+/*
+ * Processor kinds. A back end registers the processors of each kind with
+ * the system's rank of it (higher is more powerful), or -1 without one: the
+ * kinds of one rank merge, and a processor already registered stays in its
+ * first kind. Kinds without a rank must come from the least to the most
+ * powerful. The load then keeps the processors it has, and the kinds only
+ * when at least two are left, ordered by rank when all have one.
+ */
+void plix__cpukinds_add(plix_topology_t topology, const plix_cpuset_t *set, int efficiency);
+void plix__cpukinds_settle(plix_topology_t topology, const plix_cpuset_t *processors);
+void plix__cpukinds_clear(plix_topology_t topology);
+/* While discovering: the kinds registered so far, and the one holding cpu (-1 for none). */
+unsigned plix__cpukinds_registered(plix_topology_t topology);
+int plix__cpukind_of(plix_topology_t topology, unsigned cpu);
 
 #ifdef __cplusplus
 }

@@ -257,6 +257,7 @@ int plix_topology_load(plix_topology_t topology)
   plix_cpuset_zero(root_set);
   traverse(topology, root_slot, nullptr, get_proc_cpuset, nullptr, root_set);
   traverse(topology, root_slot, restrict_to_processors, restrict_to_processors, nullptr, root_set);
+  plix__cpukinds_settle(topology, root_set);
   traverse(topology, root_slot, nullptr, nullptr, merge_useless_child, nullptr);
   // Every child is an object that insertion linked, so that many slots do.
   topology->children_block =

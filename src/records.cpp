@@ -28,6 +28,7 @@ void set_attributes(plix_obj_t obj, const struct plix_proc_record_s *rec)
     break;
   case PLIX_OBJ_NODE:
     obj->attr->node.memory_kB = rec->has_node_memory ? saturate_unsigned(rec->node_memory_kB) : 0;
+    obj->attr->node.huge_page_free = saturate_unsigned(rec->node_huge_page_free);
     break;
   case PLIX_OBJ_MISC:
     obj->attr->misc.depth = rec->relationship == PLIX_RELATION_GROUP ? 1 : 0;
@@ -39,7 +40,9 @@ void set_attributes(plix_obj_t obj, const struct plix_proc_record_s *rec)
 
 int os_index_of(const struct plix_proc_record_s *rec)
 {
-  return rec->relationship == PLIX_RELATION_NUMA_NODE ? static_cast<int>(rec->node_number) : -1;
+  if (rec->relationship == PLIX_RELATION_NUMA_NODE)
+    return static_cast<int>(rec->node_number);
+  return rec->has_os_index && rec->os_index <= INT_MAX ? static_cast<int>(rec->os_index) : -1;
 }
 
 } // namespace
@@ -103,6 +106,9 @@ void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_r
 void plix__insert_discovered_records(plix_topology_t topology, struct plix_proc_record_s *records,
                                      size_t nb_records, const plix_cpuset_t *processors)
 {
+  for (size_t i = 0; i < nb_records; i++)
+    if (records[i].relationship == PLIX_RELATION_PROCESSOR_CORE && records[i].has_efficiency)
+      plix__cpukinds_add(topology, &records[i].cpuset, records[i].efficiency);
   unsigned char *fates = static_cast<unsigned char *>(malloc(nb_records ? nb_records : 1));
   // Without memory to choose, no record goes in: a tree of processors alone is even.
   if (fates && plix__choose_records(topology, records, nb_records, processors, fates) == 0) {

@@ -40,6 +40,9 @@ struct plix_proc_record_s {
   unsigned cache_type;           /* cache records: enum plix_cache_kind_e */
   int has_node_memory;           /* NUMA node records: node_memory_kB is known */
   unsigned long long node_memory_kB;
+  int has_os_index; /* cores, packages, caches: os_index is the system's number of the object */
+  unsigned os_index;
+  unsigned long long node_huge_page_free; /* NUMA node records: free huge pages of the default size */
   int has_efficiency; /* core records: efficiency is the system's performance rank of the core */
   int efficiency;     /* higher is more powerful */
 };
@@ -71,7 +74,8 @@ void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_r
  * What discovery hands the tree: of the records, those that give every
  * branch the same levels (record-kinds.h), with their sets cut to the
  * processors, then one processor object per processor. The records' sets
- * are changed.
+ * are changed. The core records' efficiencies give the processor kinds,
+ * whichever cores become objects.
  */
 void plix__insert_discovered_records(plix_topology_t topology, struct plix_proc_record_s *records,
                                      size_t nb_records, const plix_cpuset_t *processors);
