@@ -6,11 +6,17 @@
  * Windows service gives, and handed to plix__insert_discovered_records with
  * the online processors.
  *
- *   sys/devices/system/cpu/online                        the processors
- *   sys/devices/system/cpu/cpuN/topology/thread_siblings   a core
- *   sys/devices/system/cpu/cpuN/topology/package_cpus      a package (older kernels: core_siblings)
- *   sys/devices/system/cpu/cpuN/cache/indexM/{type,level,shared_cpu_map,size}   a cache
+ *   sys/devices/system/cpu/online                          the processors
+ *   sys/devices/system/cpu/smt/control                     whether cores can have several threads
+ *   sys/devices/system/cpu/cpuN/topology/thread_siblings   a core, numbered by core_id
+ *   sys/devices/system/cpu/cpuN/topology/package_cpus      a package (older kernels: core_siblings),
+ *                                                          numbered by physical_package_id
+ *   sys/devices/system/cpu/cpuN/cache/indexM/{type,level,shared_cpu_map,size,id}   a cache
  *   sys/devices/system/node/nodeK/{cpumap,meminfo}         a NUMA node
+ *   sys/devices/system/node/nodeK/hugepages/hugepages-<size>kB/free_hugepages   its free huge pages
+ *
+ * The memory, the board and the processor kinds have readers of their own
+ * (linux-facts.h).
  *
  * Opening a file is by far the largest cost, so each object is read once:
  * a CPU already covered by a core, a package, or the cache of the same index
@@ -37,7 +43,9 @@
 #include <new>
 #include <vector>
 
+#include "linux-facts.h"
 #include "linux-sysfs.h"
+#include "linux-text.h"
 #include "os.h"
 #include "util.h"
 
@@ -45,38 +53,11 @@ namespace {
 
 constexpr unsigned kMaxCacheIndexes = 64; /* the kernel has a handful */
 constexpr unsigned kMaxCacheLevel = 15;   /* levels outside 1..15 are garbage */
+constexpr unsigned kMaxKindGroups = 8;    /* machines have two or three kinds of processor */
 /* Reads of the whole tree while the online processors keep changing: each
  * pass reads every file again, and the records of the last one still make
  * an even tree, since a kind that misses a processor is left out. */
 constexpr unsigned kMaxPasses = 3;
-constexpr unsigned long long kHuge = 1ULL << 40;
-
-bool is_space(char c)
-{
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-size_t trim_end(const char *text, size_t len)
-{
-  while (len && is_space(text[len - 1]))
-    len--;
-  return len;
-}
-
-/* Reads decimal digits at text[*i], saturating at kHuge; false without digits. */
-bool read_decimal(const char *text, size_t len, size_t *i, unsigned long long *value)
-{
-  size_t start = *i;
-  unsigned long long v = 0;
-  while (*i < len && text[*i] >= '0' && text[*i] <= '9') {
-    v = v * 10 + (unsigned)(text[*i] - '0');
-    if (v > kHuge)
-      v = kHuge;
-    (*i)++;
-  }
-  *value = v;
-  return *i > start;
-}
 
 /* Insertion order: larger sets first, so each object lands below objects
  * already placed and is appended after its lower-numbered cousins. */
@@ -201,6 +182,25 @@ struct IndexKind {
   unsigned sharing = 0; /* how many processors shared it */
 };
 
+static_assert(kMaxCacheIndexes <= 64, "one bit per index");
+
+/*
+ * The processors of one kind, which are alike: once one of them has shown
+ * its cache indexes whole, the others skip the indexes that were
+ * instruction caches there, and stop where it stopped. Kinds may number
+ * their caches differently (one without L2 has its L3 where another has its
+ * L2), so an index's cache covers, and tells the kind of, only the
+ * processors of its own kind.
+ */
+struct Group {
+  bool alike = true; /* false: processors of no known kind, alike to none */
+  bool shown = false;
+  unsigned indexes = 0;
+  unsigned long long instruction = 0; /* bit i: index i is an instruction cache */
+  IndexKind kinds[kMaxCacheIndexes];
+  plix_cpuset_t covered[kMaxCacheIndexes];
+};
+
 class Discovery {
 public:
   Discovery(plix_topology_t topology, const plix_sysfs_source_s *source, char *buf)
@@ -223,16 +223,20 @@ public:
     name.add("sys/devices/system/cpu");
     cpu_dir_.set(nullptr, name);
     open(cpu_dir_);
-    if (!find_online())
+    /* The machine's memory and board stand apart from its processors. */
+    plix__linux_read_memory(source_, buf_, &memory_);
+    plix__linux_read_board(topology_, source_, buf_);
+    if (!find_online()) {
+      plix__linux_set_memory(topology_, &memory_, 0);
       return 0;
+    }
+    plix__linux_read_cpukinds(topology_, source_, buf_, &online_);
     try {
       for (unsigned pass = 1;; pass++) {
         items_.clear();
         cache_indexes_ = 0;
         caches_read_ = false;
         no_package_cpus_ = false;
-        for (IndexKind &kind : kinds_)
-          kind = IndexKind();
         read_cpus();
         close(cpu_);
         read_nodes();
@@ -249,6 +253,7 @@ public:
       /* Without memory for the records the processors are still worth having. */
       plix__insert_discovered_records(topology_, nullptr, 0, &online_);
     }
+    plix__linux_set_memory(topology_, &memory_, nodes_kB_);
     return plix__cpuset_weight(&online_);
   }
 
@@ -261,11 +266,12 @@ private:
   /* Past the cache indexes that some processor had, a missing index is the end. */
   unsigned cache_indexes_ = 0;
   bool caches_read_ = false; /* a processor's caches were read to their end */
-  IndexKind kinds_[kMaxCacheIndexes];
   /* One processor without package_cpus is a kernel without it. */
   bool no_package_cpus_ = false;
   plix_cpuset_t online_{};
   std::vector<Item> items_;
+  plix__linux_memory memory_{};
+  unsigned long long nodes_kB_ = 0; /* the memory of the nodes inserted */
 
   /* Insertion drops every object of such a type: reading its files is wasted. */
   bool wanted(plix_obj_type_t type) const
@@ -383,7 +389,7 @@ private:
         return;
       size_t i = c->prefix_len;
       unsigned long long v;
-      if (read_decimal(name, len, &i, &v) && i == len)
+      if (plix__read_decimal(name, len, &i, &v) && i == len)
         plix_cpuset_set(c->numbers, v < PLIX_CPUSET_MAX_CPUS ? (unsigned)v : PLIX_CPUSET_MAX_CPUS);
     };
     int status = -1;
@@ -424,34 +430,65 @@ private:
     items_.push_back(Item{rec, plix__cpuset_weight(&rec.cpuset), plix__cpuset_first(&rec.cpuset)});
   }
 
-  /* A core or package record from the first readable of the files. */
-  void read_group(unsigned cpu, unsigned relationship, plix_cpuset_t *covered, const char *const *files,
-                  int nfiles)
+  /*
+   * A core or package record from the first readable of the mask files, or
+   * without any (nfiles 0) of the processor alone; numbered by the file
+   * `number`.
+   */
+  void read_group(unsigned cpu, unsigned relationship, plix_cpuset_t *covered, const char *const *files, int nfiles,
+                  const char *number)
   {
-    for (int f = 0; f < nfiles; f++) {
+    plix_proc_record_s rec{};
+    bool found = nfiles == 0;
+    if (found)
+      plix_cpuset_cpu(&rec.cpuset, cpu);
+    for (int f = 0; f < nfiles && !found; f++) {
       bool package_cpus = relationship == PLIX_RELATION_PROCESSOR_PACKAGE && f == 0;
       if (package_cpus && no_package_cpus_)
         continue;
-      plix_proc_record_s rec{};
       long len = read(cpu_, "topology/", files[f]);
       if (package_cpus && len < 0)
         no_package_cpus_ = true;
-      if (!read_mask(len, &rec.cpuset))
-        continue;
       /* A mask that leaves out its own processor is garbage. */
-      if (!plix_cpuset_isset(&rec.cpuset, cpu))
-        continue;
-      rec.relationship = relationship;
-      plix_cpuset_orset(covered, &rec.cpuset);
-      add(rec);
-      return;
+      found = read_mask(len, &rec.cpuset) && plix_cpuset_isset(&rec.cpuset, cpu);
     }
+    if (!found)
+      return;
+    rec.relationship = relationship;
+    rec.has_os_index = read_index(read(cpu_, "topology/", number), &rec.os_index);
+    plix_cpuset_orset(covered, &rec.cpuset);
+    add(rec);
+  }
+
+  /*
+   * The kernel's number of an object, "17\n"; false for garbage, for -1 (the
+   * kernel's "none") and for what an os_index cannot hold.
+   */
+  bool read_index(long len, unsigned *index)
+  {
+    unsigned long long value;
+    if (len < 0 || !plix__parse_decimal(buf_, (size_t)len, &value) || value > INT_MAX)
+      return false;
+    *index = (unsigned)value;
+    return true;
+  }
+
+  /* Whether the kernel says that no core has more than one thread online. */
+  bool single_threaded_cores()
+  {
+    long len = read(cpu_dir_, "smt/control");
+    if (len < 0)
+      return false;
+    len = (long)plix__trim_end(buf_, (size_t)len);
+    auto is = [&](const char *word) { return (size_t)len == strlen(word) && memcmp(buf_, word, (size_t)len) == 0; };
+    /* No hardware threads, or all but the first of each core kept offline. */
+    return is("notsupported") || is("off") || is("forceoff");
   }
 
   /* "Data", "Unified" or "Instruction" in buf_; -1 for anything else. */
   int cache_type(long len)
   {
-    len = (long)trim_end(buf_, (size_t)len);
+    len = (long)plix__trim_end(buf_, (size_t)len);
     if (len == 4 && memcmp(buf_, "Data", 4) == 0)
       return PLIX_CACHE_DATA;
     if (len == 7 && memcmp(buf_, "Unified", 7) == 0)
@@ -466,7 +503,7 @@ private:
   {
     size_t i = 0;
     unsigned long long level;
-    if (len < 0 || !read_decimal(buf_, (size_t)len, &i, &level) || i != trim_end(buf_, (size_t)len) ||
+    if (len < 0 || !plix__read_decimal(buf_, (size_t)len, &i, &level) || i != plix__trim_end(buf_, (size_t)len) ||
         level < 1 || level > kMaxCacheLevel)
       return 0;
     return (unsigned)level;
@@ -479,15 +516,25 @@ private:
    * read at an index gives its type and level; a later cache at that index
    * shared by as many processors is of the same kind, and only its set and
    * size are read. A different sharing (cores of two kinds) reads them again.
+   * What the processor's group has shown spares more (Group).
    */
-  void read_caches(unsigned cpu, plix_cpuset_t *covered)
+  void read_caches(unsigned cpu, Group &group)
   {
-    for (unsigned index = 0; index < kMaxCacheIndexes; index++) {
+    plix_cpuset_t *covered = group.covered;
+    const bool shown = group.alike && group.shown;
+    bool whole = true; /* every index to the end read without fault */
+    unsigned long long instruction = 0;
+    unsigned index = 0;
+    for (; index < kMaxCacheIndexes; index++) {
+      if (shown && index >= group.indexes)
+        break;
+      if (shown && (group.instruction >> index & 1))
+        continue;
       if (plix_cpuset_isset(&covered[index], cpu))
         continue;
       plix_proc_record_s rec{};
       rec.relationship = PLIX_RELATION_CACHE;
-      IndexKind &kind = kinds_[index];
+      IndexKind &kind = group.kinds[index];
       bool have_set = false;
       int type = -1;
       unsigned level = 0;
@@ -498,11 +545,14 @@ private:
           /* No set: a broken file, or this processor has no such index,
            * which then has no type and no level either. */
           if (read(cpu_, "cache/index", index, "/type") < 0 && read(cpu_, "cache/index", index, "/level") < 0)
-            return;
+            break;
+          whole = false;
           continue;
         }
-        if (!read_mask(len, &rec.cpuset) || !plix_cpuset_isset(&rec.cpuset, cpu))
+        if (!read_mask(len, &rec.cpuset) || !plix_cpuset_isset(&rec.cpuset, cpu)) {
+          whole = false;
           continue;
+        }
         have_set = true;
         if (index >= cache_indexes_)
           cache_indexes_ = index + 1;
@@ -519,11 +569,14 @@ private:
            * have as many: past what the processors read before had, a
            * missing type is the end. Before that, the end is no type and no
            * level either. */
+          whole = false;
           if (have_set)
             continue;
           if ((index >= cache_indexes_ && (caches_read_ || cache_indexes_)) ||
-              read(cpu_, "cache/index", index, "/level") < 0)
-            return;
+              read(cpu_, "cache/index", index, "/level") < 0) {
+            whole = true; /* the end */
+            break;
+          }
           if (index >= cache_indexes_)
             cache_indexes_ = index + 1;
           continue;
@@ -531,30 +584,46 @@ private:
         if (index >= cache_indexes_)
           cache_indexes_ = index + 1;
         type = cache_type(len);
-        if (type < 0)
+        if (type < 0) {
+          whole = false;
           continue;
+        }
       }
 
       if (type != PLIX_CACHE_INSTRUCTION && !level) {
         level = cache_level(read(cpu_, "cache/index", index, "/level"));
-        if (!level)
+        if (!level) {
+          whole = false;
           continue;
+        }
       }
       if (!have_set && (!read_mask(read(cpu_, "cache/index", index, "/shared_cpu_map"), &rec.cpuset) ||
-                        !plix_cpuset_isset(&rec.cpuset, cpu)))
+                        !plix_cpuset_isset(&rec.cpuset, cpu))) {
+        whole = false;
         continue;
+      }
       plix_cpuset_orset(&covered[index], &rec.cpuset);
       if (!kind.known)
         kind = IndexKind{true, (unsigned)type, level, plix__cpuset_weight(&rec.cpuset)};
       /* Instruction caches make no object: their set only spares the
        * processors that share them from reading them again. */
-      if (type == PLIX_CACHE_INSTRUCTION)
+      if (type == PLIX_CACHE_INSTRUCTION) {
+        instruction |= 1ULL << index;
         continue;
+      }
       rec.cache_type = (unsigned)type;
       rec.cache_level = level;
-      /* An unreadable size leaves the cache with an unknown (0) size. */
+      /* An unreadable size leaves the cache with an unknown (0) size, a
+       * missing id (older kernels) without a number. */
       rec.cache_size = parse_size(read(cpu_, "cache/index", index, "/size"));
+      rec.has_os_index = read_index(read(cpu_, "cache/index", index, "/id"), &rec.os_index);
       add(rec);
+    }
+    /* A processor without any cache index shows nothing of the others. */
+    if (group.alike && !group.shown && whole && index > 0 && index < kMaxCacheIndexes) {
+      group.shown = true;
+      group.indexes = index;
+      group.instruction = instruction;
     }
   }
 
@@ -563,9 +632,9 @@ private:
   {
     if (len < 0)
       return 0;
-    size_t end = trim_end(buf_, (size_t)len), i = 0;
+    size_t end = plix__trim_end(buf_, (size_t)len), i = 0;
     unsigned long long value, unit = 1024;
-    if (!read_decimal(buf_, end, &i, &value))
+    if (!plix__read_decimal(buf_, end, &i, &value))
       return 0;
     if (i + 1 == end) {
       switch (buf_[i]) {
@@ -586,7 +655,7 @@ private:
       return 0;
     }
     /* Beyond what memory_kB can hold is garbage, not a cache. */
-    if (value >= kHuge || value * unit / 1024 > UINT_MAX)
+    if (value >= kPlixLinuxHuge || value * unit / 1024 > UINT_MAX)
       return 0;
     return value * unit;
   }
@@ -600,7 +669,14 @@ private:
     if (!cores && !packages && !caches)
       return;
     plix_cpuset_t covered_core{}, covered_package{};
-    std::unique_ptr<plix_cpuset_t[]> covered_cache(caches ? new plix_cpuset_t[kMaxCacheIndexes]() : nullptr);
+    const int core_files_read = cores && single_threaded_cores() ? 0 : 1;
+    /* One group without kinds; else one per kind, up to a few (beyond, they
+     * join the last group, of processors taken as unlike each other). */
+    const unsigned kinds = std::min(plix__cpukinds_registered(topology_), kMaxKindGroups);
+    const size_t nb_groups = caches ? (kinds ? kinds + 1 : 1) : 0;
+    std::unique_ptr<Group[]> groups(nb_groups ? new Group[nb_groups]() : nullptr);
+    if (kinds)
+      groups[nb_groups - 1].alike = false;
 
     for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) {
       if (!plix_cpuset_isset(&online_, cpu))
@@ -611,11 +687,12 @@ private:
       name.add(cpu);
       cpu_.set(&cpu_dir_, name);
       if (cores && !plix_cpuset_isset(&covered_core, cpu))
-        read_group(cpu, PLIX_RELATION_PROCESSOR_CORE, &covered_core, core_files, 1);
+        read_group(cpu, PLIX_RELATION_PROCESSOR_CORE, &covered_core, core_files, core_files_read, "core_id");
       if (packages && !plix_cpuset_isset(&covered_package, cpu))
-        read_group(cpu, PLIX_RELATION_PROCESSOR_PACKAGE, &covered_package, package_files, 2);
+        read_group(cpu, PLIX_RELATION_PROCESSOR_PACKAGE, &covered_package, package_files, 2, "physical_package_id");
       if (caches) {
-        read_caches(cpu, covered_cache.get());
+        int kind = kinds ? plix__cpukind_of(topology_, cpu) : 0;
+        read_caches(cpu, groups[kind >= 0 && (unsigned)kind < kinds ? (size_t)kind : nb_groups - 1]);
         caches_read_ = true;
       }
     }
@@ -649,6 +726,13 @@ private:
       len = read(node_dir_, "node", node, "/meminfo");
       if (len >= 0)
         rec.has_node_memory = parse_memtotal((size_t)len, &rec.node_memory_kB);
+      /* Of the default size; without one, or one past any real size, none known. */
+      unsigned long long free_pages;
+      const unsigned long long size_kB = memory_.huge_page_size_kB;
+      if (size_kB && size_kB <= UINT_MAX &&
+          (len = read(node_dir_, "node", node, "/hugepages/hugepages-", (unsigned)size_kB, "kB/free_hugepages")) >= 0 &&
+          plix__parse_decimal(buf_, (size_t)len, &free_pages))
+        rec.node_huge_page_free = free_pages;
       add(rec);
     }
   }
@@ -665,7 +749,7 @@ private:
     size_t i = (size_t)(p - buf_) + sizeof(key) - 1;
     while (i < len && (buf_[i] == ' ' || buf_[i] == '\t'))
       i++;
-    return read_decimal(buf_, len, &i, kB) && *kB < kHuge;
+    return plix__read_decimal(buf_, len, &i, kB) && *kB < kPlixLinuxHuge;
   }
 
   void insert_records()
@@ -678,6 +762,8 @@ private:
       if (i > 0 && plix__records_collide(&items_[i - 1].rec, &items_[i].rec))
         continue;
       records.push_back(items_[i].rec);
+      if (items_[i].rec.relationship == PLIX_RELATION_NUMA_NODE && items_[i].rec.has_node_memory)
+        nodes_kB_ = std::min(nodes_kB_ + items_[i].rec.node_memory_kB, kPlixLinuxHuge);
     }
     plix__insert_discovered_records(topology_, records.data(), records.size(), &online_);
   }
@@ -770,7 +856,7 @@ void dir_close(void *, int dir)
 int plix_linux_parse_mask(const char *text, size_t len, plix_cpuset_t *set)
 {
   plix_cpuset_zero(set);
-  len = trim_end(text, len);
+  len = plix__trim_end(text, len);
   if (len == 0)
     return -1;
   /* Read from the end, the least significant word first: a kernel built for
@@ -816,15 +902,15 @@ int plix_linux_parse_mask(const char *text, size_t len, plix_cpuset_t *set)
 int plix_linux_parse_list(const char *text, size_t len, plix_cpuset_t *set)
 {
   plix_cpuset_zero(set);
-  len = trim_end(text, len);
+  len = plix__trim_end(text, len);
   for (size_t i = 0; i < len;) {
     unsigned long long first, last;
-    if (!read_decimal(text, len, &i, &first))
+    if (!plix__read_decimal(text, len, &i, &first))
       return -1;
     last = first;
     if (i < len && text[i] == '-') {
       i++;
-      if (!read_decimal(text, len, &i, &last) || last < first)
+      if (!plix__read_decimal(text, len, &i, &last) || last < first)
         return -1;
     }
     if (last >= PLIX_CPUSET_MAX_CPUS)

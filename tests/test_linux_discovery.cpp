@@ -65,8 +65,8 @@ MachineShape small_cached()
 }
 
 const char kSmallCachedLevels[] =
-    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
-    "Core{0-1} Core{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
+    "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | "
+    "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
 
 // Loads the tree below root into ctx and checks every invariant of a load,
 // the library's checker included: whatever the files lost, each type keeps
@@ -104,7 +104,7 @@ TEST(LinuxDiscovery, TwoSocketsTwoCoresTwoThreads)
   Context ctx;
   load_root(ctx, fixture.root());
   EXPECT_EQ(plix_test::levels(ctx),
-            "System{0-7} | Socket{0-3} Socket{4-7} | Core{0-1} Core{2-3} Core{4-5} Core{6-7} | "
+            "System{0-7} | Socket#0{0-3} Socket#1{4-7} | Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
             "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}");
   EXPECT_EQ(plix_get_type_depth(ctx, PLIX_OBJ_NODE), static_cast<unsigned>(PLIX_TYPE_DEPTH_UNKNOWN));
   EXPECT_EQ(plix_get_type_depth(ctx, PLIX_OBJ_CACHE), static_cast<unsigned>(PLIX_TYPE_DEPTH_UNKNOWN));
@@ -120,12 +120,15 @@ TEST(LinuxDiscovery, CachesAndOneNode)
   Context ctx;
   load_root(ctx, fixture.root());
   EXPECT_EQ(plix_test::levels(ctx), kSmallCachedLevels);
-  // The instruction cache makes no object; sizes are in kB, levels are the depth.
-  for (auto [depth, kB] : {std::pair{1u, 32u}, {2u, 256u}, {3u, 4096u}})
+  // The instruction cache makes no object; sizes are in kB, levels are the
+  // depth, numbers the kernel's cache id.
+  for (auto [depth, kB] : {std::pair{1u, 32u}, {2u, 256u}, {3u, 4096u}}) {
+    int id = 0;
     for (plix_obj_t cache : objs_of(ctx, PLIX_OBJ_CACHE, depth)) {
       EXPECT_EQ(cache->attr->cache.memory_kB, kB) << "L" << depth;
-      EXPECT_EQ(cache->os_index, -1);
+      EXPECT_EQ(cache->os_index, id++) << "L" << depth;
     }
+  }
   auto nodes = objs_of(ctx, PLIX_OBJ_NODE);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0]->attr->node.memory_kB, 8388608u);
@@ -151,11 +154,11 @@ TEST(LinuxDiscovery, SmtThreeCacheLevelsFourNodes)
   // A node and a socket of the same processors: the node is above.
   EXPECT_EQ(plix_test::levels(ctx),
             "System{0-15} | Node#0{0-3} Node#1{4-7} Node#2{8-11} Node#3{12-15} | "
-            "Socket{0-3} Socket{4-7} Socket{8-11} Socket{12-15} | "
-            "L3{0-3} L3{4-7} L3{8-11} L3{12-15} | "
-            "L2{0-1} L2{2-3} L2{4-5} L2{6-7} L2{8-9} L2{10-11} L2{12-13} L2{14-15} | "
-            "L1{0-1} L1{2-3} L1{4-5} L1{6-7} L1{8-9} L1{10-11} L1{12-13} L1{14-15} | "
-            "Core{0-1} Core{2-3} Core{4-5} Core{6-7} Core{8-9} Core{10-11} Core{12-13} Core{14-15} | "
+            "Socket#0{0-3} Socket#1{4-7} Socket#2{8-11} Socket#3{12-15} | "
+            "L3#0{0-3} L3#1{4-7} L3#2{8-11} L3#3{12-15} | "
+            "L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} L2#4{8-9} L2#5{10-11} L2#6{12-13} L2#7{14-15} | "
+            "L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} L1#4{8-9} L1#5{10-11} L1#6{12-13} L1#7{14-15} | "
+            "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} Core#0{8-9} Core#1{10-11} Core#0{12-13} Core#1{14-15} | "
             "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7} "
             "P#8{8} P#9{9} P#10{10} P#11{11} P#12{12} P#13{13} P#14{14} P#15{15}");
   for (plix_obj_t node : objs_of(ctx, PLIX_OBJ_NODE))
@@ -175,8 +178,8 @@ TEST(LinuxDiscovery, NodesSplittingASocket)
   shape.caches = {{3, CacheType::Unified, 8192, 0}};
   SysfsFixture fixture(shape);
   EXPECT_EQ(load_levels(fixture),
-            "System{0-3} | Socket{0-1} Socket{2-3} | L3{0-1} L3{2-3} | "
-            "Node#0{0} Node#1{1} Node#2{2} Node#3{3} | Core{0} Core{1} Core{2} Core{3} | "
+            "System{0-3} | Socket#0{0-1} Socket#1{2-3} | L3#0{0-1} L3#1{2-3} | "
+            "Node#0{0} Node#1{1} Node#2{2} Node#3{3} | Core#0{0} Core#1{1} Core#0{2} Core#1{3} | "
             "P#0{0} P#1{1} P#2{2} P#3{3}");
 }
 
@@ -245,8 +248,8 @@ TEST(LinuxDiscovery, OfflineProcessorsAndGapsInNumbering)
   Context ctx;
   load_root(ctx, fixture.root());
   EXPECT_EQ(plix_test::levels(ctx),
-            "System{0-1,4,16-17,41} | Node#0{0-1,4} Node#1{16-17,41} | Socket{0-1,4} Socket{16-17,41} | "
-            "L2{0-1} L2{4} L2{16-17} L2{41} | Core{0-1} Core{4} Core{16-17} Core{41} | "
+            "System{0-1,4,16-17,41} | Node#0{0-1,4} Node#1{16-17,41} | Socket#0{0-1,4} Socket#1{16-17,41} | "
+            "L2#0{0-1} L2#1{4} L2#2{16-17} L2#3{41} | Core#0{0-1} Core#1{4} Core#0{16-17} Core#1{41} | "
             "P#0{0} P#1{1} P#4{4} P#16{16} P#17{17} P#41{41}");
 }
 
@@ -265,8 +268,8 @@ TEST(LinuxDiscovery, StaleMasksAreRestrictedToOnlineProcessors)
   fixture.write(kCpu + "cpu2/cache/index2/shared_cpu_map", "c\n");
   fixture.write(kNode + "node0/cpumap", "f\n");
   EXPECT_EQ(load_levels(fixture),
-            "System{0-2} | Node#0{0-2} | Socket{0-2} | L3{0-2} | L2{0-1} L2{2} | L1{0-1} L1{2} | "
-            "Core{0-1} Core{2} | P#0{0} P#1{1} P#2{2}");
+            "System{0-2} | Node#0{0-2} | Socket#0{0-2} | L3#0{0-2} | L2#0{0-1} L2#1{2} | L1#0{0-1} L1#1{2} | "
+            "Core#0{0-1} Core#1{2} | P#0{0} P#1{1} P#2{2}");
 }
 
 TEST(LinuxDiscovery, MaskWidths)
@@ -305,7 +308,7 @@ TEST(LinuxDiscovery, ProcessorsFrom1024AreOutsideTheMachine)
   shape.caches = {{3, CacheType::Unified, 1024, 0}};
   SysfsFixture fixture(shape);
   EXPECT_EQ(load_levels(fixture),
-            "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | Core{0-1} Core{2-3} | "
+            "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | Core#0{0-1} Core#1{2-3} | "
             "P#0{0} P#1{1} P#2{2} P#3{3}");
 }
 
@@ -315,7 +318,7 @@ TEST(LinuxDiscovery, OlderKernelWithoutPackageCpus)
   shape.package_cpus = false;
   SysfsFixture fixture(shape);
   EXPECT_EQ(load_levels(fixture),
-            "System{0-7} | Socket{0-3} Socket{4-7} | Core{0-1} Core{2-3} Core{4-5} Core{6-7} | "
+            "System{0-7} | Socket#0{0-3} Socket#1{4-7} | Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
             "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}");
 }
 
@@ -330,14 +333,14 @@ void make_fifo(const SysfsFixture& fixture, const std::string& path)
 // record: the rest of that kind covers only part of the machine, so the
 // whole kind goes and every branch keeps the same levels.
 const char kLostL2[] =
-    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L1{0-1} L1{2-3} | Core{0-1} Core{2-3} | "
-    "P#0{0} P#1{1} P#2{2} P#3{3}";
+    "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1#0{0-1} L1#1{2-3} | "
+    "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
 const char kLostL1[] =
-    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | Core{0-1} Core{2-3} | "
-    "P#0{0} P#1{1} P#2{2} P#3{3}";
+    "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | "
+    "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
 const char kLostCore[] =
-    "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
-    "P#0{0} P#1{1} P#2{2} P#3{3}";
+    "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | "
+    "L1#0{0-1} L1#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
 
 TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
 {
@@ -413,8 +416,8 @@ TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
        nullptr},
       {"node cpumap garbage",
        [](const SysfsFixture& f) { f.write(kNode + "node0/cpumap", "0x0f\n"); },
-       "System{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
-       "Core{0-1} Core{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
+       "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | "
+       "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
       {"a NUMA node listed but absent",
        [](const SysfsFixture& f) { f.write(kNode + "online", "0-1\n"); }, nullptr},
   };
@@ -625,8 +628,8 @@ TEST(LinuxDiscovery, FromMemoryThroughTheSeam)
   ASSERT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
   EXPECT_TRUE(plix_test::loaded_consistently(ctx));
   EXPECT_EQ(plix_test::levels(ctx),
-            "System{2-3,6-7} | Node#0{2-3,6-7} | Socket{2-3,6-7} | L3{2-3,6-7} | L2{2-3} L2{6-7} | "
-            "L1{2-3} L1{6-7} | Core{2-3} Core{6-7} | P#2{2} P#3{3} P#6{6} P#7{7}");
+            "System{2-3,6-7} | Node#0{2-3,6-7} | Socket#0{2-3,6-7} | L3#0{2-3,6-7} | L2#0{2-3} L2#1{6-7} | "
+            "L1#0{2-3} L1#1{6-7} | Core#0{2-3} Core#1{6-7} | P#2{2} P#3{3} P#6{6} P#7{7}");
 }
 
 // Loads the tree through the seam and checks every invariant of a load.
@@ -716,10 +719,10 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
     MachineShape shape;
     size_t files;
   } cases[] = {
-      {"two sockets, two cores, two threads", two_by_two_by_two(), 17},
-      {"caches and one node", small_cached(), 31},
-      {"a kernel without package_cpus", older_kernel, 32},
-      {"1024 processors, interleaved", large_interleaved(), 4162},
+      {"two sockets, two cores, two threads", two_by_two_by_two(), 30},
+      {"caches and one node", small_cached(), 43},
+      {"a kernel without package_cpus", older_kernel, 44},
+      {"1024 processors, interleaved", large_interleaved(), 4203},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -759,15 +762,15 @@ TEST(LinuxDiscovery, CachesOfCoresOfTwoKinds)
            m.write(c + "index2/size", "4096K\n");
          }
        },
-       "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L1{0-1} L1{2-3} | Core{0-1} Core{2-3} | "
-       "P#0{0} P#1{1} P#2{2} P#3{3}"},
+       "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1#0{0-1} L1#1{2-3} | "
+       "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
       {"the second core's L2 is one per thread",
        [&](MemorySysfs& m) {
          m.write(c2 + "index2/shared_cpu_map", "4\n");
          m.write(c3 + "index2/shared_cpu_map", "8\n");
        },
-       "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L1{0-1} L1{2-3} | Core{0-1} Core{2-3} | "
-       "P#0{0} P#1{1} P#2{2} P#3{3}"},
+       "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1#0{0-1} L1#1{2-3} | "
+       "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -844,20 +847,21 @@ TEST(LinuxDiscovery, IgnoredTypesReadNoFile)
   } cases[] = {
       {{PLIX_OBJ_CACHE},
        {"/cache/"},
-       "System{0-3} | Node#0{0-3} | Socket{0-3} | Core{0-1} Core{2-3} | " + procs},
+       "System{0-3} | Node#0{0-3} | Socket#0{0-3} | Core#0{0-1} Core#1{2-3} | " + procs},
       {{PLIX_OBJ_CORE},
-       {"/thread_siblings"},
-       "System{0-3} | Node#0{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | " + procs},
+       {"/thread_siblings", "/core_id", "/smt/"},
+       "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | " +
+           procs},
       {{PLIX_OBJ_SOCKET},
-       {"/package_cpus", "/core_siblings"},
-       "System{0-3} | Node#0{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | Core{0-1} Core{2-3} | " +
+       {"/package_cpus", "/core_siblings", "/physical_package_id"},
+       "System{0-3} | Node#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | Core#0{0-1} Core#1{2-3} | " +
            procs},
       {{PLIX_OBJ_NODE},
        {"system/node/"},
-       "System{0-3} | Socket{0-3} | L3{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | Core{0-1} Core{2-3} | " +
+       "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | Core#0{0-1} Core#1{2-3} | " +
            procs},
       {{PLIX_OBJ_NODE, PLIX_OBJ_SOCKET, PLIX_OBJ_CACHE, PLIX_OBJ_CORE},
-       {"system/node/", "/topology/", "/cache/"},
+       {"system/node/", "/topology/", "/cache/", "/smt/"},
        "System{0-3} | " + procs},
   };
   for (const Case& c : cases) {

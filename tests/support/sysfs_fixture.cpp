@@ -186,6 +186,8 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
   put(cpu_dir + "possible", kernel_list(all) + "\n");
   put(cpu_dir + "present", kernel_list(all) + "\n");
   put(cpu_dir + "kernel_max", std::to_string(width - 1) + "\n");
+  if (!shape.smt_control.empty())
+    put(cpu_dir + "smt/control", shape.smt_control + "\n");
 
   std::string cpuinfo;
   for (const Cpu& c : cpus) {
@@ -208,6 +210,8 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
       put(topo + "package_cpus", kernel_mask(package, width) + "\n");
       put(topo + "package_cpus_list", kernel_list(package) + "\n");
     }
+    if (auto capacity = shape.capacities.find(c.number); capacity != shape.capacities.end())
+      put(d + "cpu_capacity", std::to_string(capacity->second) + "\n");
     put(topo + "core_id", std::to_string(c.core_in_socket) + "\n");
     put(topo + "physical_package_id", std::to_string(c.socket) + "\n");
     put(topo + "die_id", "0\n");
@@ -275,8 +279,34 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
                     "Node %s MemTotal:       %llu kB\nNode %s MemFree:        %llu kB\nNode %s MemUsed:        %llu kB\n",
                     k.c_str(), memory_kB, k.c_str(), memory_kB / 2, k.c_str(), memory_kB - memory_kB / 2);
       put(nd + "meminfo", meminfo);
+      const unsigned long long other_size_kB = shape.huge_page_size_kB == 2048 ? 1048576 : 2048;
+      put(nd + "hugepages/hugepages-" + std::to_string(shape.huge_page_size_kB) + "kB/free_hugepages",
+          std::to_string(shape.node_huge_pages_free) + "\n");
+      put(nd + "hugepages/hugepages-" + std::to_string(other_size_kB) + "kB/free_hugepages", "0\n");
     }
   }
+
+  if (shape.meminfo) {
+    unsigned long long total_kB = shape.node_memory_kB * (shape.numa_nodes ? shape.numa_nodes : 1);
+    for (unsigned long long kB : shape.memory_nodes_kB)
+      total_kB += kB;
+    if (shape.mem_total_kB)
+      total_kB = shape.mem_total_kB;
+    put("proc/meminfo", "MemTotal:       " + std::to_string(total_kB) + " kB\nMemFree:        " +
+                            std::to_string(total_kB / 2) + " kB\nHugePages_Total:     " +
+                            std::to_string(shape.huge_pages_free) + "\nHugePages_Free:      " +
+                            std::to_string(shape.huge_pages_free) + "\nHugePages_Rsvd:        0\nHugepagesize:       " +
+                            std::to_string(shape.huge_page_size_kB) + " kB\nHugetlb:        " +
+                            std::to_string(shape.huge_pages_free * shape.huge_page_size_kB) + " kB\n");
+  }
+  if (!shape.board_vendor.empty())
+    put("sys/class/dmi/id/board_vendor", shape.board_vendor + "\n");
+  if (!shape.board_name.empty())
+    put("sys/class/dmi/id/board_name", shape.board_name + "\n");
+  if (!shape.pmu_core_cpus.empty())
+    put("sys/devices/cpu_core/cpus", kernel_list(shape.pmu_core_cpus) + "\n");
+  if (!shape.pmu_atom_cpus.empty())
+    put("sys/devices/cpu_atom/cpus", kernel_list(shape.pmu_atom_cpus) + "\n");
   return files;
 }
 

@@ -2,12 +2,17 @@
 // so that the Linux discovery can be run on machines we do not have.
 //
 // The tree below a root DIR is what Linux shows of its processors:
-//   DIR/sys/devices/system/cpu/{online,offline,possible,present,kernel_max}
+//   DIR/sys/devices/system/cpu/{online,offline,possible,present,kernel_max}, smt/control
 //   DIR/sys/devices/system/cpu/cpuN/online
 //   DIR/sys/devices/system/cpu/cpuN/topology/{thread_siblings,core_siblings,package_cpus,...}
 //   DIR/sys/devices/system/cpu/cpuN/cache/indexM/{level,type,size,shared_cpu_map,...}
 //   DIR/sys/devices/system/node/{online,possible}, nodeK/{cpumap,cpulist,meminfo}
+//   DIR/sys/devices/system/node/nodeK/hugepages/hugepages-<size>kB/free_hugepages
+//   DIR/sys/devices/system/cpu/cpuN/cpu_capacity
+//   DIR/sys/devices/{cpu_core,cpu_atom}/cpus (hybrid processors' PMUs)
+//   DIR/sys/class/dmi/id/{board_vendor,board_name}
 //   DIR/proc/cpuinfo (one "processor" entry per online processor)
+//   DIR/proc/meminfo
 // Offline processors keep their cpuN directory with online = 0 and nothing
 // else, and are left out of every mask, as the kernel does.
 #pragma once
@@ -72,6 +77,25 @@ struct MachineShape {
   // Numbers that the online list names beyond the machine's processors,
   // with no cpuN directory.
   std::set<unsigned> online_without_directory;
+  // proc/meminfo, unless false: MemTotal is mem_total_kB, or when that is 0
+  // the memory of all nodes (node_memory_kB without nodes).
+  bool meminfo = true;
+  unsigned long long mem_total_kB = 0;
+  unsigned long long huge_page_size_kB = 2048;  // Hugepagesize: the default size
+  unsigned long long huge_pages_free = 0;       // HugePages_Free
+  // Free huge pages of the default size on each node; the nodes also have a
+  // directory of another size (1 GiB, or 2 MiB when that is the default) with none.
+  unsigned long long node_huge_pages_free = 0;
+  // The DMI files, each one line; empty writes no file.
+  std::string board_vendor;
+  std::string board_name;
+  // The processors of the PMUs of a hybrid processor; empty writes no PMU.
+  std::set<unsigned> pmu_core_cpus;
+  std::set<unsigned> pmu_atom_cpus;
+  // cpu_capacity by processor number; a processor without one has no file.
+  std::map<unsigned, unsigned> capacities;
+  // sys/devices/system/cpu/smt/control ("on", "notsupported", ...); empty writes none.
+  std::string smt_control;
 };
 
 // A kernel mask of that width: 32-bit hex words, most significant first,
