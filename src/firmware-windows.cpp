@@ -117,8 +117,14 @@ void plix__win_read_machine_with(plix_topology_t topology, const struct plix_win
     system->memory_kB = kilobytes(bytes);
   if (services->large_page_minimum)
     system->huge_page_size_kB = kilobytes(services->large_page_minimum());
-  if (services->node_memory)
+  if (services->node_memory) {
     set_node_memory(topology->levels[0][0], services->node_memory);
+    for (unsigned i = 0; i < topology->nb_nodes_outside; i++) {
+      struct plix__node_outside *node = &topology->nodes_outside[i];
+      if (node->os_index >= 0 && services->node_memory((unsigned)node->os_index, &bytes) == 0)
+        node->memory.memory_kB = kilobytes(bytes);
+    }
+  }
   if (services->smbios)
     read_board(topology, services->smbios);
 }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "firmware-windows.h"
 #include "os.h"
 #include "windows-records-ex.h"
 #include "windows-records.h"
@@ -104,6 +105,8 @@ void plix__os_look(plix_topology_t topology)
   plix_win_look_groups_with(topology, glpi_ex, glpi);
   if (kernel32)
     FreeLibrary(kernel32);
+  /* The memory and the board, once the nodes are in. */
+  plix__win_read_machine(topology);
 }
 
 unsigned plix__os_nbprocessors(void)

@@ -281,6 +281,66 @@ TEST(WindowsRecords, RecordsOfOtherSourcesCarryFullSetsAndMemory)
   EXPECT_EQ(memory, (std::vector<unsigned>{16777216u, UINT_MAX, 8388608u}));
 }
 
+// The core records of a hybrid machine carry the system's efficiency of
+// each core: the kinds, from the least to the most powerful, whatever order
+// the records come in and whether or not cores become objects.
+TEST(WindowsRecords, HybridCoresGiveTheKinds)
+{
+  struct Core {
+    unsigned first, last;
+    int efficiency;  // -2: the record gives none
+  };
+  auto kinds_of = [](const std::vector<Core>& cores, unsigned processors, bool ignore_cores) {
+    std::vector<plix_proc_record_s> records;
+    for (const Core& c : cores) {
+      plix_proc_record_s rec{};
+      rec.relationship = PLIX_RELATION_PROCESSOR_CORE;
+      rec.cpuset = plix_test::cpu_range(c.first, c.last);
+      rec.has_efficiency = c.efficiency != -2;
+      rec.efficiency = c.efficiency;
+      records.push_back(rec);
+    }
+    Context ctx;
+    if (ignore_cores) {
+      EXPECT_EQ(plix_topology_ignore_type(ctx, PLIX_OBJ_CORE), 0);
+    }
+    EXPECT_EQ(ctx.load_with([&](plix_topology_t t) {
+      const plix_cpuset_t all = plix_test::cpu_range(0, processors - 1);
+      plix__insert_discovered_records(t, records.data(), records.size(), &all);
+    }),
+              0);
+    std::string out = std::to_string(plix_get_nbcpukinds(ctx));
+    for (unsigned k = 0; k < static_cast<unsigned>(plix_get_nbcpukinds(ctx)); k++) {
+      plix_cpuset_t set;
+      int efficiency;
+      EXPECT_EQ(plix_get_cpukind(ctx, k, &set, &efficiency), 0);
+      out += " " + plix_test::cpu_list(set) + ":" + std::to_string(efficiency);
+    }
+    EXPECT_EQ(plix_get_cpukind(ctx, static_cast<unsigned>(plix_get_nbcpukinds(ctx)), nullptr, nullptr), -1);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Core> cores;
+    unsigned processors;
+    std::string kinds;
+  } cases[] = {
+      {"two fast cores of two threads, four efficient ones",
+       {{0, 1, 1}, {2, 3, 1}, {4, 4, 0}, {5, 5, 0}, {6, 6, 0}, {7, 7, 0}}, 8, "2 4-7:0 0-3:1"},
+      {"the efficient cores first", {{0, 0, 0}, {1, 1, 0}, {2, 3, 1}}, 4, "2 0-1:0 2-3:1"},
+      {"three classes, out of order", {{0, 0, 2}, {1, 1, 0}, {2, 2, 1}, {3, 3, 0}}, 4, "3 1,3:0 2:1 0:2"},
+      {"one class: no kinds", {{0, 1, 0}, {2, 3, 0}}, 4, "0"},
+      {"records without efficiency: no kinds", {{0, 1, -2}, {2, 3, -2}}, 4, "0"},
+      {"a processor in two cores stays in its first kind", {{0, 1, 1}, {1, 2, 0}, {3, 3, 0}}, 4, "2 2-3:0 0-1:1"},
+      {"cores beyond the processors counted", {{0, 1, 1}, {2, 3, 0}, {8, 9, 2}}, 4, "2 2-3:0 0-1:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kinds_of(c.cores, c.processors, false), c.kinds);
+    EXPECT_EQ(kinds_of(c.cores, c.processors, true), c.kinds);
+  }
+}
+
 #ifdef _WIN32
 
 // Fake services: what each call does is scripted by the test.
