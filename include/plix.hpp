@@ -362,6 +362,13 @@ class topology {
         [&](plix_topology_t t) { return plix_topology_set_fsys_root(t, path.c_str()); });
     return *this;
   }
+  /* The next load of the machine copies the files it reads below dir (new or
+     empty); that load throws when the copy could not be written whole. */
+  topology& set_capture_dir(const std::string& dir) {
+    run("plix_topology_set_capture_dir",
+        [&](plix_topology_t t) { return plix_topology_set_capture_dir(t, dir.c_str()); });
+    return *this;
+  }
 
   topology& load() {
     run("plix_topology_load", [](plix_topology_t t) { return plix_topology_load(t); });

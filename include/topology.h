@@ -170,12 +170,40 @@ struct plix_dropped_kind_s {
   unsigned other_depth;
 };
 
-/* Context creation, configuration, information and release. */
+/*
+ * Context creation, configuration, information and release.
+ *
+ * A new context's fsys root, below which the Linux discovery reads the
+ * kernel's files, is the environment variable PLIX_FSYS_ROOT when it is set
+ * and not empty, else "/"; plix_topology_set_fsys_root replaces it (NULL for
+ * "/"). The variable's root is not checked: one that cannot be read loads no
+ * processor.
+ */
 PLIX_EXPORT int plix_topology_init(plix_topology_t *topologyp);
 PLIX_EXPORT void plix_topology_destroy(plix_topology_t topology);
 PLIX_EXPORT int plix_topology_set_flags(plix_topology_t topology, unsigned long flags);
 PLIX_EXPORT int plix_topology_set_xml(plix_topology_t topology, const char *xmlpath);
 PLIX_EXPORT int plix_topology_set_fsys_root(plix_topology_t topology, const char *fsys_root_path);
+/*
+ * Makes the next load that discovers the machine (not a synthetic
+ * description) copy below dir every file that its discovery reads, at the
+ * same path as below the fsys root, and nothing else: loading with dir as
+ * the fsys root then gives the same topology. Each directory that discovery
+ * opens or lists is made too, with an empty directory for each name a
+ * listing gives that no copied file has, so that listing the copy gives
+ * the same names.
+ *
+ * dir is created (mode 0777 less the umask) when it does not exist; an
+ * existing dir must be an empty directory, and not a symbolic link. Returns
+ * 0, or -1 with errno (ENOTEMPTY, ELOOP, ENOTDIR, or what creating it gave;
+ * ENOSYS on Windows, whose discovery reads no files). NULL cancels a capture
+ * that no load has made yet.
+ *
+ * Inside dir, files are created new and never through a symbolic link. The
+ * load that makes the copy returns -1 with errno when it could not write it
+ * whole; its topology is loaded all the same. Each capture is made once.
+ */
+PLIX_EXPORT int plix_topology_set_capture_dir(plix_topology_t topology, const char *dir);
 PLIX_EXPORT int plix_topology_set_synthetic(plix_topology_t topology, const char *description);
 PLIX_EXPORT int plix_topology_ignore_type(plix_topology_t topology, plix_obj_type_t type);
 PLIX_EXPORT int plix_topology_ignore_type_keep_structure(plix_topology_t topology, plix_obj_type_t type);

@@ -112,6 +112,13 @@ int plix_topology_init(plix_topology_t *topologyp)
   // (PLIX_BACKEND_NONE), no binding hooks and ignores no type
   // (PLIX_IGNORE_TYPE_NEVER); only Misc objects differ, merged by default.
   topology->ignored_types[PLIX_OBJ_MISC] = PLIX_IGNORE_TYPE_KEEP_STRUCTURE;
+  // Any program can be pointed at a captured tree. The root is not checked
+  // here: one that cannot be read loads no processor, never this machine.
+  const char *root = getenv("PLIX_FSYS_ROOT");
+  if (root && *root && !(topology->fsys_root = strdup(root))) {
+    free(topology);
+    return -1;
+  }
   plix__topology_setup_defaults(topology);
   *topologyp = topology;
   return 0;
@@ -124,6 +131,7 @@ void plix_topology_destroy(plix_topology_t topology)
   plix__topology_clear(topology);
   backend_exit(topology);
   free(topology->fsys_root);
+  plix__os_close_capture(topology->capture);
   free(topology);
 }
 
@@ -155,6 +163,16 @@ int plix_topology_set_fsys_root(plix_topology_t topology, const char *fsys_root_
   free(topology->fsys_root);
   topology->fsys_root = copy;
   backend_exit(topology);
+  return 0;
+}
+
+int plix_topology_set_capture_dir(plix_topology_t topology, const char *dir)
+{
+  struct plix__capture *capture = nullptr;
+  if (dir && plix__os_open_capture(dir, &capture) < 0)
+    return -1;
+  plix__os_close_capture(topology->capture);
+  topology->capture = capture;
   return 0;
 }
 

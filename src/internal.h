@@ -89,6 +89,10 @@ struct plix_topology {
   union plix_backend_params_u backend_params;
   /* Root below which the Linux discovery reads the kernel's files; NULL for "/". */
   char *fsys_root;
+  /* The copy that the next discovery makes of what it reads, or NULL; and
+   * how the last one went (0, or an errno that the load returns). */
+  struct plix__capture *capture;
+  int capture_error;
   /* When set, a load calls this instead of a back end (tests build trees by hand). */
   void (*test_look)(plix_topology_t topology, void *data);
   void *test_look_data;

@@ -1,6 +1,7 @@
 // The load pipeline: discovery, then the normalisation of the tree that it
 // built (sets restricted to the processors found, empty objects dropped,
 // ignored types merged), the children arrays and the levels.
+#include <cerrno>
 #include <cstdlib>
 
 #include "internal.h"
@@ -270,6 +271,11 @@ int plix_topology_load(plix_topology_t topology)
   if (getenv("PLIX_DEBUG_CHECK"))
     plix_topology_check(topology);
   topology->is_loaded = 1;
+  if (topology->capture_error) {
+    errno = topology->capture_error;
+    topology->capture_error = 0;
+    return -1;
+  }
   return 0;
 }
 

@@ -43,6 +43,7 @@
 #include <new>
 #include <vector>
 
+#include "linux-capture.h"
 #include "linux-facts.h"
 #include "linux-sysfs.h"
 #include "linux-text.h"
@@ -949,7 +950,15 @@ void plix__os_look(plix_topology_t topology)
   int root = open(root_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct plix_sysfs_source_s source = {&root,       dir_read_file, dir_list, dir_open,
                                        dir_read_at, dir_list_at,   dir_close};
-  unsigned found = plix_linux_look_sysfs(topology, &source);
+  struct plix_sysfs_source_s recording;
+  if (topology->capture)
+    plix__capture_source(topology->capture, &source, &recording);
+  unsigned found = plix_linux_look_sysfs(topology, topology->capture ? &recording : &source);
+  if (topology->capture) {
+    topology->capture_error = plix__capture_write(topology->capture);
+    plix__capture_close(topology->capture);
+    topology->capture = nullptr;
+  }
   /* Only this machine's own files stand for its processors: below another
    * root, a tree without them describes no processor. */
   struct stat at_root, machine_root;
@@ -958,6 +967,17 @@ void plix__os_look(plix_topology_t topology)
     plix_setup_proc_level(topology, plix__os_nbprocessors(), nullptr);
   if (root >= 0)
     close(root);
+}
+
+int plix__os_open_capture(const char *dir, struct plix__capture **capture)
+{
+  *capture = plix__capture_open(dir);
+  return *capture ? 0 : -1;
+}
+
+void plix__os_close_capture(struct plix__capture *capture)
+{
+  plix__capture_close(capture);
 }
 
 unsigned plix__os_nbprocessors(void)

@@ -3,6 +3,7 @@
  * looked up at run time, then its processors. The extended service names
  * every processor group; the current one, the fallback, sees one group.
  */
+#include <errno.h>
 #include <stdlib.h>
 
 #include <windows.h>
@@ -120,4 +121,14 @@ unsigned plix__os_nbprocessors(void)
 int plix__os_check_fsys_root(const char *)
 {
   return 0;
+}
+
+int plix__os_open_capture(const char *, struct plix__capture **)
+{
+  errno = ENOSYS;
+  return -1;
+}
+
+void plix__os_close_capture(struct plix__capture *)
+{
 }

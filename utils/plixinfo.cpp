@@ -21,6 +21,8 @@ void usage(FILE *where)
   std::fputs("   --synthetic \"2 2\"\tshow a fake hierarchy instead of this machine\n", where);
   std::fputs("   --svg FILE\t\tdraw the topology as nested boxes into FILE (- for standard output)\n", where);
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
+  std::fputs("   --capture DIR\tcopy the files that the topology is read from into DIR (new or empty)\n",
+             where);
   std::fputs("   --json\t\twrite the topology as a JSON document\n", where);
   std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
 }
@@ -30,7 +32,8 @@ void usage(FILE *where)
 constexpr tool::Policy kPolicy = {
     .name = "plixinfo",
     .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot,
+    .options =
+        tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot | tool::kCapture,
     .help = tool::HelpFailure::kStatus,
     .value = tool::Value::kNamed,
     .load_failure = tool::LoadFailure::kFatal,

@@ -192,10 +192,33 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
     plix_topology_destroy(topology);
     return nullptr;
   }
+  if (options.capture) {
+    // A description reads no file: its capture would be an empty directory.
+    if (options.synthetic) {
+      std::fprintf(stderr, "cannot capture a synthetic topology\n");
+      plix_topology_destroy(topology);
+      return nullptr;
+    }
+    if (plix_topology_set_capture_dir(topology, options.capture) != 0) {
+      path_failed(policy, "cannot capture into", options.capture, errno);
+      plix_topology_destroy(topology);
+      return nullptr;
+    }
+  }
   struct plix_topology_info info {};
-  if (plix_topology_load(topology) != 0 || plix_topology_get_info(topology, &info) != 0 || info.depth == 0 ||
-      !plix_get_top_obj(topology)) {
+  const int loaded = plix_topology_load(topology);
+  const int load_error = errno;
+  if (plix_topology_get_info(topology, &info) != 0 || info.depth == 0 || !plix_get_top_obj(topology)) {
     load_failed(policy, "cannot load the topology", "load");
+    plix_topology_destroy(topology);
+    return nullptr;
+  }
+  // A loaded topology whose load failed: its capture could not be written.
+  if (loaded != 0) {
+    if (options.capture)
+      path_failed(policy, "cannot capture into", options.capture, load_error);
+    else
+      load_failed(policy, "cannot load the topology", "load");
     plix_topology_destroy(topology);
     return nullptr;
   }

@@ -123,10 +123,13 @@ private:
 // has its root.
 //
 // A synthetic description that the library refuses fails (the library has
-// written why): showing this machine would answer another question. Without
-// a description the kernel's files are read below the fsys root, from
-// "--fsys-root" or else PLIX_FSYS_ROOT; a root that is no readable directory,
-// or below which no processor is found, fails with a message naming it.
+// written why): showing this machine would answer another question. The
+// fsys root comes from "--fsys-root" or else PLIX_FSYS_ROOT; one that is no
+// directory the library can open ("cannot read DIR: REASON"), or below which
+// a load finds no processor ("no processor found below DIR"), fails. So does
+// a "--capture" directory that cannot be used or written ("cannot capture
+// into DIR: REASON"), or given with a description ("cannot capture a
+// synthetic topology").
 plix_topology_t load(const Policy &policy, const Options &options,
                      std::span<const plix_obj_type_t> unneeded = {});
 
