@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,12 +54,15 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// A scratch file name for this test, removed at the end of the scope.
+// A scratch file name for this test, removed at the end of the scope. The
+// name is this run's own: another run of the suite (another build tree) may
+// use the same folder at the same time.
 class ScratchFile {
  public:
   explicit ScratchFile(const std::string& suffix) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = ::testing::TempDir() + "plixinfo_" + test->name() + suffix;
+    static const std::string run = std::to_string(std::random_device{}());
+    path_ = ::testing::TempDir() + "plixinfo_" + run + "_" + test->name() + suffix;
     std::remove(path_.c_str());
   }
   ~ScratchFile() { std::remove(path_.c_str()); }
