@@ -4,6 +4,8 @@
 #include <topology/cpuset.h>
 #include <topology/helper.h>
 
+#include "../src/util.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -35,22 +37,6 @@ constexpr tool::Policy kPolicy = {
     .value = tool::Value::kBeforeOperand,
     .load_failure = tool::LoadFailure::kFatal,
 };
-
-// The decimal number at the start of text: leading white space and a sign
-// allowed, stops at the first non-digit, 0 without digits. Saturates instead
-// of wrapping, so a huge number is never mistaken for a small one (a long
-// has only 32 bits on Windows).
-long long read_number(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  const long long limit = LLONG_MAX / 10 - 1;
-  long long value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p)
-    if (value < limit) value = value * 10 + (*p - '0');
-  return negative ? -value : value;
-}
 
 // Collects output lines and hands them to stdio in large blocks; the line
 // count can be in the hundreds of millions.
@@ -163,7 +149,7 @@ int main(int argc, char* argv[]) {
         std::fputs("duplicate number\n", stderr);
         return tool::unknown_argument(kPolicy);
       }
-      n = read_number(arg);
+      n = plix__read_number(arg);
       have_number = true;
     }
   }

@@ -13,6 +13,8 @@
 #include <topology/cpuset.h>
 #include <topology/helper.h>
 
+#include "../src/util.h"
+
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -31,22 +33,6 @@ typedef enum plixmask_append_mode_e {
   PLIXMASK_APPEND_CLR = 1,
 } plixmask_append_mode_t;
 
-// Numbers in locations are read as decimal with optional leading white space
-// and sign, stopping at the first non-digit (0 without digits). They saturate
-// at +-10^18 instead of wrapping, so a huge number can never turn into a
-// small valid depth or index, and sums of two of them cannot overflow.
-constexpr long long kNumberLimit = 1000000000000000000LL;
-
-long long read_number(const char* p) {
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  long long value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p)
-    value = value >= kNumberLimit / 10 ? kNumberLimit : std::min(value * 10 + (*p - '0'), kNumberLimit);
-  return negative ? -value : value;
-}
-
 // Depths and indexes are printed as unsigned numbers; values that no unsigned
 // int can hold (negative, or past its range) are printed as they were read.
 std::string number_text(long long value) {
@@ -62,15 +48,6 @@ std::string set_text(const plix_cpuset_t& set) {
   char text[PLIX_CPUSET_STRING_LENGTH + 1];
   plix_cpuset_snprintf(text, sizeof text, &set);
   return text;
-}
-
-bool starts_with_nocase(const char* string, const char* word, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    char c = string[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;  // also stops at the end of string
-  }
-  return true;
 }
 
 // One chain item, parsed once: its meaning never depends on the object that
@@ -104,12 +81,12 @@ std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth,
     item.text = p;
     bool matched = false;
     for (const auto& w : words)
-      if (starts_with_nocase(p, w.word, w.count)) {
+      if (plix__prefix_nocase(p, w.word, w.count)) {
         item.depth = plix_get_type_depth_or_higher(topology, w.type);
         matched = true;
         break;
       }
-    if (!matched) item.depth = read_number(p);
+    if (!matched) item.depth = plix__read_number(p);
     if (item.depth < 0 || item.depth >= static_cast<long long>(topology_depth)) {
       item.kind = Item::kInvalidDepth;
       items.push_back(item);
@@ -125,16 +102,16 @@ std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth,
     const char* dot = std::strchr(index, '.');
     const char* end = dot ? dot : index + std::strlen(index);
     item.width = plix_get_depth_nbobjs(topology, static_cast<unsigned>(item.depth));
-    item.first = read_number(index);
+    item.first = plix__read_number(index);
     const char* dash = static_cast<const char*>(std::memchr(index, '-', static_cast<size_t>(end - index)));
     const char* second_colon = static_cast<const char*>(std::memchr(index, ':', static_cast<size_t>(end - index)));
     if (dash) {
       if (dash[1] == '\0')
         item.amount = item.width - item.first;
       else
-        item.amount = read_number(dash + 1) - item.first + 1;
+        item.amount = plix__read_number(dash + 1) - item.first + 1;
     } else if (second_colon) {
-      item.amount = read_number(second_colon + 1);
+      item.amount = plix__read_number(second_colon + 1);
       item.wrap = true;
     }
     item.has_next = dot != nullptr;
