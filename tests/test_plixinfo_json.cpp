@@ -406,6 +406,45 @@ TEST(PlixinfoJson, KernelTrees)
     expect_document({"--fsys-root", fixture.root()}, false);
   }
 }
+
+// The kinds of processors, as the library reports them, in its order.
+TEST(PlixinfoJson, ProcessorKinds)
+{
+  plix_test::MachineShape pmus;
+  pmus.cores = 6;
+  pmus.pmu_core_cpus = {0, 1};
+  pmus.pmu_atom_cpus = {2, 3, 4, 5};
+  plix_test::MachineShape capacities;
+  capacities.cores = 4;
+  capacities.capacities = {{0, 1024}, {1, 1024}, {2, 512}, {3, 512}};
+  plix_test::MachineShape one_kind;
+  one_kind.cores = 2;
+  one_kind.capacities = {{0, 1024}, {1, 1024}};
+  for (const plix_test::MachineShape &shape : {pmus, capacities, one_kind}) {
+    plix_test::SysfsFixture fixture(shape);
+    expect_document({"--fsys-root", fixture.root()}, false);
+    ProgramResult r = run_tool("plixinfo", {"--fsys-root", fixture.root(), "--json"});
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error;
+    plix_topology_t topology = nullptr;
+    ASSERT_EQ(plix_topology_init(&topology), 0);
+    ASSERT_EQ(plix_topology_set_fsys_root(topology, fixture.root().c_str()), 0);
+    ASSERT_EQ(plix_topology_load(topology), 0);
+    const std::vector<Json> &kinds = doc.find("cpukinds")->items;
+    ASSERT_EQ(kinds.size(), static_cast<size_t>(plix_get_nbcpukinds(topology)));
+    for (unsigned k = 0; k < kinds.size(); k++) {
+      plix_cpuset_t set;
+      int efficiency = 0;
+      ASSERT_EQ(plix_get_cpukind(topology, k, &set, &efficiency), 0);
+      char text[PLIX_CPUSET_STRING_LENGTH + 1];
+      plix_cpuset_snprintf(text, sizeof text, &set);
+      EXPECT_EQ(kinds[k].find("cpuset")->text, text);
+      EXPECT_EQ(kinds[k].find("efficiency")->integer, efficiency);
+    }
+    plix_topology_destroy(topology);
+  }
+}
 #endif
 
 // Board texts come from the firmware and may hold any bytes: the document

@@ -195,11 +195,29 @@ void append_cpu_quota(std::string &out, plix_topology_t)
   out += "null";
 }
 
-// The kinds of processors, from the least to the most powerful: none until
-// the library reports them.
-void append_cpukinds(std::string &out, plix_topology_t, unsigned)
+// The kinds of processors, from the least to the most powerful; none when
+// the machine reports fewer than two.
+void append_cpukinds(std::string &out, plix_topology_t topology, unsigned indent)
 {
-  out += "[]";
+  out += '[';
+  const int kinds = plix_get_nbcpukinds(topology);
+  for (int kind = 0; kind < kinds; kind++) {
+    plix_cpuset_t set;
+    int efficiency = -1;
+    if (plix_get_cpukind(topology, static_cast<unsigned>(kind), &set, &efficiency) != 0)
+      break;
+    out += kind ? ",\n" : "\n";
+    out.append(2 * static_cast<size_t>(indent + 1), ' ');
+    Members m(out, indent + 1);
+    append_string(m.key("cpuset"), set_text(set));
+    append_number(m.key("efficiency"), static_cast<long long>(efficiency));
+    m.close();
+  }
+  if (kinds > 0) {
+    out += '\n';
+    out.append(2 * static_cast<size_t>(indent), ' ');
+  }
+  out += ']';
 }
 
 template <class Flush>
