@@ -291,31 +291,23 @@ std::string group_starts(const plix__proc_groups &groups)
   return out;
 }
 
-// The efficiency classes of the core records with the processors of each: "1:0-11 0:12-19".
-std::string efficiencies(const plix__win_machine &machine)
+// The processor kinds, from the least to the most powerful, each as its
+// processors and efficiency: "12-19:0 0-11:1".
+std::string kinds(plix_topology_t topology)
 {
-  std::vector<std::pair<int, plix_cpuset_t>> classes;
-  for (const plix_proc_record_s &rec : machine.records) {
-    if (rec.relationship != PLIX_RELATION_PROCESSOR_CORE)
-      continue;
-    auto it = std::find_if(classes.begin(), classes.end(), [&](const auto &c) {
-      return c.first == (rec.has_efficiency ? rec.efficiency : -1);
-    });
-    if (it == classes.end()) {
-      classes.push_back({rec.has_efficiency ? rec.efficiency : -1, rec.cpuset});
-    } else {
-      plix_cpuset_orset(&it->second, &rec.cpuset);
-    }
-  }
   std::string out;
-  for (const auto &[efficiency, set] : classes)
-    out += (out.empty() ? "" : " ") + std::to_string(efficiency) + ":" + plix_test::cpu_list(set);
+  for (int k = 0; k < plix_get_nbcpukinds(topology); k++) {
+    plix_cpuset_t set;
+    int efficiency = -2;
+    plix_get_cpukind(topology, static_cast<unsigned>(k), &set, &efficiency);
+    out += (out.empty() ? "" : " ") + plix_test::cpu_list(set) + ":" + std::to_string(efficiency);
+  }
   return out;
 }
 
 struct Loaded {
   int result = -2;
-  std::string levels, sizes;
+  std::string levels, sizes, groups, kinds;
 };
 
 Loaded load_records(const std::vector<unsigned char> &bytes)
@@ -329,6 +321,8 @@ Loaded load_records(const std::vector<unsigned char> &bytes)
   EXPECT_TRUE(plix_test::loaded_consistently(ctx));
   out.levels = compact_levels(ctx);
   out.sizes = cache_sizes(ctx);
+  out.groups = group_starts(ctx->proc_groups);
+  out.kinds = kinds(ctx);
   return out;
 }
 
@@ -350,33 +344,33 @@ TEST(WindowsGroups, Machines)
     const char *levels;
     const char *sizes;
     const char *groups;
-    const char *efficiencies;
+    const char *kinds;
   } cases[] = {
       {"2 groups of 64, a package and a node each", smt_machine(2, 64, 1),
        "System{0-127} | Node#0{0-63} Node#1{64-127} | Socket{0-63} Socket{64-127} | L3{0-63} L3{64-127} | "
        "L2{0-1}..L2{126-127} (64) | L1{0-1}..L1{126-127} (64) | Core{0-1}..Core{126-127} (64) | "
        "P#0{0}..P#127{127} (128)",
-       "L1:48 L2:1280 L3:32768", "0 64 128", "0:0-127"},
+       "L1:48 L2:1280 L3:32768", "0 64 128", ""},
       {"2 groups of 48: group 1 starts at 48", smt_machine(2, 48, 1),
        "System{0-95} | Node#0{0-47} Node#1{48-95} | Socket{0-47} Socket{48-95} | L3{0-47} L3{48-95} | "
        "L2{0-1}..L2{94-95} (48) | L1{0-1}..L1{94-95} (48) | Core{0-1}..Core{94-95} (48) | P#0{0}..P#95{95} "
        "(96)",
-       "L1:48 L2:1280 L3:32768", "0 48 96", "0:0-95"},
+       "L1:48 L2:1280 L3:32768", "0 48 96", ""},
       {"4 groups, packages and nodes spanning two each", smt_machine(4, 40, 2),
        "System{0-159} | Node#0{0-79} Node#1{80-159} | Socket{0-79} Socket{80-159} | L3{0-39}..L3{120-159} "
        "(4) | "
        "L2{0-1}..L2{158-159} (80) | L1{0-1}..L1{158-159} (80) | Core{0-1}..Core{158-159} (80) | "
        "P#0{0}..P#159{159} (160)",
-       "L1:48 L2:1280 L3:32768", "0 40 80 120 160", "0:0-159"},
+       "L1:48 L2:1280 L3:32768", "0 40 80 120 160", ""},
       {"a hybrid part: modules and dies make no object", hybrid_machine(),
        "System{0-19} | Node#0{0-19} | Socket{0-19} | L3{0-19} | L2{0-1}..L2{10-11} (6) L2{12-15} L2{16-19} | "
        "L1{0-1}..L1{10-11} (6) L1{12}..L1{19} (8) | Core{0-1}..Core{10-11} (6) Core{12}..Core{19} (8) | "
        "P#0{0}..P#19{19} (20)",
-       "L1:48 L1:32 L2:1280 L2:2048 L3:24576", "0 20", "1:0-11 0:12-19"},
+       "L1:48 L1:32 L2:1280 L2:2048 L3:24576", "0 20", "12-19:0 0-11:1"},
       {"wine on a host of 15 processors in one group", captured("wine-15-processors"),
        "System{0-14} | Node#0{0-14} | Socket{0-14} | L3{0-14} | L2{0}..L2{14} (15) | L1{0}..L1{14} (15) | "
        "Core{0}..Core{14} (15) | P#0{0}..P#14{14} (15)",
-       "L1:32 L2:512 L3:32768", "0 15", "0:0-14"},
+       "L1:32 L2:512 L3:32768", "0 15", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,10 +378,10 @@ TEST(WindowsGroups, Machines)
     EXPECT_EQ(loaded.result, 0);
     EXPECT_EQ(loaded.levels, c.levels);
     EXPECT_EQ(loaded.sizes, c.sizes);
+    EXPECT_EQ(loaded.groups, c.groups);
+    EXPECT_EQ(loaded.kinds, c.kinds);
     plix__win_machine machine;
     ASSERT_EQ(plix__win_walk_records_ex(c.records.data(), c.records.size(), &machine), 0);
-    EXPECT_EQ(group_starts(machine.groups), c.groups);
-    EXPECT_EQ(efficiencies(machine), c.efficiencies);
     // The buffer needs no alignment: the same records one byte further on.
     std::vector<unsigned char> odd(c.records.size() + 1);
     std::memcpy(odd.data() + 1, c.records.data(), c.records.size());
