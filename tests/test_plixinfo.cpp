@@ -677,24 +677,37 @@ int count_elements(const Element& e, const std::string& name) {
   return n;
 }
 
-// One <g> per object holding its <rect> (titled with the object text and
-// its set), its <text> label, then the <g> of each child in sibling order;
-// every child's box lies inside its parent's, below the label, and sibling
-// boxes do not overlap.
-void expect_drawn(const Element& g, plix_obj_t obj, bool verbose, const Rect* parent, size_t& boxes) {
-  const std::string text = object_text(obj, verbose);
-  SCOPED_TRACE(text);
+// The chain that one box draws: obj and each only child below it.
+std::vector<plix_obj_t> chain_of(plix_obj_t obj) {
+  std::vector<plix_obj_t> chain = {obj};
+  while (chain.back()->arity == 1) chain.push_back(chain.back()->children[0]);
+  return chain;
+}
+
+// One <g> per box, a chain of objects each holding the next as its only
+// child: its <rect> (titled with each object's text and set, one per line),
+// a band <rect> inside the box for each label after the first, one <text>
+// label per object, top down, then the <g> of each child of the chain's
+// last object in sibling order. Every child's box lies inside its parent's,
+// below the labels, and sibling boxes do not overlap. Counts the boxes and
+// the objects drawn.
+void expect_drawn(const Element& g, plix_obj_t obj, bool verbose, const Rect* parent, size_t& boxes,
+                  size_t& objects) {
+  const std::vector<plix_obj_t> chain = chain_of(obj);
+  const plix_obj_t last = chain.back();
+  std::string title;
+  for (plix_obj_t o : chain) title += (title.empty() ? "" : "\n") + object_text(o, verbose) + " " + set_text(o->cpuset);
+  SCOPED_TRACE(title);
   ASSERT_EQ(g.name, "g");
-  ASSERT_EQ(g.children.size(), 2u + obj->arity);
+  const size_t n = chain.size();
+  ASSERT_EQ(g.children.size(), 1 + (n - 1) + n + last->arity);
   const Element& rect = *g.children[0];
-  const Element& label = *g.children[1];
   ASSERT_EQ(rect.name, "rect");
-  ASSERT_EQ(label.name, "text");
   boxes++;
+  objects += n;
   ASSERT_EQ(rect.children.size(), 1u);
   EXPECT_EQ(rect.children[0]->name, "title");
-  EXPECT_EQ(rect.children[0]->text, text + " " + set_text(obj->cpuset));
-  EXPECT_EQ(label.text, text);
+  EXPECT_EQ(rect.children[0]->text, title);
 
   const Rect box = rect_of(rect);
   EXPECT_GT(box.width, 0);
@@ -702,18 +715,34 @@ void expect_drawn(const Element& g, plix_obj_t obj, bool verbose, const Rect* pa
   if (parent) {
     EXPECT_TRUE(inside(box, *parent));
   }
-  // The label's baseline is inside its own box, above every child box.
-  const int64_t lx = number(label, "x"), ly = number(label, "y");
-  EXPECT_TRUE(lx > box.x && lx < box.x + box.width && ly > box.y && ly < box.y + box.height);
+  for (size_t i = 1; i < n; i++) {
+    const Element& band = *g.children[i];
+    ASSERT_EQ(band.name, "rect");
+    const Rect r = rect_of(band);
+    EXPECT_TRUE(r.x >= box.x && r.y > box.y && r.x + r.width <= box.x + box.width &&
+                r.y + r.height < box.y + box.height)
+        << "band " << i << " leaves its box";
+  }
+  // The labels' baselines are inside the box, one under the other, above
+  // every child box.
+  int64_t ly = box.y;
+  for (size_t i = 0; i < n; i++) {
+    const Element& label = *g.children[n + i];
+    ASSERT_EQ(label.name, "text");
+    EXPECT_EQ(label.text, object_text(chain[i], verbose));
+    const int64_t lx = number(label, "x"), y = number(label, "y");
+    EXPECT_TRUE(lx > box.x && lx < box.x + box.width && y > ly && y < box.y + box.height);
+    ly = y;
+  }
 
   std::vector<Rect> children;
-  for (unsigned i = 0; i < obj->arity; i++) {
-    const Element& child = *g.children[2 + i];
+  for (unsigned i = 0; i < last->arity; i++) {
+    const Element& child = *g.children[2 * n + i];
     ASSERT_EQ(child.name, "g");
     ASSERT_FALSE(child.children.empty());
     children.push_back(rect_of(*child.children[0]));
-    EXPECT_GT(children.back().y, ly) << "child " << i << " overlaps the label";
-    expect_drawn(child, obj->children[i], verbose, &box, boxes);
+    EXPECT_GT(children.back().y, ly) << "child " << i << " overlaps the labels";
+    expect_drawn(child, last->children[i], verbose, &box, boxes, objects);
   }
   for (size_t a = 0; a < children.size(); a++)
     for (size_t b = a + 1; b < children.size(); b++)
@@ -721,6 +750,21 @@ void expect_drawn(const Element& g, plix_obj_t obj, bool verbose, const Rect* pa
         ADD_FAILURE() << "children " << a << " and " << b << " overlap";
         return;
       }
+}
+
+// The boxes a tree is drawn as: one per chain.
+size_t count_boxes(plix_obj_t obj) {
+  const plix_obj_t last = chain_of(obj).back();
+  size_t n = 1;
+  for (unsigned i = 0; i < last->arity; i++) n += count_boxes(last->children[i]);
+  return n;
+}
+
+// The object labels of a drawing: every <text> but the title.
+int count_labels(const Element& e) {
+  int n = e.name == "text" && e.attributes.count("class") == 0;
+  for (const auto& child : e.children) n += count_labels(*child);
+  return n;
 }
 
 class Synthetic {
@@ -747,29 +791,41 @@ class Synthetic {
   plix_topology_t topology_ = nullptr;
 };
 
-// The whole document: the <svg> root sized to hold the root box, and the
-// object boxes as above.
-void expect_document(const std::string& svg, const Synthetic& topology, bool verbose, int64_t max_side) {
+// The whole document: the <svg> root sized to hold the title line and the
+// root box below it, and the boxes as above.
+void expect_document(const std::string& svg, const Synthetic& topology, bool verbose, int64_t max_side,
+                     const std::string& title) {
   XmlReader reader(svg);
   const std::unique_ptr<Element> doc = reader.read();
   ASSERT_NE(doc, nullptr) << reader.error();
   ASSERT_EQ(doc->name, "svg");
   EXPECT_EQ(doc->attributes["xmlns"], "http://www.w3.org/2000/svg");
-  EXPECT_EQ(count_elements(*doc, "rect"), static_cast<int>(topology.objects()));
+  EXPECT_EQ(count_labels(*doc), static_cast<int>(topology.objects()));
+  EXPECT_EQ(count_elements(*doc, "g"), static_cast<int>(count_boxes(topology.root())));
   const int64_t width = number(*doc, "width"), height = number(*doc, "height");
   EXPECT_LE(width, max_side);
   EXPECT_LE(height, max_side);
   const Element* root_group = nullptr;
+  const Element* title_text = nullptr;
   for (const auto& child : doc->children)
     if (child->name == "g") {
       EXPECT_EQ(root_group, nullptr) << "more than one top-level group";
       root_group = child.get();
+    } else if (child->name == "text") {
+      EXPECT_EQ(title_text, nullptr) << "more than one title";
+      title_text = child.get();
     }
   ASSERT_NE(root_group, nullptr);
+  ASSERT_NE(title_text, nullptr);
+  EXPECT_EQ(title_text->attributes.at("class"), "title");
+  EXPECT_EQ(title_text->text, title);
   const Rect picture{-1, -1, width + 2, height + 2};
-  size_t boxes = 0;
-  expect_drawn(*root_group, topology.root(), verbose, &picture, boxes);
-  EXPECT_EQ(boxes, topology.objects());
+  const Rect root_box = rect_of(*root_group->children[0]);
+  EXPECT_TRUE(inside(root_box, picture));
+  EXPECT_LT(number(*title_text, "y"), root_box.y) << "the title overlaps the tree";
+  size_t boxes = 0, objects = 0;
+  expect_drawn(*root_group, topology.root(), verbose, &picture, boxes, objects);
+  EXPECT_EQ(objects, topology.objects());
 }
 
 struct DrawCase {
@@ -787,9 +843,20 @@ const DrawCase kDrawings[] = {
     {"sockets:4 cores:16 procs:16", false, 3000},
     {"nodes:4 sockets:2 caches:2 cores:32 procs:2", false, 3000},
     {"1024", false, 3000},
+    // Chains of only children: L2, L1 and core in one box; the root and its
+    // only cache in one box; a processor alone in its core.
+    {"sockets:2 caches:2 caches:1 cores:1 procs:2", false, 800},
+    {"caches:1 cores:4 procs:1", true, 800},
+    {"1", false, 400},
 };
 
-TEST(PlixinfoTool, SvgHasOneNestedBoxPerObject) {
+unsigned processors_of(const Synthetic& topology) {
+  unsigned n = 0;
+  for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) n += plix_cpuset_isset(&topology.root()->cpuset, cpu);
+  return n;
+}
+
+TEST(PlixinfoTool, SvgHasOneNestedBoxPerChain) {
   for (const DrawCase& c : kDrawings) {
     SCOPED_TRACE(std::string(c.description) + (c.verbose ? " -v" : ""));
     ScratchFile file(".svg");
@@ -801,7 +868,9 @@ TEST(PlixinfoTool, SvgHasOneNestedBoxPerObject) {
     EXPECT_EQ(r.err, "");
     const std::string svg = read_file(file.path());
     Synthetic topology(c.description);
-    expect_document(svg, topology, c.verbose, c.max_side);
+    const unsigned n = processors_of(topology);
+    expect_document(svg, topology, c.verbose, c.max_side,
+                    "synthetic machine, " + std::to_string(n) + (n == 1 ? " processor" : " processors"));
 
     // "-" writes the same document to standard output.
     args[3] = "-";
@@ -818,8 +887,17 @@ TEST(PlixinfoTool, SvgOfThisMachine) {
   XmlReader reader(r.out);
   const std::unique_ptr<Element> doc = reader.read();
   ASSERT_NE(doc, nullptr) << reader.error();
-  ProgramResult text = run_tool("plixinfo", {});
-  EXPECT_EQ(count_elements(*doc, "rect"), static_cast<int>(lines_of(text.out).size()));
+  plix_topology_t machine = nullptr;
+  ASSERT_EQ(plix_topology_init(&machine), 0);
+  ASSERT_EQ(plix_topology_load(machine), 0);
+  struct plix_topology_info info {};
+  plix_topology_get_info(machine, &info);
+  size_t objects = 0;
+  for (unsigned depth = 0; depth < info.depth; depth++) objects += plix_get_depth_nbobjs(machine, depth);
+  EXPECT_EQ(count_labels(*doc), static_cast<int>(objects));
+  EXPECT_EQ(count_elements(*doc, "g"), static_cast<int>(count_boxes(plix_get_top_obj(machine))));
+  EXPECT_EQ(doc->children[1]->text, plixinfo::title_of(machine, plix_get_top_obj(machine), nullptr));
+  plix_topology_destroy(machine);
 }
 
 // An existing file is replaced, not appended to.
@@ -873,11 +951,66 @@ TEST(PlixinfoDraw, HostileLabelsStayWellFormed) {
   XmlReader reader(svg);
   const std::unique_ptr<Element> doc = reader.read();
   ASSERT_NE(doc, nullptr) << reader.error();
-  EXPECT_EQ(count_elements(*doc, "rect"), 5);
+  // The root's box, and a box of a machine and its processor each.
+  EXPECT_EQ(count_elements(*doc, "g"), 3);
   const Element& machine_group = *doc->children[1]->children[2];
-  EXPECT_EQ(machine_group.children[1]->text,
+  EXPECT_EQ(machine_group.children[2]->text,
             "Machine(0KB HP=0*0kB A&B <Corp> \"q\" 'a' ]]> &amp; bad\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9 end)");
 }
+
+// The title names the board where the firmware gives it, else what the
+// topology is of; the processor count follows. Board texts stay well
+// formed in it.
+TEST(PlixinfoDraw, Titles) {
+  const struct {
+    const char* what;
+    const char* description;
+    const char* vendor;
+    const char* name;
+    const char* fsys_root;
+    std::string title;
+  } cases[] = {
+      {"a synthetic machine", "2 2", nullptr, nullptr, nullptr, "synthetic machine, 4 processors"},
+      {"one processor", "1", nullptr, nullptr, nullptr, "synthetic machine, 1 processor"},
+      {"a board", "2 2", "Vendor", "Board 1", nullptr, "Vendor Board 1, 4 processors"},
+      {"a board without vendor", "2 2", nullptr, "Board 1", nullptr, "Board 1, 4 processors"},
+      {"empty board texts", "2 2", "", "", nullptr, "synthetic machine, 4 processors"},
+      {"hostile board texts", "4", "A&B <x>", "bad\xff\x01", nullptr,
+       "A&B <x> bad\xEF\xBF\xBD\xEF\xBF\xBD, 4 processors"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Synthetic topology(c.description);
+    plix_obj_t root = topology.root();
+    root->attr->machine.dmi_board_vendor = c.vendor ? strdup(c.vendor) : nullptr;
+    root->attr->machine.dmi_board_name = c.name ? strdup(c.name) : nullptr;
+    const std::string title = plixinfo::title_of(topology.get(), root, c.fsys_root);
+    const plixinfo::Drawing drawing = plixinfo::layout(root, false, nullptr, title);
+    XmlReader reader(plixinfo::svg(drawing));
+    const std::unique_ptr<Element> doc = reader.read();
+    ASSERT_NE(doc, nullptr) << reader.error();
+    EXPECT_EQ(doc->children[1]->text, c.title);
+    // The picture is wide enough for the title, 7 pixels or more a character.
+    int64_t characters = 0;
+    for (char ch : c.title) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    EXPECT_GE(number(*doc, "width"), characters * 7);
+  }
+}
+
+#ifndef _WIN32
+// A tree read below a fsys root is named by it, not by this host.
+TEST(PlixinfoTool, SvgTitleOfAFsysRoot) {
+  plix_test::MachineShape shape;
+  shape.cores = 3;
+  const plix_test::SysfsFixture fixture(shape);
+  ProgramResult r = run_tool("plixinfo", {"--fsys-root", fixture.root(), "--svg", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  XmlReader reader(r.out);
+  const std::unique_ptr<Element> doc = reader.read();
+  ASSERT_NE(doc, nullptr) << reader.error();
+  EXPECT_EQ(doc->children[1]->text, "machine below " + fixture.root() + ", 3 processors");
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The picture itself, where a renderer is installed.

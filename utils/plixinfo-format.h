@@ -19,6 +19,7 @@ struct Request {
   plix_obj_t root;          // its top object
   bool verbose;             // -v: verbose object texts
   const char *path;         // the value of the format's option ("-" for standard output), or null
+  const char *fsys_root;    // the root the kernel's files were read below, or null for /
 };
 
 // Writes the topology in one format, and its own messages on standard error.

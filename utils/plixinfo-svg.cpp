@@ -4,12 +4,19 @@
 
 #include <topology/cpuset.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "plixinfo-format.h"
 #include "tool.h"
@@ -24,6 +31,7 @@ constexpr int64_t kLineHeight = 16;  // the label line
 constexpr int64_t kPad = 4;          // between a box's border and its content
 constexpr int64_t kGap = 4;          // between sibling boxes
 constexpr int64_t kBaseline = 12;    // from the top of the label line
+constexpr int64_t kTitleHeight = 20; // the title line and the room below it
 constexpr double kTargetRatio = 1.6; // width / height that layouts aim at
 
 // Width of a text in the monospace font: 7.25 pixels per character (a
@@ -70,28 +78,47 @@ Grid grid_of(const Drawing &d, const Box &box, size_t columns)
   return grid_of(cell_width, cell_height, box.children.size(), columns);
 }
 
-// The size of a box with this label, around this grid of children (none
-// for a leaf).
-void size_for(int64_t label_width, const Grid *grid, int64_t &width, int64_t &height)
+// The width of the widest of a box's labels.
+int64_t labels_width(const Box &box)
 {
+  int64_t width = 0;
+  for (const std::string &label : box.labels)
+    if (text_width(label) > width)
+      width = text_width(label);
+  return width;
+}
+
+// The size of a box with these labels, around this grid of children (none
+// for a leaf).
+void size_for(int64_t label_width, size_t labels, const Grid *grid, int64_t &width, int64_t &height)
+{
+  const int64_t label_height = kLineHeight * static_cast<int64_t>(labels);
   if (!grid) {
     width = label_width + 2 * kPad;
-    height = kLineHeight + 2 * kPad;
+    height = label_height + 2 * kPad;
     return;
   }
   width = (grid->width > label_width ? grid->width : label_width) + 2 * kPad;
-  height = kLineHeight + grid->height + 2 * kPad;
+  height = label_height + grid->height + 2 * kPad;
 }
 
+// The box of obj and of the chain of only children below it, then the
+// boxes of the last one's children.
 size_t add_boxes(Drawing &d, plix_obj_t obj, unsigned depth, bool verbose)
 {
   const size_t index = d.boxes.size();
   d.boxes.push_back(Box{});
-  d.boxes[index].obj = obj;
   d.boxes[index].depth = depth;
-  d.boxes[index].label = object_text(obj, verbose);
-  for (unsigned i = 0; i < obj->arity; i++) {
-    const size_t child = add_boxes(d, obj->children[i], depth + 1, verbose);
+  for (plix_obj_t link = obj;; link = link->children[0]) {
+    d.boxes[index].objs.push_back(link);
+    d.boxes[index].labels.push_back(object_text(link, verbose));
+    if (link->arity != 1)
+      break;
+  }
+  const plix_obj_t last = d.boxes[index].objs.back();
+  const unsigned below = depth + static_cast<unsigned>(d.boxes[index].objs.size());
+  for (unsigned i = 0; i < last->arity; i++) {
+    const size_t child = add_boxes(d, last->children[i], below, verbose);
     d.boxes[index].children.push_back(child);
   }
   return index;
@@ -106,7 +133,8 @@ void size_boxes(Drawing &d)
   std::vector<int64_t> leaf_width; // by depth * kTypes + type
   constexpr size_t kTypes = PLIX_OBJ_MISC + 2;
   auto slot = [&](const Box &box) {
-    const size_t type = box.obj->type <= PLIX_OBJ_MISC ? static_cast<size_t>(box.obj->type) : kTypes - 1;
+    const plix_obj_type_t top = box.objs.front()->type;
+    const size_t type = top <= PLIX_OBJ_MISC ? static_cast<size_t>(top) : kTypes - 1;
     return static_cast<size_t>(box.depth) * kTypes + type;
   };
   for (const Box &box : d.boxes) {
@@ -115,24 +143,24 @@ void size_boxes(Drawing &d)
     const size_t k = slot(box);
     if (k >= leaf_width.size())
       leaf_width.resize(k + 1, 0);
-    const int64_t w = text_width(box.label);
+    const int64_t w = labels_width(box);
     if (w > leaf_width[k])
       leaf_width[k] = w;
   }
   for (size_t k = d.boxes.size(); k-- > 0;) {
     Box &box = d.boxes[k];
     if (box.children.empty()) {
-      size_for(leaf_width[slot(box)], nullptr, box.width, box.height);
+      size_for(leaf_width[slot(box)], box.labels.size(), nullptr, box.width, box.height);
       continue;
     }
-    const int64_t label_width = text_width(box.label);
+    const int64_t label_width = labels_width(box);
     const Grid cells = grid_of(d, box, 1);
     const size_t n = box.children.size();
     double best_cost = 0;
     for (size_t columns = 1; columns <= n; columns++) {
       const Grid g = grid_of(cells.cell_width, cells.cell_height, n, columns);
       int64_t width = 0, height = 0;
-      size_for(label_width, &g, width, height);
+      size_for(label_width, box.labels.size(), &g, width, height);
       double cost =
           std::fabs(std::log(static_cast<double>(width) / static_cast<double>(height) / kTargetRatio));
       // A last row much shorter than the others looks unfinished.
@@ -144,7 +172,7 @@ void size_boxes(Drawing &d)
       }
     }
     const Grid g = grid_of(cells.cell_width, cells.cell_height, n, box.columns);
-    size_for(label_width, &g, box.width, box.height);
+    size_for(label_width, box.labels.size(), &g, box.width, box.height);
   }
 }
 
@@ -161,11 +189,12 @@ void place(Drawing &d, size_t index, int64_t x, int64_t y, int64_t width, int64_
   if (box.children.empty())
     return;
   const Grid g = grid_of(d, box, box.columns);
+  const int64_t label_height = kLineHeight * static_cast<int64_t>(box.labels.size());
   const int64_t spare_width = width - 2 * kPad - g.width;
-  const int64_t spare_height = height - 2 * kPad - kLineHeight - g.height;
+  const int64_t spare_height = height - 2 * kPad - label_height - g.height;
   const int64_t cell_width = g.cell_width + spare_width / static_cast<int64_t>(g.columns);
   const int64_t cell_height = g.cell_height + spare_height / static_cast<int64_t>(g.rows);
-  const int64_t left = x + kPad, top = y + kPad + kLineHeight;
+  const int64_t left = x + kPad, top = y + kPad + label_height;
   // Placing changes no box count, so `box` stays valid through the recursion.
   const std::vector<size_t> &children = box.children;
   for (size_t i = 0; i < children.size(); i++) {
@@ -183,9 +212,25 @@ size_t count_objects(plix_obj_t obj)
   return n;
 }
 
-const char *fill_of(plix_obj_type_t type)
+// Caches get a tint per level, darker away from the processors, so that the
+// levels tell apart at a glance.
+const char *cache_fill(unsigned level)
 {
-  switch (type) {
+  switch (level) {
+  case 1:
+    return "#fbf5d9";
+  case 2:
+    return "#f4ebc1";
+  case 3:
+    return "#e9d898";
+  default:
+    return "#dcc271";
+  }
+}
+
+const char *fill_of(plix_obj_t obj)
+{
+  switch (obj->type) {
   case PLIX_OBJ_SYSTEM:
     return "#f7f7f7";
   case PLIX_OBJ_MACHINE:
@@ -197,7 +242,7 @@ const char *fill_of(plix_obj_type_t type)
   case PLIX_OBJ_SOCKET:
     return "#c9d6ea";
   case PLIX_OBJ_CACHE:
-    return "#f4ebc1";
+    return cache_fill(obj->attr ? obj->attr->cache.depth : 0);
   case PLIX_OBJ_CORE:
     return "#bfc5cc";
   case PLIX_OBJ_PROC:
@@ -207,25 +252,70 @@ const char *fill_of(plix_obj_type_t type)
   }
 }
 
+std::string geometry(int64_t x, int64_t y, int64_t width, int64_t height)
+{
+  char text[160];
+  std::snprintf(text, sizeof text, "x=\"%lld\" y=\"%lld\" width=\"%lld\" height=\"%lld\"",
+                static_cast<long long>(x), static_cast<long long>(y), static_cast<long long>(width),
+                static_cast<long long>(height));
+  return text;
+}
+
+std::string position(int64_t x, int64_t y)
+{
+  char text[96];
+  std::snprintf(text, sizeof text, "x=\"%lld\" y=\"%lld\"", static_cast<long long>(x), static_cast<long long>(y));
+  return text;
+}
+
 void append_box(std::string &out, const Drawing &d, size_t index, unsigned indent)
 {
   const Box &box = d.boxes[index];
   const std::string pad(indent, ' ');
-  char geometry[160];
-  std::snprintf(geometry, sizeof geometry, "x=\"%lld\" y=\"%lld\" width=\"%lld\" height=\"%lld\"",
-                static_cast<long long>(box.x), static_cast<long long>(box.y),
-                static_cast<long long>(box.width), static_cast<long long>(box.height));
-  const std::string label = xml_escape(box.label);
-  out += pad + "<g class=\"" + plix_obj_type_string(box.obj->type) + "\">\n";
-  out += pad + " <rect " + geometry + " fill=\"" + fill_of(box.obj->type) + "\"><title>" + label + " " +
-         set_text(box.obj->cpuset) + "</title></rect>\n";
-  char position[96];
-  std::snprintf(position, sizeof position, "x=\"%lld\" y=\"%lld\"", static_cast<long long>(box.x + kPad),
-                static_cast<long long>(box.y + kPad + kBaseline));
-  out += pad + " <text " + position + ">" + label + "</text>\n";
+  // The types of the chain, each once.
+  std::string classes;
+  for (size_t i = 0; i < box.objs.size(); i++) {
+    const std::string type = plix_obj_type_string(box.objs[i]->type);
+    if ((" " + classes + " ").find(" " + type + " ") == std::string::npos)
+      classes += (classes.empty() ? "" : " ") + type;
+  }
+  // The tooltip: each object's text and set, one per line.
+  std::string title;
+  for (size_t i = 0; i < box.objs.size(); i++)
+    title += (i ? "&#10;" : "") + xml_escape(box.labels[i]) + " " + set_text(box.objs[i]->cpuset);
+  out += pad + "<g class=\"" + classes + "\">\n";
+  out += pad + " <rect " + geometry(box.x, box.y, box.width, box.height) + " fill=\"" + fill_of(box.objs[0]) +
+         "\"><title>" + title + "</title></rect>\n";
+  // Each further label on a band of its own object's tint, inside the border.
+  for (size_t i = 1; i < box.objs.size(); i++)
+    out += pad + " <rect " +
+           geometry(box.x + 1, box.y + kPad - 2 + kLineHeight * static_cast<int64_t>(i), box.width - 2,
+                    kLineHeight) +
+           " fill=\"" + fill_of(box.objs[i]) + "\" stroke=\"none\"/>\n";
+  for (size_t i = 0; i < box.labels.size(); i++)
+    out += pad + " <text " +
+           position(box.x + kPad, box.y + kPad + kBaseline + kLineHeight * static_cast<int64_t>(i)) + ">" +
+           xml_escape(box.labels[i]) + "</text>\n";
   for (size_t child : box.children)
     append_box(out, d, child, indent + 1);
   out += pad + "</g>\n";
+}
+
+std::string host_name()
+{
+#ifdef _WIN32
+  char name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = sizeof name;
+  if (GetComputerNameA(name, &size))
+    return std::string(name, size);
+#else
+  char name[256];
+  if (gethostname(name, sizeof name) == 0) {
+    name[sizeof name - 1] = '\0';
+    return name;
+  }
+#endif
+  return "this machine";
 }
 
 } // namespace
@@ -283,7 +373,7 @@ std::string xml_escape(std::string_view text)
   return out;
 }
 
-Drawing layout(plix_obj_t root, bool verbose, size_t *objects)
+Drawing layout(plix_obj_t root, bool verbose, size_t *objects, std::string_view title)
 {
   Drawing d;
   const size_t n = count_objects(root);
@@ -294,11 +384,34 @@ Drawing layout(plix_obj_t root, bool verbose, size_t *objects)
   d.boxes.reserve(n);
   add_boxes(d, root, 0, verbose);
   size_boxes(d);
+  d.title = title;
+  const int64_t top = d.title.empty() ? 0 : kTitleHeight;
   // A margin of one pixel keeps the root's border inside the picture.
-  place(d, 0, 1, 1, d.boxes[0].width, d.boxes[0].height);
+  place(d, 0, 1, 1 + top, d.boxes[0].width, d.boxes[0].height);
   d.width = d.boxes[0].width + 2;
-  d.height = d.boxes[0].height + 2;
+  if (!d.title.empty() && text_width(d.title) + 2 * kPad + 2 > d.width)
+    d.width = text_width(d.title) + 2 * kPad + 2;
+  d.height = d.boxes[0].height + 2 + top;
   return d;
+}
+
+std::string title_of(plix_topology_t topology, plix_obj_t root, const char *fsys_root)
+{
+  std::string name;
+  if (root->attr) {
+    for (const char *text : {root->attr->machine.dmi_board_vendor, root->attr->machine.dmi_board_name})
+      if (text && *text)
+        name += (name.empty() ? "" : " ") + std::string(text);
+  }
+  if (name.empty()) {
+    struct plix_topology_info info {};
+    plix_topology_get_info(topology, &info);
+    name = info.is_fake ? "synthetic machine" : fsys_root ? "machine below " + std::string(fsys_root) : host_name();
+  }
+  unsigned processors = 0;
+  for (plix_cpuset_word_t word : root->cpuset.s)
+    processors += static_cast<unsigned>(std::popcount(word));
+  return name + ", " + std::to_string(processors) + (processors == 1 ? " processor" : " processors");
 }
 
 std::string svg(const Drawing &d)
@@ -314,7 +427,9 @@ std::string svg(const Drawing &d)
                 static_cast<long long>(d.width), static_cast<long long>(d.height),
                 static_cast<long long>(kFontSize));
   out += header;
-  out += "<style>text { stroke: none; fill: #000000; }</style>\n";
+  out += "<style>text { stroke: none; fill: #000000; } text.title { font-weight: bold; }</style>\n";
+  if (!d.title.empty())
+    out += "<text class=\"title\" " + position(1 + kPad, 1 + kBaseline) + ">" + xml_escape(d.title) + "</text>\n";
   if (!d.boxes.empty())
     append_box(out, d, 0, 0);
   out += "</svg>\n";
@@ -324,7 +439,8 @@ std::string svg(const Drawing &d)
 int write_svg(const Request &request)
 {
   size_t objects = 0;
-  const Drawing drawing = layout(request.root, request.verbose, &objects);
+  const Drawing drawing = layout(request.root, request.verbose, &objects,
+                                 title_of(request.topology, request.root, request.fsys_root));
   if (drawing.boxes.empty()) {
     std::fprintf(stderr, "cannot draw %zu objects: a drawing holds at most %zu\n", objects, kMaxDrawnObjects);
     return 1;

@@ -70,16 +70,6 @@ void path_failed(const Policy &policy, const char *text, const char *path, int e
                unbound ? ", running the command unbound" : "");
 }
 
-// The fsys root that a load of this machine reads: the option's, else the
-// environment's, else none.
-const char *fsys_root_of(const Options &options)
-{
-  if (options.fsys_root)
-    return options.fsys_root;
-  const char *root = std::getenv("PLIX_FSYS_ROOT");
-  return root && *root ? root : nullptr;
-}
-
 bool is_regular_file(const char *path)
 {
   struct stat st;
@@ -119,6 +109,14 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
     }
   }
   return Step::kOther;
+}
+
+const char *fsys_root(const Options &options)
+{
+  if (options.fsys_root)
+    return options.fsys_root;
+  const char *root = std::getenv("PLIX_FSYS_ROOT");
+  return root && *root ? root : nullptr;
 }
 
 void read_load_options(const Policy &policy, int argc, char *const *argv, Options &options)
@@ -175,7 +173,7 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
   }
   for (plix_obj_type_t type : unneeded)
     plix_topology_ignore_type(topology, type);
-  const char *root = fsys_root_of(options);
+  const char *root = fsys_root(options);
 #ifdef _WIN32
   // The system's service, not a tree of files, describes a Windows machine:
   // showing this machine for another's files would be a wrong answer.

@@ -85,6 +85,10 @@ const char *option_value(const Policy &policy, int argc, char *const *argv, int 
 // nothing is looked at. What they lack is left to take_option to report.
 void read_load_options(const Policy &policy, int argc, char *const *argv, Options &options);
 
+// The fsys root that a load reads below: the option's, else PLIX_FSYS_ROOT's
+// when it is not empty, else none (null, for /).
+const char *fsys_root(const Options &options);
+
 // An argument the tool does not know: the usage text on standard error.
 // Returns 1, the exit status.
 int unknown_argument(const Policy &policy);
