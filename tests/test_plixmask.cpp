@@ -33,6 +33,7 @@ const std::string kUsage =
     "    .  X-\tall objects with index at least X\n"
     "    .  X:N\tN objects starting with index X, possibly wrapping-around the end of the level\n"
     "  -  several <depth:index> may be concatenated with `.' to select some specific children\n"
+    "  -  kind:<index> selects the processors of one kind, from the least powerful (0) up\n"
     "\n<string> may also be a cpuset string\n"
     "\nIf prefixed with `~', the given string will be cleared instead of added to the current cpuset\n"
     "\nOptions:\n"
@@ -293,9 +294,67 @@ TEST_F(PlixmaskTool, LocationSyntax) {
       {"an empty argument is the empty set", {"-v", ""}, "0\n", "adding 0 to 0\n"},
       {"a string without ':' is a CPU set", {"core.socket"}, "0000000c\n"},
       {"a CPU-set string of two words", {"1,0"}, "00000001,0\n"},
+      // Processor kinds: without kinds, kind 0 is every processor.
+      {"kind 0 of a machine without kinds", {"kind:0"}, "000000ff\n"},
+      {"a kind beyond those there are", {"kind:1"}, "0\n"},
+      {"Kinds is kind", {"Kinds:0-"}, "000000ff\n"},
+      {"a kind below an object", {"socket:1.kind:0"}, "000000f0\n"},
+      {"an object below a kind", {"kind:0.core:3"}, "000000c0\n"},
+      {"-v a kind",
+       {"-v", "socket:1.kind:0-1"},
+       "object #1 depth 1 below cpuset 000000ff found\n"
+       "kind #0 below cpuset 000000f0 found\n"
+       "kind #1 below cpuset 000000f0 does not exist\n"
+       "000000f0\n",
+       "adding 000000f0 to 0\n"},
   };
   for (const Case& c : cases) check(c);
 }
+
+#ifndef _WIN32
+// A hybrid machine: one socket of two fast cores of two threads (processors
+// 0-3) and four efficient cores (4-7), told apart by their PMUs.
+TEST_F(PlixmaskTool, ProcessorKinds) {
+  plix_test::MachineShape shape;
+  shape.cores = 2;
+  shape.threads = 2;
+  plix_test::CoreRun efficient;
+  efficient.cores = 4;
+  efficient.threads = 1;
+  shape.other_cores = {efficient};
+  shape.pmu_core_cpus = {0, 1, 2, 3};
+  shape.pmu_atom_cpus = {4, 5, 6, 7};
+  plix_test::SysfsFixture hybrid(shape);
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err = "";
+  } rows[] = {
+      {{"kind:0"}, "000000f0\n"},
+      {{"kind:1"}, "0000000f\n"},
+      {{"kind:0-"}, "000000ff\n"},
+      {{"kind:2"}, "0\n"},
+      {{"kind:1.core:1"}, "0000000c\n"},
+      {{"kind:0.core:0"}, "00000010\n"},
+      {{"core:1-2.kind:1"}, "0000000c\n"},
+      {{"core:1-2.kind:0"}, "00000010\n"},
+      {{"kind:1:2.kind:0"}, "000000f0\n"},
+      {{"--proclist", "kind:0"}, "4,5,6,7\n"},
+      {{"0xff", "~kind:1"}, "000000f0\n"},
+      {{"-v", "kind:1.proc:1"},
+       "kind #1 below cpuset 000000ff found\nobject #1 depth 3 below cpuset 0000000f found\n00000002\n",
+       "adding 00000002 to 0\n"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"--fsys-root", hybrid.root()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    ProgramResult r = plix_test::run_tool("plixmask", args);
+    EXPECT_EQ(r.status, 0) << row.args.back();
+    EXPECT_EQ(r.out, row.out) << row.args.back();
+    EXPECT_EQ(r.err, row.err) << row.args.back();
+  }
+}
+#endif
 
 TEST_F(PlixmaskTool, Options) {
   const Case cases[] = {

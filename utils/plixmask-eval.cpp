@@ -3,7 +3,9 @@
 // or node list.
 //
 // A location is a chain of "depth:index" items joined by '.'; each item is
-// evaluated below every object that the previous item selected. Chains are
+// evaluated below every object that the previous item selected. The word
+// "kind" in place of a depth selects processor kinds, by their number: the
+// processors of kind K below what the previous item selected. Chains are
 // evaluated with an explicit stack (an argument may hold thousands of items),
 // and the objects of a level that lie inside a set are found through a
 // per-processor index instead of a walk of the whole level.
@@ -55,8 +57,9 @@ std::string set_text(const plix_cpuset_t& set) {
 struct Item {
   enum Kind { kInvalidDepth, kMissingColon, kRange } kind = kRange;
   const char* text = nullptr;  // this item to the end of the argument
+  bool cpukinds = false;       // kinds of processors instead of a level
   long long depth = 0;
-  long long width = 0;  // objects on the level at depth
+  long long width = 0;  // objects on the level at depth, or kinds
   long long first = 0;
   long long amount = 1;
   bool wrap = false;
@@ -65,7 +68,8 @@ struct Item {
 
 // Splits a location into its items. Parsing stops at the first item that is
 // invalid, since evaluation never gets past it.
-std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth, const char* string) {
+std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth, long long nb_kinds,
+                              const char* string) {
   static const struct {
     const char* word;
     size_t count;
@@ -79,15 +83,15 @@ std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth,
   while (true) {
     Item item;
     item.text = p;
-    bool matched = false;
+    bool matched = item.cpukinds = plix__prefix_nocase(p, "kind", 4);
     for (const auto& w : words)
-      if (plix__prefix_nocase(p, w.word, w.count)) {
+      if (!matched && plix__prefix_nocase(p, w.word, w.count)) {
         item.depth = plix_get_type_depth_or_higher(topology, w.type);
         matched = true;
         break;
       }
     if (!matched) item.depth = plix__read_number(p);
-    if (item.depth < 0 || item.depth >= static_cast<long long>(topology_depth)) {
+    if (!item.cpukinds && (item.depth < 0 || item.depth >= static_cast<long long>(topology_depth))) {
       item.kind = Item::kInvalidDepth;
       items.push_back(item);
       break;
@@ -101,7 +105,7 @@ std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth,
     const char* index = colon + 1;
     const char* dot = std::strchr(index, '.');
     const char* end = dot ? dot : index + std::strlen(index);
-    item.width = plix_get_depth_nbobjs(topology, static_cast<unsigned>(item.depth));
+    item.width = item.cpukinds ? nb_kinds : plix_get_depth_nbobjs(topology, static_cast<unsigned>(item.depth));
     item.first = plix__read_number(index);
     const char* dash = static_cast<const char*>(std::memchr(index, '-', static_cast<size_t>(end - index)));
     const char* second_colon = static_cast<const char*>(std::memchr(index, ':', static_cast<size_t>(end - index)));
@@ -140,9 +144,19 @@ struct Level {
 
 class Topology {
  public:
-  Topology(plix_topology_t topology, unsigned depth) : topology_(topology), levels_(depth) {}
+  Topology(plix_topology_t topology, unsigned depth) : topology_(topology), levels_(depth) {
+    // Without kinds, the whole machine is the one kind there is.
+    for (int k = 0; k < plix_get_nbcpukinds(topology); k++) {
+      plix_cpuset_t set;
+      if (plix_get_cpukind(topology, static_cast<unsigned>(k), &set, nullptr) == 0) kinds_.push_back(set);
+    }
+    if (kinds_.empty()) kinds_.push_back(plix_get_top_obj(topology)->cpuset);
+  }
 
   plix_topology_t get() const { return topology_; }
+
+  // The processor kinds, from the least to the most powerful.
+  const std::vector<plix_cpuset_t>& kinds() const { return kinds_; }
 
   const Level& level(unsigned depth) {
     std::unique_ptr<Level>& slot = levels_[depth];
@@ -190,6 +204,7 @@ class Topology {
 
   plix_topology_t topology_;
   std::vector<std::unique_ptr<Level>> levels_;
+  std::vector<plix_cpuset_t> kinds_;
 };
 
 // Where the results and the messages go: the tool's standard streams.
@@ -227,23 +242,26 @@ void append_cpuset(const Streams& io, plix_cpuset_t* set, const plix_cpuset_t* n
 // asked, however many that is.
 int append_object(const Streams& io, Topology& topo, const struct plix_topology_info& plixinfo, plix_obj_t rootobj,
                   const char* string, plix_cpuset_t* set, plixmask_append_mode_t mode, int verbose) {
-  const std::vector<Item> items = parse_chain(topo.get(), plixinfo.depth, string);
+  const std::vector<Item> items =
+      parse_chain(topo.get(), plixinfo.depth, static_cast<long long>(topo.kinds().size()), string);
 
-  // One frame per chain item being evaluated below one object.
+  // One frame per chain item being evaluated below one object (or the
+  // processors of one kind below it).
   struct Frame {
     size_t item;
-    plix_obj_t root;
-    std::vector<uint32_t> inside;  // positions of the level's objects inside root
+    plix_cpuset_t root;
+    std::vector<uint32_t> inside;  // positions of the level's objects inside root, or every kind
     long long index;               // next index to look at
     long long left;                // iterations left
   };
   std::vector<Frame> stack;
   std::unordered_set<uint64_t> seen;  // (item, object) pairs already evaluated, without -v
+  std::unordered_set<std::string> seen_kinds;  // (item, processors of a kind) pairs, likewise
   std::vector<uint32_t> scratch;
 
   // Starts evaluating item k below root: reports an invalid item, or pushes
   // its frame with the iterations that can matter.
-  auto start = [&](size_t k, plix_obj_t root) -> int {
+  auto start = [&](size_t k, const plix_cpuset_t& root) -> int {
     const Item& item = items[k];
     if (item.kind == Item::kInvalidDepth) {
       if (verbose) message(io, "ignoring invalid depth %s\n", number_text(item.depth));
@@ -254,9 +272,13 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
       return -1;
     }
     if (item.amount <= 0) return 0;  // Y below X, X past the level for X-, N of 0 or less
-    const unsigned depth = static_cast<unsigned>(item.depth);
     Frame frame{k, root, {}, item.first, item.amount};
-    topo.inside(depth, root->cpuset, frame.inside);
+    if (item.cpukinds) {
+      // A kind keeps its number below any object: all of them are counted.
+      for (uint32_t i = 0; i < topo.kinds().size(); ++i) frame.inside.push_back(i);
+    } else {
+      topo.inside(static_cast<unsigned>(item.depth), root, frame.inside);
+    }
     if (!verbose) {
       const long long count = static_cast<long long>(frame.inside.size());
       if (!item.wrap) {
@@ -278,7 +300,7 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
     return 0;
   };
 
-  const int result = start(0, rootobj);
+  const int result = start(0, rootobj->cpuset);
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.left <= 0) {
@@ -289,24 +311,40 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
     --frame.left;
     if (item.wrap && frame.index == item.width) frame.index = 0;
     const long long index = frame.index++;
-    plix_obj_t obj = nullptr;
-    if (index >= 0 && index < static_cast<long long>(frame.inside.size()))
-      obj = topo.level(static_cast<unsigned>(item.depth)).objects[frame.inside[static_cast<size_t>(index)]];
-    if (verbose)
+    // The selected object's set, or the processors of the kind below the root.
+    plix_cpuset_t selected;
+    bool found = index >= 0 && index < static_cast<long long>(frame.inside.size());
+    if (found && item.cpukinds) {
+      selected = topo.kinds()[frame.inside[static_cast<size_t>(index)]];
+      plix_cpuset_andset(&selected, &frame.root);
+      found = !plix_cpuset_iszero(&selected);
+    } else if (found) {
+      selected = topo.level(static_cast<unsigned>(item.depth)).objects[frame.inside[static_cast<size_t>(index)]]->cpuset;
+    }
+    if (verbose && item.cpukinds)
+      std::fprintf(io.out, "kind #%s below cpuset %s %s\n", number_text(index).c_str(),
+                   set_text(frame.root).c_str(), found ? "found" : "does not exist");
+    else if (verbose)
       std::fprintf(io.out, "object #%s depth %u below cpuset %s %s\n", number_text(index).c_str(),
-                  static_cast<unsigned>(item.depth), set_text(frame.root->cpuset).c_str(),
-                  obj ? "found" : "does not exist");
-    if (!obj) continue;
+                  static_cast<unsigned>(item.depth), set_text(frame.root).c_str(),
+                  found ? "found" : "does not exist");
+    if (!found) continue;
     if (!item.has_next) {
-      append_cpuset(io, set, &obj->cpuset, mode, verbose);
+      append_cpuset(io, set, &selected, mode, verbose);
       continue;
     }
-    if (!verbose) {
+    if (!verbose && item.cpukinds) {
+      // Below different objects a kind selects different processors: the
+      // pair of item and processors is what is evaluated once.
+      std::string key(reinterpret_cast<const char*>(&frame.item), sizeof frame.item);
+      key.append(reinterpret_cast<const char*>(selected.s), sizeof selected.s);
+      if (!seen_kinds.insert(std::move(key)).second) continue;
+    } else if (!verbose) {
       uint64_t key = (static_cast<uint64_t>(frame.item) << 32) | frame.inside[static_cast<size_t>(index)];
       if (!seen.insert(key).second) continue;
     }
     // frame may move when the stack grows; nothing below uses it.
-    start(frame.item + 1, obj);
+    start(frame.item + 1, selected);
   }
   return result;
 }

@@ -24,6 +24,7 @@ void usage(FILE *where)
              where);
   std::fputs("  -  several <depth:index> may be concatenated with `.' to select some specific children\n",
              where);
+  std::fputs("  -  kind:<index> selects the processors of one kind, from the least powerful (0) up\n", where);
   std::fputs("\n<string> may also be a cpuset string\n", where);
   std::fputs(
       "\nIf prefixed with `~', the given string will be cleared instead of added to the current cpuset\n",
