@@ -321,6 +321,45 @@ TEST(PlixinfoTool, WriteErrorsAreReported) {
 #endif
 
 #ifndef _WIN32
+// What the machine's files tell beyond the tree: its memory, huge pages and
+// board in the root's verbose text, and its processor kinds after the tree.
+TEST(PlixinfoTool, MachineFactsAndProcessorKinds) {
+  plix_test::MachineShape shape;
+  shape.cores = 2;
+  shape.threads = 2;
+  plix_test::CoreRun efficient;
+  efficient.cores = 2;
+  shape.other_cores = {efficient};
+  shape.numa_nodes = 1;
+  shape.node_memory_kB = 16777216;
+  shape.huge_pages_free = 3;
+  shape.node_huge_pages_free = 3;
+  shape.board_vendor = "ACME Corp.";
+  shape.board_name = "X99 Deluxe";
+  shape.pmu_core_cpus = {0, 1, 2, 3};
+  shape.pmu_atom_cpus = {4, 5};
+  const plix_test::SysfsFixture fixture(shape);
+  ProgramResult r = run_tool("plixinfo", {"-v", "--fsys-root", fixture.root()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "System(16GB HP=3*2048kB ACME Corp. X99 Deluxe) 0000003f\n"
+            "  NUMANode#0(16GB) 0000003f\n"
+            "    Socket#0 0000003f\n"
+            "      Core#0 00000003\n"
+            "        P#0 00000001\n"
+            "        P#1 00000002\n"
+            "      Core#1 0000000c\n"
+            "        P#2 00000004\n"
+            "        P#3 00000008\n"
+            "      Core#2 00000010\n"
+            "        P#4 00000010\n"
+            "      Core#3 00000020\n"
+            "        P#5 00000020\n"
+            "CPUKind#0 00000030 efficiency=-1\n"
+            "CPUKind#1 0000000f efficiency=-1\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // PLIX_FSYS_ROOT is --fsys-root's default: the same tree, the same
 // failures, and the option wins.
 TEST(PlixinfoTool, FsysRootFromTheEnvironment) {

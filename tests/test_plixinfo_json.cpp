@@ -340,6 +340,13 @@ void expect_document(const std::vector<std::string> &args, bool fake)
   std::vector<long long> next_index;
   expect_agrees(*doc.find("root"), 0, lines, line, next_index);
   EXPECT_EQ(doc.find("info")->find("depth")->integer, static_cast<long long>(next_index.size()));
+  // The processor kinds follow the tree, one line each.
+  long long k = 0;
+  for (const Json &kind : doc.find("cpukinds")->items) {
+    ASSERT_LT(line, lines.size()) << "the text has fewer processor kinds than the document";
+    EXPECT_EQ(lines[line++], "CPUKind#" + std::to_string(k++) + " " + kind.find("cpuset")->text +
+                                 " efficiency=" + std::to_string(kind.find("efficiency")->integer));
+  }
   std::string after_tree;
   for (; line < lines.size(); line++)
     after_tree += lines[line] + "\n";
@@ -401,7 +408,14 @@ TEST(PlixinfoJson, KernelTrees)
   hybrid.threads = 2;
   hybrid.caches = {{2, CacheType::Unified, 1024, 1}, {3, CacheType::Unified, 8192, 0}};
   hybrid.other_cores = {{4, 1, {{2, CacheType::Unified, 2048, 4}}}};
-  for (const plix_test::MachineShape &shape : {two_nodes, offline, memory_beside, memory_outside, hybrid}) {
+  // Processor kinds: of the PMUs of a hybrid processor, of capacities.
+  plix_test::MachineShape pmus = hybrid;
+  pmus.pmu_core_cpus = {0, 1, 2, 3};
+  pmus.pmu_atom_cpus = {4, 5, 6, 7};
+  plix_test::MachineShape capacities = offline;
+  capacities.capacities = {{0, 512}, {1, 512}, {2, 512}, {3, 1024}, {4, 1024}, {5, 1024}};
+  for (const plix_test::MachineShape &shape :
+       {two_nodes, offline, memory_beside, memory_outside, hybrid, pmus, capacities}) {
     plix_test::SysfsFixture fixture(shape);
     expect_document({"--fsys-root", fixture.root()}, false);
   }

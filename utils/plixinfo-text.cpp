@@ -1,7 +1,7 @@
 // plixinfo's text tree: one line per object, depth-first with children in
 // sibling order; each line is two blanks per ancestor of the object, the
 // object text of plix_obj_snprintf (index prefix "#"), one blank, and the CPU
-// set in its text form.
+// set in its text form. After the tree, one line per processor kind.
 #include <string>
 
 #include "plixinfo-format.h"
@@ -27,6 +27,24 @@ void append_tree(std::string &out, plix_obj_t obj, unsigned ancestors, bool verb
     append_tree(out, obj->children[i], ancestors + 1, verbose, flush);
 }
 
+// "CPUKind#1 0000000f efficiency=1": the kinds from the least to the most
+// powerful, each with its processors and the system's rank of it (-1
+// without one). Nothing on a machine of one kind.
+std::string cpukinds_text(plix_topology_t topology)
+{
+  std::string out;
+  const int nb = plix_get_nbcpukinds(topology);
+  for (int k = 0; k < nb; k++) {
+    plix_cpuset_t set;
+    int efficiency = -1;
+    if (plix_get_cpukind(topology, static_cast<unsigned>(k), &set, &efficiency) != 0)
+      continue;
+    out += "CPUKind#" + std::to_string(k) + ' ' + set_text(set) +
+           " efficiency=" + std::to_string(efficiency) + '\n';
+  }
+  return out;
+}
+
 } // namespace
 
 int write_text(const Request &request)
@@ -40,6 +58,7 @@ int write_text(const Request &request)
     text.clear();
   };
   append_tree(out, request.root, 0, request.verbose, flush);
+  out += cpukinds_text(request.topology);
   out += notes(request);
   flush(out);
   return tool::finish_output(error);
