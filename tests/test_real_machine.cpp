@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -151,6 +154,67 @@ TEST(RealMachine, MatchesLscpu)
     SCOPED_TRACE(c.column);
     EXPECT_EQ(sets_of(ctx, c.type, c.level), lscpu_sets(c.column));
   }
+}
+
+// The whole file below /, "" when it cannot be read.
+std::string machine_file(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return in ? text.str() : "";
+}
+
+// The number after key in /proc/meminfo, -1 without it.
+long long meminfo_number(const std::string& meminfo, const std::string& key)
+{
+  size_t at = meminfo.rfind("\n" + key, std::string::npos);
+  at = meminfo.compare(0, key.size(), key) == 0 ? 0 : at == std::string::npos ? at : at + 1;
+  return at == std::string::npos ? -1 : std::stoll(meminfo.substr(at + key.size()));
+}
+
+// This machine's memory, huge pages, board and numbers, against its own files.
+TEST(RealMachine, FactsOfTheKernelsFiles)
+{
+  const std::string meminfo = machine_file("/proc/meminfo");
+  if (meminfo.empty())
+    GTEST_SKIP() << "no /proc/meminfo";
+  Context ctx;
+  load_machine(ctx);
+  const plix_machine_attr_u& system = plix_get_obj_by_depth(ctx, 0, 0)->attr->system;
+  const long long total = meminfo_number(meminfo, "MemTotal:");
+  EXPECT_EQ(system.memory_kB, static_cast<unsigned>(std::min(total, static_cast<long long>(UINT_MAX))));
+  const long long huge_page = meminfo_number(meminfo, "Hugepagesize:");
+  EXPECT_EQ(system.huge_page_size_kB, huge_page < 0 ? 0u : static_cast<unsigned>(huge_page));
+
+  auto board = [](const char* file) {
+    std::string text = machine_file(std::string("/sys/class/dmi/id/") + file);
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+      text.pop_back();
+    return text.empty() ? std::string("NULL") : text.substr(0, 255);
+  };
+  auto kept = [](const char* text) { return text ? std::string(text) : std::string("NULL"); };
+  EXPECT_EQ(kept(system.dmi_board_vendor), board("board_vendor"));
+  EXPECT_EQ(kept(system.dmi_board_name), board("board_name"));
+
+  for (unsigned d = 0; d < ctx->nb_levels; d++)
+    for (unsigned i = 0; i < ctx->level_nbobjects[d]; i++) {
+      plix_obj_t obj = ctx->levels[d][i];
+      const char* file = obj->type == PLIX_OBJ_SOCKET ? "physical_package_id"
+                         : obj->type == PLIX_OBJ_CORE ? "core_id"
+                                                      : nullptr;
+      if (!file)
+        continue;
+      for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) {
+        if (!plix_cpuset_isset(&obj->cpuset, cpu))
+          continue;
+        const std::string number =
+            machine_file("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/" + file);
+        EXPECT_EQ(std::to_string(obj->os_index), number.empty() ? "-1" : std::to_string(std::stoll(number)))
+            << plix_test::label(obj) << " P#" << cpu;
+      }
+    }
 }
 
 #else
