@@ -23,6 +23,11 @@
  * of an earlier CPU does not read that object again (the kernel itself
  * matches shared caches index by index), and the type and level of a cache
  * index are read once for the caches of that index that are shared alike.
+ * Processors of one kind (linux-facts.h) are alike: once one of them has
+ * shown its cache indexes whole, the others skip the instruction caches and
+ * the probe past the last index; and the caches of one kind cover only its
+ * own processors, as kinds may number their caches differently. Where the
+ * kernel says that no core has two threads online, no thread list is read.
  * Files are opened below directory handles (the cpu directory, each cpuN
  * directory), so that the kernel does not walk the whole path each time.
  * Objects of a type that the context always ignores would be dropped on
