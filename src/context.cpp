@@ -90,6 +90,8 @@ void plix__topology_clear(plix_topology_t topology)
   }
   free(topology->children_block);
   topology->children_block = nullptr;
+  free(topology->cpu_owner);
+  topology->cpu_owner = nullptr;
   // Last: the objects freed above may live in it.
   free(topology->object_pool);
   topology->object_pool = nullptr;

@@ -40,23 +40,29 @@ bool set_included(plix_obj_t obj, plix_obj_t super)
   return !outside;
 }
 
-// How obj1 relates to obj2. With use_bounds, the CPU bounds that insertion
-// records reject disjoint pairs without reading the sets.
-plix_obj_cmp_e plix_obj_cmp(plix_obj_t obj1, plix_obj_t obj2, bool use_bounds)
+// Calls fn(cpu) for each CPU of the object's set, in increasing order.
+template <typename Fn> void for_each_cpu(plix_obj_t obj, Fn fn)
 {
-  int lo = 0, hi = PLIX_CPUSET_WORDS - 1;
-  if (use_bounds) {
-    const plix__obj_record *r1 = plix__record(obj1), *r2 = plix__record(obj2);
-    if (r1->first_cpu < 0 || r2->first_cpu < 0 || r1->last_cpu < r2->first_cpu ||
-        r2->last_cpu < r1->first_cpu)
-      return PLIX_OBJ_DIFFERENT;
-    // Outside the two sets' bounds every word of both is zero.
-    lo = word_of(r1->first_cpu < r2->first_cpu ? r1->first_cpu : r2->first_cpu);
-    hi = word_of(r1->last_cpu > r2->last_cpu ? r1->last_cpu : r2->last_cpu);
-  }
+  const plix__obj_record *r = plix__record(obj);
+  if (r->first_cpu < 0)
+    return;
+  for (int w = word_of(r->first_cpu); w <= word_of(r->last_cpu); w++)
+    for (plix_cpuset_word_t bits = obj->cpuset.s[w]; bits; bits &= bits - 1)
+      fn(w * PLIX_CPUSET_WORD_BITS + __builtin_ctz(bits));
+}
+
+// --- Insertion into a loaded tree --------------------------------------------
+//
+// A load reshapes the tree (sets restricted, objects merged), so what
+// discovery's insertion keeps no longer holds there: each list of children
+// is read whole.
+
+// How obj1 relates to obj2.
+plix_obj_cmp_e plix_obj_cmp(plix_obj_t obj1, plix_obj_t obj2)
+{
   // One pass over the words gives every relation at once.
   plix_cpuset_word_t any1 = 0, any2 = 0, only1 = 0, only2 = 0, both = 0;
-  for (int i = lo; i <= hi; i++) {
+  for (int i = 0; i < PLIX_CPUSET_WORDS; i++) {
     plix_cpuset_word_t a = obj1->cpuset.s[i], b = obj2->cpuset.s[i];
     any1 |= a;
     any2 |= b;
@@ -85,52 +91,15 @@ plix_obj_cmp_e plix_obj_cmp(plix_obj_t obj1, plix_obj_t obj2, bool use_bounds)
   return PLIX_OBJ_DIFFERENT;
 }
 
-// plix_cpuset_compar_first(obj, child) < 0: obj's lowest CPU is below
-// child's, an empty set counting as above every CPU.
-bool first_cpu_below(plix_obj_t obj, plix_obj_t child, bool use_bounds)
-{
-  if (!use_bounds)
-    return plix_cpuset_compar_first(&obj->cpuset, &child->cpuset) < 0;
-  int a = plix__record(obj)->first_cpu, b = plix__record(child)->first_cpu;
-  if (a < 0)
-    return false;
-  return b < 0 || a < b;
-}
-
-// plix_obj_cmp(obj, child) for a child of the object that obj settles
-// under: the descent has compared obj with each of them and found none that
-// holds, equals or overlaps it, so each lies inside obj or apart from it.
-// With the bounds the child's lowest CPU alone tells which.
-plix_obj_cmp_e placement_cmp(plix_obj_t obj, plix_obj_t child, bool use_bounds)
-{
-  if (!use_bounds)
-    return plix_obj_cmp(obj, child, false);
-  int first = plix__record(child)->first_cpu;
-  return first >= 0 && plix_cpuset_isset(&obj->cpuset, static_cast<unsigned>(first)) ? PLIX_OBJ_CONTAINS
-                                                                                     : PLIX_OBJ_DIFFERENT;
-}
-
-// Builds an object's child list anew, keeping its append bookkeeping.
+// Builds an object's child list anew.
 struct child_list {
-  plix_obj_t owner;
   plix_obj_t *tail;
-  plix__obj_record *rec;
 
-  explicit child_list(plix_obj_t o) : owner(o), tail(&o->first_child), rec(plix__record(o))
-  {
-    rec->children_last_cpu = -1;
-    rec->last_nonempty_child = nullptr;
-  }
+  explicit child_list(plix_obj_t o) : tail(&o->first_child) {}
   void append(plix_obj_t child)
   {
     *tail = child;
     tail = &child->next_sibling;
-    const plix__obj_record *c = plix__record(child);
-    if (c->first_cpu >= 0) {
-      rec->last_nonempty_child = child;
-      if (c->last_cpu > rec->children_last_cpu)
-        rec->children_last_cpu = c->last_cpu;
-    }
   }
   void end()
   {
@@ -138,42 +107,14 @@ struct child_list {
   }
 };
 
-// Inserts obj somewhere below cur. The bookkeeping (bounds) is only trusted
-// while the tree has been changed by insertion alone, i.e. before a load
-// normalises it.
-void add_object(plix_topology_t topology, plix_obj_t cur, plix_obj_t obj, bool use_bounds)
+// Inserts obj somewhere below cur, in a loaded tree.
+void add_object(plix_topology_t topology, plix_obj_t cur, plix_obj_t obj)
 {
-  plix__obj_record *orec = plix__record(obj);
-
   for (;;) {
-    PLIX_ASSERT(use_bounds ? set_included(obj, cur) : plix_cpuset_isincluded(&obj->cpuset, &cur->cpuset));
-    plix__obj_record *crec = plix__record(cur);
-
-    // Every child lies below obj's lowest CPU: obj is disjoint from all of
-    // them and goes after the last non-empty one, which is where the full
-    // scan below would put it.
-    if (use_bounds && orec->first_cpu > crec->children_last_cpu) {
-      plix_obj_t after = crec->last_nonempty_child;
-      if (after) {
-        obj->next_sibling = after->next_sibling;
-        after->next_sibling = obj;
-      } else {
-        obj->next_sibling = cur->first_child;
-        cur->first_child = obj;
-      }
-      crec->last_nonempty_child = obj;
-      crec->children_last_cpu = orec->last_cpu;
-      topology->nb_linked++;
-      return;
-    }
-
-    // Before a load the tree has been shaped by insertion alone, which keeps
-    // siblings disjoint: past the child that holds obj no sibling can hold,
-    // equal or overlap it, so the rest of the list need not be read.
+    PLIX_ASSERT(plix_cpuset_isincluded(&obj->cpuset, &cur->cpuset));
     plix_obj_t container = nullptr;
-    for (plix_obj_t child = cur->first_child; child && !(use_bounds && container);
-         child = child->next_sibling) {
-      switch (plix_obj_cmp(obj, child, use_bounds)) {
+    for (plix_obj_t child = cur->first_child; child; child = child->next_sibling) {
+      switch (plix_obj_cmp(obj, child)) {
       case PLIX_OBJ_INCLUDED:
         if (container) {
           fprintf(stderr, "object included in several different objects!\n");
@@ -209,12 +150,12 @@ void add_object(plix_topology_t topology, plix_obj_t cur, plix_obj_t obj, bool u
   plix_obj_t child = cur->first_child;
   while (child) {
     plix_obj_t next = child->next_sibling;
-    switch (placement_cmp(obj, child, use_bounds)) {
+    switch (plix_obj_cmp(obj, child)) {
     case PLIX_OBJ_CONTAINS:
       obj_list.append(child);
       break;
     case PLIX_OBJ_DIFFERENT:
-      if (!put && first_cpu_below(obj, child, use_bounds)) {
+      if (!put && plix_cpuset_compar_first(&obj->cpuset, &child->cpuset) < 0) {
         cur_list.append(obj);
         put = true;
       }
@@ -229,6 +170,139 @@ void add_object(plix_topology_t topology, plix_obj_t cur, plix_obj_t obj, bool u
     cur_list.append(obj);
   cur_list.end();
   obj_list.end();
+  topology->nb_linked++;
+}
+
+// --- Insertion during discovery ----------------------------------------------
+//
+// Until the load, the tree has been shaped by insertion alone: siblings are
+// disjoint, ordered by their lowest CPU with the empty ones last, and
+// insertion keeps father, prev_sibling and last_child besides the links that
+// the load reads (it links them all anew).
+
+// Unlinks child from its father's list.
+void unlink_child(plix_obj_t father, plix_obj_t child)
+{
+  if (child->prev_sibling)
+    child->prev_sibling->next_sibling = child->next_sibling;
+  else
+    father->first_child = child->next_sibling;
+  if (child->next_sibling)
+    child->next_sibling->prev_sibling = child->prev_sibling;
+  else
+    father->last_child = child->prev_sibling;
+  child->prev_sibling = child->next_sibling = nullptr;
+}
+
+// Links child into father's list after the sibling after, first when NULL.
+void link_after(plix_obj_t father, plix_obj_t after, plix_obj_t child)
+{
+  child->father = father;
+  child->prev_sibling = after;
+  child->next_sibling = after ? after->next_sibling : father->first_child;
+  if (child->next_sibling)
+    child->next_sibling->prev_sibling = child;
+  else
+    father->last_child = child;
+  if (after)
+    after->next_sibling = child;
+  else
+    father->first_child = child;
+}
+
+// Inserts obj during discovery, finding its place from its processors: the
+// objects over one processor form a chain from the root down to the deepest
+// one, so obj's father is on the chain of its lowest processor, and the
+// children it takes over are those over its processors. The cost follows
+// the number of obj's processors and the depth, whatever the numbering;
+// only the place among the father's children is searched, from the end,
+// where objects inserted in the order of their processors go.
+void add_object_by_cpus(plix_topology_t topology, plix_obj_t obj)
+{
+  plix_obj_t root = plix__root(topology);
+  const plix__obj_record *orec = plix__record(obj);
+  plix_obj_t *owner = topology->cpu_owner;
+  auto deepest = [&](int cpu) { return owner[cpu] ? owner[cpu] : root; };
+
+  if (orec->first_cpu < 0) {
+    // Apart from every object: after all of the root's children.
+    link_after(root, root->last_child, obj);
+    topology->nb_linked++;
+    return;
+  }
+
+  // The father: the deepest object on the chain that holds obj, an equal set
+  // going to the higher type.
+  plix_obj_t father = deepest(orec->first_cpu);
+  while (father != root) {
+    if (set_included(obj, father)) {
+      if (!plix_cpuset_isequal(&obj->cpuset, &father->cpuset))
+        break;
+      plix__type_cmp_e cmp = plix__type_cmp(obj, father);
+      if (cmp == PLIX_TYPE_DEEPER)
+        break;
+      if (cmp == PLIX_TYPE_EQUAL) {
+        PLIX_ASSERT(obj->os_index == father->os_index);
+        if (obj->type == PLIX_OBJ_CACHE && obj->attr->cache.memory_kB && father->attr->cache.memory_kB)
+          PLIX_ASSERT(obj->attr->cache.memory_kB == father->attr->cache.memory_kB);
+        plix__free_object(obj);
+        return;
+      }
+    }
+    father = father->father;
+  }
+
+  // The father's children over obj's processors must lie inside obj: obj
+  // takes them over, in their order, which is that of their lowest CPUs.
+  plix_cpuset_t taken_cpus;
+  plix_cpuset_zero(&taken_cpus);
+  plix_obj_t taken_first = nullptr, taken_last = nullptr;
+  bool intersects = false;
+  for_each_cpu(obj, [&](int cpu) {
+    if (intersects || plix_cpuset_isset(&taken_cpus, static_cast<unsigned>(cpu)))
+      return;
+    plix_obj_t child = deepest(cpu);
+    if (child == father)
+      return;
+    while (child->father != father)
+      child = child->father;
+    if (!set_included(child, obj)) {
+      intersects = true;
+      return;
+    }
+    plix_cpuset_orset(&taken_cpus, &child->cpuset);
+    // Chained through next_cousin until they move below obj.
+    child->next_cousin = nullptr;
+    if (taken_last)
+      taken_last->next_cousin = child;
+    else
+      taken_first = child;
+    taken_last = child;
+  });
+  if (intersects) {
+    fprintf(stderr, "object intersection without inclusion!\n");
+    plix__free_object(obj);
+    return;
+  }
+  for (plix_obj_t c = taken_first, next; c; c = next) {
+    next = c->next_cousin;
+    c->next_cousin = nullptr;
+    unlink_child(father, c);
+    link_after(obj, obj->last_child, c);
+  }
+
+  // Before the first remaining child whose lowest CPU is above obj's, an
+  // empty set counting as above every CPU.
+  plix_obj_t after = father->last_child;
+  while (after && (plix__record(after)->first_cpu < 0 || plix__record(after)->first_cpu > orec->first_cpu))
+    after = after->prev_sibling;
+  link_after(father, after, obj);
+
+  // obj is now the deepest object over the processors that no child of it holds.
+  for_each_cpu(obj, [&](int cpu) {
+    if (!plix_cpuset_isset(&taken_cpus, static_cast<unsigned>(cpu)))
+      owner[cpu] = obj;
+  });
   topology->nb_linked++;
 }
 
@@ -256,10 +330,17 @@ void plix_add_object(plix_topology_t topology, plix_obj_t obj)
   }
   plix__obj_record *rec = plix__record(obj);
   plix__cpuset_bounds(&obj->cpuset, &rec->first_cpu, &rec->last_cpu);
-  rec->children_last_cpu = -1;
-  rec->last_nonempty_child = nullptr;
-  // A loaded tree has been reshaped since its bookkeeping was kept.
-  add_object(topology, plix__root(topology), obj, !topology->is_loaded);
+  if (topology->is_loaded) {
+    add_object(topology, plix__root(topology), obj);
+    return;
+  }
+  if (!topology->cpu_owner) {
+    // Until the load: the tree holds no object yet, or only objects that
+    // this path placed, which set their owners.
+    topology->cpu_owner = static_cast<plix_obj_t *>(calloc(PLIX_CPUSET_MAX_CPUS, sizeof(plix_obj_t)));
+    PLIX_ASSERT(topology->cpu_owner);
+  }
+  add_object_by_cpus(topology, obj);
 }
 
 void plix_setup_proc_level(plix_topology_t topology, unsigned nb_processors, plix_cpuset_t *online_cpuset)

@@ -103,6 +103,10 @@ struct plix_topology {
   /* Object records a back end took in one block (see plix_alloc_pooled_object). */
   struct plix__obj_record *object_pool;
   size_t object_pool_size, object_pool_used;
+  /* During discovery, the deepest linked object over each processor (NULL:
+   * the root), so that insertion finds an object's place from its
+   * processors instead of scanning lists of siblings. */
+  plix_obj_t *cpu_owner;
   /* What the last load's discovery left out (record-kinds.h). */
   struct plix_dropped_kind_s *dropped_kinds;
   unsigned nb_dropped_kinds;
@@ -125,9 +129,8 @@ void plix_topology_set_test_discovery(plix_topology_t topology, void (*look)(pli
                                       void *data);
 
 /*
- * Every object is created inside this record. The fields after the public
- * part are bookkeeping that insertion keeps so that appending to a long list
- * of siblings, the usual case, does not rescan the list.
+ * Every object is created inside this record. The set's bounds after the
+ * public part are kept by insertion, which reads only the words between them.
  */
 struct plix__obj_record {
   struct plix_obj obj;
@@ -135,8 +138,6 @@ struct plix__obj_record {
   union plix_obj_attr_u attr_storage;
   int first_cpu;                 /* lowest CPU of obj.cpuset, -1 when empty */
   int last_cpu;                  /* highest CPU of obj.cpuset, -1 when empty */
-  int children_last_cpu;         /* highest CPU of any child, -1 when none */
-  struct plix_obj *last_nonempty_child; /* the last child whose set is not empty */
   int children_in_block;         /* children points into the context's shared block */
   int in_pool;                   /* part of the context's object pool, freed with it */
 };
@@ -157,7 +158,7 @@ static inline plix_obj_t plix__init_object(struct plix__obj_record *rec, plix_ob
   obj->type = type;
   obj->os_index = os_index;
   obj->attr = &rec->attr_storage;
-  rec->first_cpu = rec->last_cpu = rec->children_last_cpu = -1;
+  rec->first_cpu = rec->last_cpu = -1;
   return obj;
 }
 

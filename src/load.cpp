@@ -252,6 +252,9 @@ int plix_topology_load(plix_topology_t topology)
     plix_look_synthetic(topology);
   else
     plix_look_windows(topology);
+  // The tree is reshaped from here on: the owners would no longer hold.
+  free(topology->cpu_owner);
+  topology->cpu_owner = nullptr;
 
   plix_obj_t *root_slot = &topology->levels[0][0];
   plix_cpuset_t *root_set = &(*root_slot)->cpuset;
