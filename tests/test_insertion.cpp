@@ -167,6 +167,31 @@ TEST(Insertion, RandomInsertionOrdersOfARegularTreeGiveOneTree)
   }
 }
 
+// Thread siblings numbered k and k + 4, as the kernel often numbers them:
+// sets that span the socket's range still find their one place.
+TEST(Insertion, RandomInsertionOrdersOfAnInterleavedTreeGiveOneTree)
+{
+  std::vector<Obj> objs = {{PLIX_OBJ_SOCKET, 0, cpu_range(0, 7)}};
+  std::string expected = root + "[Socket#0{0-7}[";
+  for (unsigned k = 0; k < 4; k++) {
+    objs.push_back({PLIX_OBJ_CORE, static_cast<int>(k), cpus({k, k + 4})});
+    objs.push_back({PLIX_OBJ_PROC, static_cast<int>(k), cpus({k})});
+    objs.push_back({PLIX_OBJ_PROC, static_cast<int>(k + 4), cpus({k + 4})});
+    expected += (k ? " Core#" : "Core#") + std::to_string(k) + "{" + std::to_string(k) + "," + std::to_string(k + 4) +
+                "}[P#" + std::to_string(k) + "{" + std::to_string(k) + "} P#" + std::to_string(k + 4) + "{" +
+                std::to_string(k + 4) + "}]";
+  }
+  expected += "]]";
+  EXPECT_EQ(insert_into_fresh(objs).tree, expected);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 30; round++) {
+    std::shuffle(objs.begin(), objs.end(), rng);
+    Result r = insert_into_fresh(objs);
+    EXPECT_EQ(r.tree, expected) << "round " << round;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(Insertion, SiblingsEndOrderedByFirstProcessor)
 {
   struct Case {
