@@ -780,6 +780,33 @@ TEST(LinuxDiscovery, CachesOfCoresOfTwoKinds)
   }
 }
 
+// A cache shared by as many processors as the first one read at its index
+// is taken to be of the same type and level, without reading them: the
+// kernel does not promise it (it does for processors of one cache), and a
+// core whose own L3 stands where the others have their own L2 is taken for
+// an L2. Garbage in those files goes unseen alike.
+TEST(LinuxDiscovery, CacheSharedAsTheFirstOfItsIndexTakesItsKind)
+{
+  const std::string c2 = kCpu + "cpu2/cache/index2/";
+  struct Case {
+    const char* name;
+    std::function<void(MemorySysfs&)> change;
+  } cases[] = {
+      {"the second core's index2 says it is an L3", [&](MemorySysfs& m) { m.write(c2 + "level", "3\n"); }},
+      {"the second core's index2 has garbage for its kind",
+       [&](MemorySysfs& m) {
+         m.write(c2 + "level", "x\n");
+         m.write(c2 + "type", "Trace\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySysfs memory = MemorySysfs::from_shape(small_cached());
+    c.change(memory);
+    EXPECT_EQ(load_levels(memory), kSmallCachedLevels);
+  }
+}
+
 // Captured trees, as the fuzz corpus keeps them: "cpu/" and "node/" stand for
 // the kernel's directories, a path given twice keeps its last content, bytes
 // before the first header are no file, and directories list what is below.
