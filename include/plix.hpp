@@ -16,6 +16,15 @@
 #ifndef PLIX_HPP
 #define PLIX_HPP
 
+/* The header is C++20 (std::span, <bit>). Under an older standard it says
+ * so once and declares nothing, so that this is the first error and no page
+ * of template errors follows. */
+#if !defined(__cplusplus)
+#error "plix.hpp is the C++20 interface of plix; C programs include <topology.h>"
+#elif (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "plix.hpp needs C++20 or later: compile with -std=c++20 (CMake: link plix::plix, which asks for it)"
+#else
+
 #include "topology.h"
 
 #include <bit>
@@ -447,5 +456,7 @@ class topology {
 };
 
 }  // namespace plix
+
+#endif /* C++20 */
 
 #endif /* PLIX_HPP */

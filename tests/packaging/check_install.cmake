@@ -100,6 +100,28 @@ run(COMMAND ${C_COMPILER} ${c_flags} -std=c11 -Wall -Wextra -Werror -pedantic
 run(COMMAND ${WORK_DIR}/consumer_c OUTPUT out)
 expect_output("${out}" "c consumer: depth 4, cpuset 000000ff\n" "the C consumer")
 
+# The README's C example, built and run by the README's own compile line
+# (with this prefix for /opt/plix).
+file(READ ${SOURCE_DIR}/../../README.md readme)
+string(FIND "${readme}" "### From C\n\n```c\n" from_c)
+string(SUBSTRING "${readme}" ${from_c} -1 readme_c)
+string(REGEX MATCH "\ncc -std=c11 app.c [^\n]*" compile_line "${readme_c}")
+string(REGEX MATCH "```c\n(.*)\n```\n\nprints" example "${readme_c}")
+if(example STREQUAL "" OR compile_line STREQUAL "")
+  message(FATAL_ERROR "no C example with its compile line in the README")
+endif()
+file(WRITE ${WORK_DIR}/readme/app.c "${CMAKE_MATCH_1}\n")
+string(STRIP "${compile_line}" compile_line)
+string(REPLACE "/opt/plix" "${prefix}" compile_line "${compile_line}")
+# A sanitizer build's library needs its runtime: the same line with the
+# build's compiler and flags.
+if(C_FLAGS MATCHES "sanitize")
+  string(REGEX REPLACE "^cc " "${C_COMPILER} ${C_FLAGS} ${LINK_FLAGS} " compile_line "${compile_line}")
+endif()
+run(COMMAND sh -c "${compile_line}" WORKING_DIRECTORY ${WORK_DIR}/readme OUTPUT out)
+expect_output("${out}" "core 0: 00000003\ncore 1: 0000000c\ncore 2: 00000030\ncore 3: 000000c0\n"
+              "the README's C example")
+
 # C++ through find_package(plix) and plix::plix.
 set(cxx_build ${WORK_DIR}/consumer_cxx)
 run(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer_cxx -B ${cxx_build} -G ${GENERATOR}
@@ -110,5 +132,17 @@ run(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer_cxx -B ${cxx_build} -G ${
 run(COMMAND ${CMAKE_COMMAND} --build ${cxx_build})
 run(COMMAND ${cxx_build}/consumer_cxx OUTPUT out)
 expect_output("${out}" "c++ consumer: levels 1 2 4\n" "the C++ consumer")
+
+# Under an older standard, plix.hpp's first error says which one it needs.
+file(WRITE ${WORK_DIR}/old_standard.cpp "#include <plix.hpp>\nint main() { plix::topology topo; }\n")
+foreach(std c++17 c++11)
+  execute_process(COMMAND ${CXX_COMPILER} -std=${std} -fsyntax-only -I${prefix}/${INCLUDEDIR}/plix
+                          ${WORK_DIR}/old_standard.cpp
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  string(REGEX MATCH "error: [^\n]*" first_error "${err}")
+  if(status EQUAL 0 OR NOT first_error MATCHES "plix.hpp needs C\\+\\+20")
+    message(FATAL_ERROR "-std=${std}: the first error is not the standard plix.hpp needs:\n${err}")
+  endif()
+endforeach()
 
 message(STATUS "install into ${prefix} is usable from C and C++")
