@@ -11,10 +11,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <stdlib.h>
+#endif
 
 #include "json.h"
 #include "plixinfo-format.h"
@@ -374,6 +379,21 @@ TEST(PlixinfoJson, ThisMachine)
 {
   expect_document({}, false);
 }
+
+#ifndef _WIN32
+// A capture of this machine, read back below its directory.
+TEST(PlixinfoJson, CaptureOfThisMachine)
+{
+  char parent[] = "/tmp/plix-json-capture-XXXXXX";
+  ASSERT_NE(mkdtemp(parent), nullptr);
+  const std::string capture = std::string(parent) + "/machine";
+  ProgramResult r = run_tool("plixinfo", {"--capture", capture, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_document({"--fsys-root", capture}, false);
+  EXPECT_TRUE(run_tool("plixinfo", {"--fsys-root", capture, "--json"}).out == r.out);
+  std::filesystem::remove_all(parent);
+}
+#endif
 
 #ifndef _WIN32
 // Kernel trees of described machines, read as a capture would be.
