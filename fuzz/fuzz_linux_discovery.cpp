@@ -89,7 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     plix_cpuset_andset(&expected, &dirs);
   else
     expected = dirs;
-  FUZZ_CHECK(plix_cpuset_isequal(&expected, &root->cpuset));
+  // The tree holds those that this process may use, as the capture's cgroup
+  // files tell: some of them always, all where the files restrict nothing.
+  plix_cpuset_t allowed, nodes;
+  FUZZ_CHECK(plix_topology_get_allowed_cpuset(topology, &allowed) == 0);
+  FUZZ_CHECK(plix_topology_get_allowed_nodeset(topology, &nodes) == 0);
+  FUZZ_CHECK(plix_cpuset_isincluded(&allowed, &expected));
+  FUZZ_CHECK(plix_cpuset_iszero(&allowed) == plix_cpuset_iszero(&expected));
+  FUZZ_CHECK(plix_cpuset_isequal(&allowed, &root->cpuset));
+  const double quota = plix_topology_get_cpu_quota(topology);
+  FUZZ_CHECK(quota == -1 || (quota > 0 && quota < 1e300));
 
   // What was left out is reported consistently.
   plix_dropped_kind_s kind;
@@ -114,6 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(plix_topology_load(topology) == 0);
   }
   FUZZ_CHECK(fuzz::levels_text(topology) == first);
+  // The whole machine: every processor found, and the same allowed part.
+  plix_topology_set_flags(topology, PLIX_FLAGS_WHOLE_SYSTEM);
+  {
+    fuzz::QuietStderr quiet;
+    FUZZ_CHECK(plix_topology_load(topology) == 0);
+  }
+  fuzz::check_loaded(topology);
+  FUZZ_CHECK(plix_cpuset_isequal(&expected, &plix_get_top_obj(topology)->cpuset));
+  plix_cpuset_t again;
+  FUZZ_CHECK(plix_topology_get_allowed_cpuset(topology, &again) == 0 && plix_cpuset_isequal(&again, &allowed));
+  FUZZ_CHECK(plix_topology_get_allowed_nodeset(topology, &again) == 0 && plix_cpuset_isequal(&again, &nodes));
+  FUZZ_CHECK(plix_topology_get_cpu_quota(topology) == quota);
   plix_topology_destroy(topology);
   return 0;
 }

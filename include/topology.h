@@ -273,6 +273,34 @@ PLIX_EXPORT int plix_set_thread_cpubind(plix_topology_t topology, plix_thread_t 
 PLIX_EXPORT int plix_get_nbcpukinds(plix_topology_t topology);
 PLIX_EXPORT int plix_get_cpukind(plix_topology_t topology, unsigned kind, plix_cpuset_t *set, int *efficiency);
 
+/*
+ * The current binding, as the system has it: of the calling process (the
+ * union over its threads where affinity belongs to threads) or thread, chosen
+ * by the policy as for plix_set_cpubind, of another process, or of another
+ * thread. On a synthetic topology, the set that the last binding call of the
+ * context gave, or its whole set before any. 0, or -1 with errno: EINVAL for
+ * a NULL argument, ENOSYS before a load, else the system's reason.
+ */
+PLIX_EXPORT int plix_get_cpubind(plix_topology_t topology, plix_cpuset_t *set, int policy);
+PLIX_EXPORT int plix_get_proc_cpubind(plix_topology_t topology, plix_pid_t pid, plix_cpuset_t *set,
+                                      int policy);
+PLIX_EXPORT int plix_get_thread_cpubind(plix_topology_t topology, plix_thread_t tid, plix_cpuset_t *set,
+                                        int policy);
+
+/*
+ * What this process may use, as the last load found it whatever the flags:
+ * the machine's processors, and its memory nodes (node numbers as bits), as
+ * far as the system lets it use them (a cpuset cgroup, a job object). Without
+ * PLIX_FLAGS_WHOLE_SYSTEM the loaded tree holds only that part. A synthetic
+ * topology restricts nothing. 0, or -1 with EINVAL for a NULL argument.
+ */
+PLIX_EXPORT int plix_topology_get_allowed_cpuset(plix_topology_t topology, plix_cpuset_t *set);
+PLIX_EXPORT int plix_topology_get_allowed_nodeset(plix_topology_t topology, plix_cpuset_t *set);
+
+/* The CPU time this process may use, in processors (1.5: one and a half
+ * processors' worth), or -1 when nothing limits it. */
+PLIX_EXPORT double plix_topology_get_cpu_quota(plix_topology_t topology);
+
 /* The value of PLIX_API_VERSION that the library was built with. */
 PLIX_EXPORT unsigned plix_get_api_version(void);
 

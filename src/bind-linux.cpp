@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -36,6 +37,16 @@ void to_cpu_set(const plix_cpuset_t *set, cpu_set_t *mask)
       bits &= bits - 1;
     }
   }
+}
+
+// The processors of a kernel mask of size bytes that a set can hold.
+void from_cpu_set(const cpu_set_t *mask, size_t size, plix_cpuset_t *set)
+{
+  plix_cpuset_zero(set);
+  size_t cpus = size * 8 < PLIX_CPUSET_MAX_CPUS ? size * 8 : PLIX_CPUSET_MAX_CPUS;
+  for (size_t cpu = 0; cpu < cpus; cpu++)
+    if (CPU_ISSET_S(cpu, size, mask))
+      plix_cpuset_set(set, (unsigned)cpu);
 }
 
 int bind_task(pid_t tid, const cpu_set_t *mask)
@@ -75,6 +86,21 @@ int list_tasks(const char *path, std::vector<pid_t> &tids)
   return 0;
 }
 
+// The /proc directory that lists the threads of process pid (0 for the
+// caller's own); -1 with ESRCH for a pid that no process can have.
+int task_dir(pid_t pid, char *path, size_t size)
+{
+  if (pid < 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  if (pid == 0 || pid == getpid())
+    snprintf(path, size, "/proc/self/task");
+  else
+    snprintf(path, size, "/proc/%ld/task", (long)pid);
+  return 0;
+}
+
 // Binds every thread of process pid (0 for the caller's own process).
 //
 // Threads come and go while we work. One that exits between the listing and
@@ -85,15 +111,9 @@ int list_tasks(const char *path, std::vector<pid_t> &tids)
 // thread we have not handled.
 int bind_process(pid_t pid, const cpu_set_t *mask)
 {
-  if (pid < 0) {
-    errno = ESRCH;
-    return -1;
-  }
   char path[32];
-  if (pid == 0 || pid == getpid())
-    snprintf(path, sizeof(path), "/proc/self/task");
-  else
-    snprintf(path, sizeof(path), "/proc/%ld/task", (long)pid);
+  if (task_dir(pid, path, sizeof(path)) < 0)
+    return -1;
 
   try {
     std::vector<pid_t> handled, listed;
@@ -197,6 +217,99 @@ int linux_set_thread_cpubind(plix_topology_t, plix_thread_t thread, const plix_c
   return bind_task(tid, &mask);
 }
 
+// The kernel refuses a mask narrower than its own count of processors; a
+// kernel built for more than 1024 is asked again with wider masks, up to
+// this many processors (more than any kernel supports).
+constexpr size_t kMaxKernelCpus = 1 << 17;
+
+// The affinity of one thread (0 for the caller), as far as a set holds it.
+int get_task(pid_t tid, plix_cpuset_t *set)
+{
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(tid, sizeof(mask), &mask) == 0) {
+    from_cpu_set(&mask, sizeof(mask), set);
+    return 0;
+  }
+  for (size_t cpus = CPU_SETSIZE * 8; errno == EINVAL && cpus <= kMaxKernelCpus; cpus *= 8) {
+    std::unique_ptr<cpu_set_t, void (*)(cpu_set_t *)> wide(CPU_ALLOC(cpus),
+                                                           [](cpu_set_t *m) { CPU_FREE(m); });
+    if (!wide) {
+      errno = ENOMEM;
+      return -1;
+    }
+    size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, wide.get());
+    if (sched_getaffinity(tid, size, wide.get()) == 0) {
+      from_cpu_set(wide.get(), size, set);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+// The union of the affinities of every thread of process pid (0 for the
+// caller's own). One listing is enough: a thread started meanwhile has the
+// affinity of a thread that is listed.
+int get_process(pid_t pid, plix_cpuset_t *set)
+{
+  char path[32];
+  if (task_dir(pid, path, sizeof(path)) < 0)
+    return -1;
+  try {
+    std::vector<pid_t> tids;
+    if (list_tasks(path, tids) < 0) {
+      if (errno == ENOENT)
+        errno = access("/proc/self/task", F_OK) == 0 ? ESRCH : ENOENT;
+      return -1;
+    }
+    plix_cpuset_zero(set);
+    size_t nb_read = 0;
+    for (pid_t tid : tids) {
+      plix_cpuset_t one;
+      if (get_task(tid, &one) == 0) {
+        plix_cpuset_orset(set, &one);
+        nb_read++;
+      } else if (errno != ESRCH) {
+        return -1; // a thread that ended meanwhile has no affinity left to tell
+      }
+    }
+    if (!nb_read) {
+      errno = ESRCH;
+      return -1;
+    }
+    return 0;
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
+int linux_get_thisproc_cpubind(plix_topology_t, plix_cpuset_t *set)
+{
+  return get_process(0, set);
+}
+
+int linux_get_thisthread_cpubind(plix_topology_t, plix_cpuset_t *set)
+{
+  return get_task(0, set);
+}
+
+int linux_get_proc_cpubind(plix_topology_t, plix_pid_t pid, plix_cpuset_t *set)
+{
+  return get_process(pid, set);
+}
+
+int linux_get_thread_cpubind(plix_topology_t, plix_thread_t thread, plix_cpuset_t *set)
+{
+  if (pthread_equal(thread, pthread_self()))
+    return get_task(0, set);
+  pid_t tid;
+  if (thread_tid(thread, &tid) < 0)
+    return -1;
+  return get_task(tid, set);
+}
+
 } // namespace
 
 extern "C" void plix__os_install_hooks(plix_topology_t topology)
@@ -207,4 +320,10 @@ extern "C" void plix__os_install_hooks(plix_topology_t topology)
   topology->set_thisthread_cpubind = linux_set_thisthread_cpubind;
   topology->set_proc_cpubind = linux_set_proc_cpubind;
   topology->set_thread_cpubind = linux_set_thread_cpubind;
+  // Without a flag, the binding of the whole current process is read.
+  topology->get_cpubind = linux_get_thisproc_cpubind;
+  topology->get_thisproc_cpubind = linux_get_thisproc_cpubind;
+  topology->get_thisthread_cpubind = linux_get_thisthread_cpubind;
+  topology->get_proc_cpubind = linux_get_proc_cpubind;
+  topology->get_thread_cpubind = linux_get_thread_cpubind;
 }

@@ -1,4 +1,4 @@
-// Windows binding hooks over the affinity services, which take a
+// Windows binding hooks over the affinity services, which take and give a
 // pointer-wide mask: processors 0-63 in a 64-bit build.
 #include <cerrno>
 #include <climits>
@@ -37,6 +37,14 @@ int errno_of_last_error(void)
   default:
     return EINVAL;
   }
+}
+
+// A mask as the affinity services give it.
+void mask_to_cpuset(DWORD_PTR mask, plix_cpuset_t *set)
+{
+  plix_cpuset_zero(set);
+  set->s[0] = (plix_cpuset_word_t)mask;
+  set->s[1] = (plix_cpuset_word_t)((unsigned long long)mask >> 32);
 }
 
 } // namespace
@@ -88,6 +96,48 @@ int plix_win_set_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int
   return plix_win_set_thisproc_cpubind(topology, set, strict);
 }
 
+int plix_win_get_proc_cpubind(plix_topology_t topology, plix_pid_t proc, plix_cpuset_t *set)
+{
+  (void)topology;
+  DWORD_PTR process_mask, system_mask;
+  if (!GetProcessAffinityMask((HANDLE)proc, &process_mask, &system_mask)) {
+    errno = errno_of_last_error();
+    return -1;
+  }
+  mask_to_cpuset(process_mask, set);
+  return 0;
+}
+
+int plix_win_get_thisproc_cpubind(plix_topology_t topology, plix_cpuset_t *set)
+{
+  return plix_win_get_proc_cpubind(topology, GetCurrentProcess(), set);
+}
+
+int plix_win_get_cpubind(plix_topology_t topology, plix_cpuset_t *set)
+{
+  // By default the binding of the whole current process is read.
+  return plix_win_get_thisproc_cpubind(topology, set);
+}
+
+int plix_win_get_thread_cpubind(plix_topology_t topology, plix_thread_t thread, plix_cpuset_t *set)
+{
+  (void)topology;
+  // The thread's mask within its processor group; with one group, the
+  // processors of the process mask.
+  GROUP_AFFINITY affinity;
+  if (!GetThreadGroupAffinity((HANDLE)thread, &affinity)) {
+    errno = errno_of_last_error();
+    return -1;
+  }
+  mask_to_cpuset((DWORD_PTR)affinity.Mask, set);
+  return 0;
+}
+
+int plix_win_get_thisthread_cpubind(plix_topology_t topology, plix_cpuset_t *set)
+{
+  return plix_win_get_thread_cpubind(topology, GetCurrentThread(), set);
+}
+
 void plix__os_install_hooks(plix_topology_t topology)
 {
   topology->set_cpubind = plix_win_set_cpubind;
@@ -95,6 +145,11 @@ void plix__os_install_hooks(plix_topology_t topology)
   topology->set_thisthread_cpubind = plix_win_set_thisthread_cpubind;
   topology->set_proc_cpubind = plix_win_set_proc_cpubind;
   topology->set_thread_cpubind = plix_win_set_thread_cpubind;
+  topology->get_cpubind = plix_win_get_cpubind;
+  topology->get_thisproc_cpubind = plix_win_get_thisproc_cpubind;
+  topology->get_thisthread_cpubind = plix_win_get_thisthread_cpubind;
+  topology->get_proc_cpubind = plix_win_get_proc_cpubind;
+  topology->get_thread_cpubind = plix_win_get_thread_cpubind;
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
 // Binding: check a set against the machine, then hand it to the hook that the
-// back end installed when the topology was loaded.
+// back end installed when the topology was loaded; reading a binding goes to
+// the hooks beside them.
 #include <cerrno>
 
 #include "internal.h"
@@ -74,6 +75,52 @@ int plix_set_thread_cpubind(plix_topology_t topology, plix_thread_t tid, const p
     return -1;
   }
   return topology->set_thread_cpubind(topology, tid, set, strict_of(policy));
+}
+
+int plix_get_cpubind(plix_topology_t topology, plix_cpuset_t *set, int policy)
+{
+  if (!topology || !set) {
+    errno = EINVAL;
+    return -1;
+  }
+  plix_get_cpubind_hook_t hook;
+  if (policy & PLIX_CPUBIND_PROCESS)
+    hook = topology->get_thisproc_cpubind;
+  else if (policy & PLIX_CPUBIND_THREAD)
+    hook = topology->get_thisthread_cpubind;
+  else
+    hook = topology->get_cpubind;
+  if (!hook) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return hook(topology, set);
+}
+
+int plix_get_proc_cpubind(plix_topology_t topology, plix_pid_t pid, plix_cpuset_t *set, int)
+{
+  if (!topology || !set) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!topology->get_proc_cpubind) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return topology->get_proc_cpubind(topology, pid, set);
+}
+
+int plix_get_thread_cpubind(plix_topology_t topology, plix_thread_t tid, plix_cpuset_t *set, int)
+{
+  if (!topology || !set) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!topology->get_thread_cpubind) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return topology->get_thread_cpubind(topology, tid, set);
 }
 
 } // extern "C"

@@ -64,6 +64,13 @@ void plix__topology_setup_defaults(plix_topology_t topology)
 
   topology->nb_linked = 0;
   topology->children_block = nullptr;
+  // Until a back end says otherwise, this process may use everything.
+  plix_cpuset_fill(&topology->allowed_cpuset);
+  plix_cpuset_fill(&topology->allowed_nodeset);
+  topology->cpu_quota = -1;
+  topology->has_discovered_nodes = 0;
+  plix_cpuset_zero(&topology->discovered_nodes);
+  topology->has_synthetic_binding = 0;
   topology->nb_levels = 1;
   topology->levels[0] = static_cast<plix_obj_t *>(malloc(2 * sizeof(plix_obj_t)));
   PLIX_ASSERT(topology->levels[0]);
@@ -213,6 +220,31 @@ int plix_topology_get_info(plix_topology_t topology, struct plix_topology_info *
   info->depth = topology->nb_levels;
   info->is_fake = topology->is_fake;
   return 0;
+}
+
+int plix_topology_get_allowed_cpuset(plix_topology_t topology, plix_cpuset_t *set)
+{
+  if (!topology || !set) {
+    errno = EINVAL;
+    return -1;
+  }
+  *set = topology->allowed_cpuset;
+  return 0;
+}
+
+int plix_topology_get_allowed_nodeset(plix_topology_t topology, plix_cpuset_t *set)
+{
+  if (!topology || !set) {
+    errno = EINVAL;
+    return -1;
+  }
+  *set = topology->allowed_nodeset;
+  return 0;
+}
+
+double plix_topology_get_cpu_quota(plix_topology_t topology)
+{
+  return topology ? topology->cpu_quota : -1;
 }
 
 void plix_topology_set_test_discovery(plix_topology_t topology, void (*look)(plix_topology_t, void *),

@@ -65,6 +65,11 @@ typedef int (*plix_set_proc_cpubind_hook_t)(plix_topology_t topology, plix_pid_t
                                             int strict);
 typedef int (*plix_set_thread_cpubind_hook_t)(plix_topology_t topology, plix_thread_t tid,
                                               const plix_cpuset_t *set, int strict);
+/* Hooks that read a binding into set: 0 on success, -1 with errno. */
+typedef int (*plix_get_cpubind_hook_t)(plix_topology_t topology, plix_cpuset_t *set);
+typedef int (*plix_get_proc_cpubind_hook_t)(plix_topology_t topology, plix_pid_t pid, plix_cpuset_t *set);
+typedef int (*plix_get_thread_cpubind_hook_t)(plix_topology_t topology, plix_thread_t tid,
+                                              plix_cpuset_t *set);
 
 struct plix__cpukind {
   plix_cpuset_t cpuset;
@@ -117,6 +122,26 @@ struct plix_topology {
   /* The processor kinds of the loaded machine (see plix__cpukinds_add). */
   struct plix__cpukind *cpukinds;
   unsigned nb_cpukinds;
+  /* Reading bindings, beside the set hooks above. */
+  plix_get_cpubind_hook_t get_cpubind;
+  plix_get_cpubind_hook_t get_thisproc_cpubind;
+  plix_get_cpubind_hook_t get_thisthread_cpubind;
+  plix_get_proc_cpubind_hook_t get_proc_cpubind;
+  plix_get_thread_cpubind_hook_t get_thread_cpubind;
+  /* What this process may use. A back end narrows these during discovery
+   * (each starts full, the quota at -1: no limit); the load then keeps them
+   * within the machine it found. */
+  plix_cpuset_t allowed_cpuset;
+  plix_cpuset_t allowed_nodeset; /* node numbers as bits */
+  double cpu_quota;              /* processors; -1 without a limit */
+  /* The numbers of the nodes that discovery's records name, whichever
+   * become objects, so that the allowed nodes do not depend on the flags. */
+  int has_discovered_nodes;
+  plix_cpuset_t discovered_nodes;
+  /* The synthetic back end binds nothing: the set of the last binding call
+   * since the load, read back by its get hooks. */
+  int has_synthetic_binding;
+  plix_cpuset_t synthetic_binding;
 };
 
 /* A NUMA node without processors that has no place on the nodes' level. */

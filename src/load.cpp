@@ -1,6 +1,7 @@
 // The load pipeline: discovery, then the normalisation of the tree that it
-// built (sets restricted to the processors found, empty objects dropped,
-// ignored types merged), the children arrays and the levels.
+// built (sets restricted to the processors found, and by default to those
+// this process may use, empty objects dropped, ignored types merged), the
+// children arrays and the levels.
 #include <cerrno>
 #include <cstdlib>
 
@@ -37,34 +38,113 @@ void traverse(plix_topology_t topology, plix_obj_t *father, traverse_cb node_bef
     node_after(topology, father, data);
 }
 
-void get_proc_cpuset(plix_topology_t, plix_obj_t *slot, void *data)
+// What discovery found: the processors of its PROC objects and the numbers
+// of its NUMA nodes, those outside the tree included.
+struct Found {
+  plix_cpuset_t *cpus;
+  plix_cpuset_t nodes;
+};
+
+void find_machine(plix_topology_t, plix_obj_t *slot, void *data)
 {
-  if ((*slot)->type == PLIX_OBJ_PROC)
-    plix_cpuset_orset(static_cast<plix_cpuset_t *>(data), &(*slot)->cpuset);
+  Found *found = static_cast<Found *>(data);
+  plix_obj_t obj = *slot;
+  if (obj->type == PLIX_OBJ_PROC)
+    plix_cpuset_orset(found->cpus, &obj->cpuset);
+  else if (obj->type == PLIX_OBJ_NODE && obj->os_index >= 0)
+    plix_cpuset_set(&found->nodes, static_cast<unsigned>(obj->os_index));
 }
 
-void apply_cpuset(plix_topology_t, plix_obj_t *slot, void *data)
-{
-  plix_cpuset_andset(&(*slot)->cpuset, static_cast<const plix_cpuset_t *>(data));
-}
+// What the tree is cut to.
+struct Restriction {
+  const plix_cpuset_t *cpus; // the processors every set keeps
+  // Null for the whole machine. Else the nodes whose memory this process may
+  // use: they keep a place without processors, the other nodes do not.
+  const plix_cpuset_t *nodes;
+};
 
-void remove_empty(plix_topology_t topology, plix_obj_t *slot, void *)
+// Discovered records are already chosen for the processors that this
+// process may use (plix__insert_discovered_records), so that a node whose
+// processors it may not use is a node without processors: on the nodes'
+// level, or outside the tree. What is left to cut is the processors and the
+// nodes whose memory it may not use either.
+void remove_empty(plix_topology_t topology, plix_obj_t *slot, const Restriction *restriction)
 {
   plix_obj_t obj = *slot;
   // The root stays even when no processor was found: level 0 always has it.
-  if (obj == plix__root(topology) || obj->type == PLIX_OBJ_NODE || !plix_cpuset_iszero(&obj->cpuset))
+  if (obj == plix__root(topology) || !plix_cpuset_iszero(&obj->cpuset))
+    return;
+  if (obj->type == PLIX_OBJ_NODE &&
+      (!restriction->nodes ||
+       (obj->os_index >= 0 && plix_cpuset_isset(restriction->nodes, static_cast<unsigned>(obj->os_index)))))
     return;
   *slot = obj->next_sibling;
   plix__free_subtree(obj);
 }
 
-// Restricts the object's set to the processors found, then drops it if that
+// Restricts the object's set to the processors kept, then drops it if that
 // leaves it empty: one walk does both, as the subtree of a dropped object
 // needs neither.
 void restrict_to_processors(plix_topology_t topology, plix_obj_t *slot, void *data)
 {
-  apply_cpuset(topology, slot, data);
-  remove_empty(topology, slot, data);
+  const Restriction *restriction = static_cast<const Restriction *>(data);
+  plix_cpuset_andset(&(*slot)->cpuset, restriction->cpus);
+  remove_empty(topology, slot, restriction);
+}
+
+// Keeps what this process may use within the machine that discovery found.
+// A part that would leave nothing of it restricts nothing: a cgroup or job
+// that names only processors or nodes we do not see is not ours to trust.
+void settle_allowed(plix_topology_t topology, Found &found)
+{
+  for (unsigned i = 0; i < topology->nb_nodes_outside; i++)
+    if (topology->nodes_outside[i].os_index >= 0)
+      plix_cpuset_set(&found.nodes, static_cast<unsigned>(topology->nodes_outside[i].os_index));
+  // The nodes that the records name, whether or not their kind was kept.
+  if (topology->has_discovered_nodes)
+    plix_cpuset_orset(&found.nodes, &topology->discovered_nodes);
+  plix_cpuset_andset(&topology->allowed_cpuset, found.cpus);
+  if (plix_cpuset_iszero(&topology->allowed_cpuset))
+    topology->allowed_cpuset = *found.cpus;
+  plix_cpuset_andset(&topology->allowed_nodeset, &found.nodes);
+  if (plix_cpuset_iszero(&topology->allowed_nodeset))
+    topology->allowed_nodeset = found.nodes;
+  if (!(topology->cpu_quota > 0))
+    topology->cpu_quota = -1;
+}
+
+// Of the nodes outside the tree, those whose memory this process may not use
+// leave too.
+void restrict_nodes_outside(plix_topology_t topology, const plix_cpuset_t *nodes)
+{
+  unsigned kept = 0;
+  for (unsigned i = 0; i < topology->nb_nodes_outside; i++) {
+    const plix__node_outside node = topology->nodes_outside[i];
+    if (node.os_index >= 0 && plix_cpuset_isset(nodes, static_cast<unsigned>(node.os_index)))
+      topology->nodes_outside[kept++] = node;
+  }
+  topology->nb_nodes_outside = kept;
+}
+
+// Cuts the tree to what this process may use, unless the whole machine is
+// asked for; where this process may use the whole machine, the tree is the
+// same either way.
+void restrict_to_allowed(plix_topology_t topology, plix_obj_t *root_slot)
+{
+  plix_cpuset_t *root_set = &(*root_slot)->cpuset;
+  plix_cpuset_zero(root_set);
+  Found found{root_set, {}};
+  traverse(topology, root_slot, find_machine, find_machine, nullptr, &found);
+  settle_allowed(topology, found);
+  Restriction restriction{root_set, nullptr};
+  if (!(topology->flags & PLIX_FLAGS_WHOLE_SYSTEM) &&
+      (!plix_cpuset_isequal(&topology->allowed_cpuset, root_set) ||
+       !plix_cpuset_isequal(&topology->allowed_nodeset, &found.nodes))) {
+    *root_set = topology->allowed_cpuset;
+    restriction.nodes = &topology->allowed_nodeset;
+    restrict_nodes_outside(topology, restriction.nodes);
+  }
+  traverse(topology, root_slot, restrict_to_processors, restrict_to_processors, nullptr, &restriction);
 }
 
 void merge_useless_child(plix_topology_t topology, plix_obj_t *pfather, void *)
@@ -257,11 +337,8 @@ int plix_topology_load(plix_topology_t topology)
   topology->cpu_owner = nullptr;
 
   plix_obj_t *root_slot = &topology->levels[0][0];
-  plix_cpuset_t *root_set = &(*root_slot)->cpuset;
-  plix_cpuset_zero(root_set);
-  traverse(topology, root_slot, nullptr, get_proc_cpuset, nullptr, root_set);
-  traverse(topology, root_slot, restrict_to_processors, restrict_to_processors, nullptr, root_set);
-  plix__cpukinds_settle(topology, root_set);
+  restrict_to_allowed(topology, root_slot);
+  plix__cpukinds_settle(topology, &(*root_slot)->cpuset);
   traverse(topology, root_slot, nullptr, nullptr, merge_useless_child, nullptr);
   // Every child is an object that insertion linked, so that many slots do.
   topology->children_block =

@@ -35,7 +35,7 @@ int plix__os_open_capture(const char *dir, struct plix__capture **capture);
 /* Releases a capture that no discovery made; NULL is ignored. */
 void plix__os_close_capture(struct plix__capture *capture);
 
-/* Installs the system's five binding hooks in the context. */
+/* Installs the system's binding hooks in the context: the five that bind and the five that read a binding. */
 void plix__os_install_hooks(plix_topology_t topology);
 
 /* The number of processors that the system reports (1 where it cannot tell). */

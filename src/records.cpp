@@ -109,9 +109,25 @@ void plix__insert_discovered_records(plix_topology_t topology, struct plix_proc_
   for (size_t i = 0; i < nb_records; i++)
     if (records[i].relationship == PLIX_RELATION_PROCESSOR_CORE && records[i].has_efficiency)
       plix__cpukinds_add(topology, &records[i].cpuset, records[i].efficiency);
+  // By default the tree is the part that this process may use, which the
+  // back end has found by now: the records are chosen for its processors, so
+  // that the kinds kept suit that part as they would a machine of it alone
+  // (a core with one allowed thread merges like its cousins, or none does).
+  // The load cuts the processors outside it.
+  for (size_t i = 0; i < nb_records; i++)
+    if (records[i].relationship == PLIX_RELATION_NUMA_NODE && records[i].node_number < PLIX_CPUSET_MAX_CPUS) {
+      plix_cpuset_set(&topology->discovered_nodes, records[i].node_number);
+      topology->has_discovered_nodes = 1;
+    }
+  plix_cpuset_t held = *processors;
+  if (!(topology->flags & PLIX_FLAGS_WHOLE_SYSTEM)) {
+    plix_cpuset_andset(&held, &topology->allowed_cpuset);
+    if (plix_cpuset_iszero(&held))
+      held = *processors;
+  }
   unsigned char *fates = static_cast<unsigned char *>(malloc(nb_records ? nb_records : 1));
   // Without memory to choose, no record goes in: a tree of processors alone is even.
-  if (fates && plix__choose_records(topology, records, nb_records, processors, fates) == 0) {
+  if (fates && plix__choose_records(topology, records, nb_records, &held, fates) == 0) {
     for (size_t i = 0; i < nb_records; i++) {
       if (fates[i] == PLIX__RECORD_INSERT) {
         plix_insert_proc_records(topology, &records[i], 1);

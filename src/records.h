@@ -73,8 +73,10 @@ void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_r
 /*
  * What discovery hands the tree: of the records, those that give every
  * branch the same levels (record-kinds.h), with their sets cut to the
- * processors, then one processor object per processor. The records' sets
- * are changed. The core records' efficiencies give the processor kinds,
+ * processors (without PLIX_FLAGS_WHOLE_SYSTEM, to those of them that the
+ * process may use, as the back end has set the context's allowed sets
+ * before), then one processor object per processor. The records' sets are
+ * changed. The core records' efficiencies give the processor kinds,
  * whichever cores become objects.
  */
 void plix__insert_discovered_records(plix_topology_t topology, struct plix_proc_record_s *records,

@@ -48,6 +48,7 @@
 #include <new>
 #include <vector>
 
+#include "cgroup-linux.h"
 #include "linux-capture.h"
 #include "linux-facts.h"
 #include "linux-sysfs.h"
@@ -795,16 +796,28 @@ long dir_read_at(void *data, int dir, const char *path, char *buf, size_t cap)
   int fd = openat(at, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     return exhausted(errno) ? PLIX_SYSFS_EXHAUSTED : -1;
-  ssize_t n;
-  do
-    n = ::read(fd, buf, cap);
-  while (n < 0 && errno == EINTR);
-  ::close(fd);
   /* Kernel attributes and regular files come whole in one read: a short read
-   * is the end. A full buffer means the file is too large to be ours. */
-  if (n < 0 || (size_t)n >= cap)
+   * is the end. The files of proc/ hand out a page or so at a time (a
+   * mountinfo is longer), so they are read until the end. A full buffer
+   * means the file is too large to be ours. */
+  const bool in_pages = dir == PLIX_SYSFS_ROOT && strncmp(path, "proc/", 5) == 0;
+  size_t len = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf + len, cap - len);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      ::close(fd);
+      return -1;
+    }
+    len += (size_t)n;
+    if (n == 0 || !in_pages || len >= cap)
+      break;
+  }
+  ::close(fd);
+  if (len >= cap)
     return -1;
-  return (long)n;
+  return (long)len;
 }
 
 long dir_read_file(void *data, const char *path, char *buf, size_t cap)
@@ -937,6 +950,15 @@ unsigned plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs
   std::unique_ptr<char[]> buf(new (std::nothrow) char[PLIX_SYSFS_FILE_MAX]);
   if (!buf)
     return 0;
+  // What this process may use, its cgroups' limits, comes first: the records
+  // are chosen for that part. The load keeps it within the machine found.
+  plix__cgroup_limits limits;
+  plix__cgroup_read(source, &limits);
+  if (limits.has_cpus)
+    topology->allowed_cpuset = limits.cpus;
+  if (limits.has_mems)
+    topology->allowed_nodeset = limits.mems;
+  topology->cpu_quota = limits.cpu_quota;
   return Discovery(topology, source, buf.get()).run();
 }
 

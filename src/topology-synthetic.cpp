@@ -72,19 +72,42 @@ int check_limits(const plix_backend_params_synthetic_s &p, unsigned count)
   return 0;
 }
 
-int plix_synthetic_set_cpubind(plix_topology_t, const plix_cpuset_t *, int)
+// A synthetic machine is no machine to bind: the hooks only remember the
+// last set asked for, which reading a binding gives back (before any, the
+// whole machine).
+int plix_synthetic_set_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int)
 {
+  topology->synthetic_binding = *set;
+  topology->has_synthetic_binding = 1;
   return 0;
 }
 
-int plix_synthetic_set_proc_cpubind(plix_topology_t, plix_pid_t, const plix_cpuset_t *, int)
+int plix_synthetic_set_proc_cpubind(plix_topology_t topology, plix_pid_t, const plix_cpuset_t *set,
+                                    int strict)
 {
+  return plix_synthetic_set_cpubind(topology, set, strict);
+}
+
+int plix_synthetic_set_thread_cpubind(plix_topology_t topology, plix_thread_t, const plix_cpuset_t *set,
+                                      int strict)
+{
+  return plix_synthetic_set_cpubind(topology, set, strict);
+}
+
+int plix_synthetic_get_cpubind(plix_topology_t topology, plix_cpuset_t *set)
+{
+  *set = topology->has_synthetic_binding ? topology->synthetic_binding : plix_get_top_obj(topology)->cpuset;
   return 0;
 }
 
-int plix_synthetic_set_thread_cpubind(plix_topology_t, plix_thread_t, const plix_cpuset_t *, int)
+int plix_synthetic_get_proc_cpubind(plix_topology_t topology, plix_pid_t, plix_cpuset_t *set)
 {
-  return 0;
+  return plix_synthetic_get_cpubind(topology, set);
+}
+
+int plix_synthetic_get_thread_cpubind(plix_topology_t topology, plix_thread_t, plix_cpuset_t *set)
+{
+  return plix_synthetic_get_cpubind(topology, set);
 }
 
 // Builds one object of the level and everything below it, inserting each
@@ -240,6 +263,11 @@ void plix_look_synthetic(plix_topology_t topology)
   topology->set_thisthread_cpubind = plix_synthetic_set_cpubind;
   topology->set_proc_cpubind = plix_synthetic_set_proc_cpubind;
   topology->set_thread_cpubind = plix_synthetic_set_thread_cpubind;
+  topology->get_cpubind = plix_synthetic_get_cpubind;
+  topology->get_thisproc_cpubind = plix_synthetic_get_cpubind;
+  topology->get_thisthread_cpubind = plix_synthetic_get_cpubind;
+  topology->get_proc_cpubind = plix_synthetic_get_proc_cpubind;
+  topology->get_thread_cpubind = plix_synthetic_get_thread_cpubind;
 
   for (unsigned level = 0; level < PLIX_SYNTHETIC_MAX_DEPTH; level++)
     p.id[level] = 0;

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "firmware-windows.h"
+#include "job-windows.h"
 #include "os.h"
 #include "windows-records-ex.h"
 #include "windows-records.h"
@@ -93,6 +94,15 @@ void plix_win_look_groups_with(plix_topology_t topology, plix_win_glpi_ex_fn glp
 
 void plix__os_look(plix_topology_t topology)
 {
+  /* What this process may use, its job object's limits, comes first: the
+   * records are chosen for that part. The load keeps it within the machine
+   * found. */
+  struct plix__job_limits limits;
+  plix__job_read(&limits);
+  if (limits.has_cpus)
+    topology->allowed_cpuset = limits.cpus;
+  topology->cpu_quota = limits.cpu_quota;
+
   plix_win_glpi_fn glpi = NULL;
   plix_win_glpi_ex_fn glpi_ex = NULL;
   HMODULE kernel32 = LoadLibraryA("kernel32.dll");

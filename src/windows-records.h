@@ -92,6 +92,12 @@ int plix_win_set_thisthread_cpubind(plix_topology_t topology, const plix_cpuset_
 int plix_win_set_proc_cpubind(plix_topology_t topology, plix_pid_t proc, const plix_cpuset_t *set, int strict);
 int plix_win_set_thisproc_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);
 int plix_win_set_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);
+/* The hooks that read a binding, beside them. */
+int plix_win_get_thread_cpubind(plix_topology_t topology, plix_thread_t thread, plix_cpuset_t *set);
+int plix_win_get_thisthread_cpubind(plix_topology_t topology, plix_cpuset_t *set);
+int plix_win_get_proc_cpubind(plix_topology_t topology, plix_pid_t proc, plix_cpuset_t *set);
+int plix_win_get_thisproc_cpubind(plix_topology_t topology, plix_cpuset_t *set);
+int plix_win_get_cpubind(plix_topology_t topology, plix_cpuset_t *set);
 #endif
 
 #ifdef __cplusplus

@@ -719,10 +719,12 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
     MachineShape shape;
     size_t files;
   } cases[] = {
-      {"two sockets, two cores, two threads", two_by_two_by_two(), 30},
-      {"caches and one node", small_cached(), 43},
-      {"a kernel without package_cpus", older_kernel, 44},
-      {"1024 processors, interleaved", large_interleaved(), 4203},
+      // Each count holds proc/self/cgroup, which these machines lack: it
+      // would tell what this process may use.
+      {"two sockets, two cores, two threads", two_by_two_by_two(), 31},
+      {"caches and one node", small_cached(), 44},
+      {"a kernel without package_cpus", older_kernel, 45},
+      {"1024 processors, interleaved", large_interleaved(), 4204},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

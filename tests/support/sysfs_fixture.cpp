@@ -117,6 +117,65 @@ const char* type_name(CacheType type)
   return "Unified";
 }
 
+void put_cgroups(const MachineShape& shape, std::map<std::string, std::string>& files)
+{
+  if (shape.cgroup_version == 0)
+    return;
+  if (shape.cgroup_version > 2)
+    throw std::invalid_argument("cgroups have versions 1 and 2");
+  const bool v1 = shape.cgroup_version == 1;
+  const std::string& path = shape.cgroup_path;
+  const std::string& root = shape.cgroup_mount_root;
+  files["proc/self/cgroup"] = v1 ? "12:pids:" + path + "\n11:cpuset:" + path + "\n10:cpu,cpuacct:" + path +
+                                       "\n1:name=systemd:" + path + "\n0::" + path + "\n"
+                                 : "0::" + path + "\n";
+  std::string mountinfo =
+      "22 1 0:21 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+      "23 22 0:22 / /sys rw,nosuid,nodev,noexec,relatime shared:2 - sysfs sysfs rw\n"
+      "24 22 0:23 / /proc rw,nosuid,nodev,noexec,relatime shared:3 - proc proc rw\n";
+  std::vector<std::string> mounts;  // below the fsys root, in the order of the cgroups' files
+  if (v1) {
+    mountinfo +=
+        "25 23 0:24 / /sys/fs/cgroup ro,nosuid,nodev,noexec shared:4 - tmpfs tmpfs ro,mode=755\n"
+        "26 25 0:25 " + root + " /sys/fs/cgroup/cpuset rw,nosuid,nodev,noexec,relatime shared:5 - cgroup cgroup rw,cpuset\n"
+        "27 25 0:26 " + root + " /sys/fs/cgroup/cpu,cpuacct rw,nosuid,nodev,noexec,relatime shared:6 - cgroup cgroup "
+        "rw,cpu,cpuacct\n"
+        "28 25 0:27 / /sys/fs/cgroup/unified rw,nosuid,nodev,noexec,relatime shared:7 - cgroup2 cgroup2 rw\n";
+    mounts = {"sys/fs/cgroup/cpuset", "sys/fs/cgroup/cpu,cpuacct"};
+  } else {
+    mountinfo += "25 23 0:24 " + root +
+                 " /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+    mounts = {"sys/fs/cgroup", "sys/fs/cgroup"};
+  }
+  files["proc/self/mountinfo"] = mountinfo;
+  for (const CgroupShape& cgroup : shape.cgroups) {
+    const std::string cpuset = mounts[0] + (cgroup.dir.empty() ? "" : "/" + cgroup.dir) + "/";
+    const std::string cpu = mounts[1] + (cgroup.dir.empty() ? "" : "/" + cgroup.dir) + "/";
+    files[cpuset + "cgroup.procs"] = "";
+    files[cpu + "cgroup.procs"] = "";
+    if (!cgroup.cpus.empty()) {
+      files[cpuset + (!v1 ? "cpuset.cpus.effective" : "cpuset.cpus")] = cgroup.cpus + "\n";
+      if (v1 && shape.cgroup_effective)
+        files[cpuset + "cpuset.effective_cpus"] = cgroup.cpus + "\n";
+    }
+    if (!cgroup.mems.empty()) {
+      files[cpuset + (!v1 ? "cpuset.mems.effective" : "cpuset.mems")] = cgroup.mems + "\n";
+      if (v1 && shape.cgroup_effective)
+        files[cpuset + "cpuset.effective_mems"] = cgroup.mems + "\n";
+    }
+    if (!cgroup.quota.empty()) {
+      if (!v1) {
+        files[cpu + "cpu.max"] = cgroup.quota + "\n";
+      } else {
+        const size_t blank = cgroup.quota.find(' ');
+        files[cpu + "cpu.cfs_quota_us"] = cgroup.quota.substr(0, blank) + "\n";
+        if (blank != std::string::npos)
+          files[cpu + "cpu.cfs_period_us"] = cgroup.quota.substr(blank + 1) + "\n";
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
@@ -307,6 +366,8 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
     put("sys/devices/cpu_core/cpus", kernel_list(shape.pmu_core_cpus) + "\n");
   if (!shape.pmu_atom_cpus.empty())
     put("sys/devices/cpu_atom/cpus", kernel_list(shape.pmu_atom_cpus) + "\n");
+
+  put_cgroups(shape, files);
   return files;
 }
 

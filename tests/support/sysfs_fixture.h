@@ -13,6 +13,7 @@
 //   DIR/sys/class/dmi/id/{board_vendor,board_name}
 //   DIR/proc/cpuinfo (one "processor" entry per online processor)
 //   DIR/proc/meminfo
+//   DIR/proc/self/{cgroup,mountinfo}, DIR/sys/fs/cgroup/... (when described)
 // Offline processors keep their cpuN directory with online = 0 and nothing
 // else, and are left out of every mask, as the kernel does.
 #pragma once
@@ -42,6 +43,17 @@ struct CoreRun {
   // cache shared by the whole socket (cores 0) is one with the caches of the
   // same level and type that other runs share by the whole socket.
   std::vector<CacheShape> caches;
+};
+
+// One cgroup of the process's hierarchy and what its files say; an empty
+// text writes no file.
+struct CgroupShape {
+  std::string dir;  // below the mount point: "" for its top, "job/step"
+  std::string cpus; // the cpuset's processors, "0-3"
+  std::string mems; // the cpuset's memory nodes, "0"
+  // The bandwidth: quota and period, "150000 100000" or "max 100000" (v2
+  // cpu.max; v1 cpu.cfs_quota_us and cpu.cfs_period_us, "-1 100000").
+  std::string quota;
 };
 
 struct MachineShape {
@@ -96,6 +108,15 @@ struct MachineShape {
   std::map<unsigned, unsigned> capacities;
   // sys/devices/system/cpu/smt/control ("on", "notsupported", ...); empty writes none.
   std::string smt_control;
+  // The process's control groups: proc/self/cgroup, proc/self/mountinfo and
+  // the files of `cgroups`; 0 writes none of them. Version 2 mounts one
+  // hierarchy at sys/fs/cgroup; version 1 mounts cpuset and cpu,cpuacct
+  // apart below it, beside an empty version 2 hierarchy, as hybrid systems do.
+  unsigned cgroup_version = 0;
+  std::string cgroup_path = "/";       // the process's cgroup, as proc/self/cgroup names it
+  std::string cgroup_mount_root = "/"; // the root of the mounts in mountinfo
+  bool cgroup_effective = true;        // v1 false: only cpuset.cpus and cpuset.mems, as older kernels
+  std::vector<CgroupShape> cgroups;
 };
 
 // A kernel mask of that width: 32-bit hex words, most significant first,
