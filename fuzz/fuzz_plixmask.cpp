@@ -39,7 +39,8 @@ const char kUsage[] =
     "\nOptions:\n"
     "  -v\tverbose\n"
     "  --proclist\treport the list of processors in the CPU set\n"
-    "  --nodelist\treport the list of memory nodes near the CPU set\n";
+    "  --nodelist\treport the list of memory nodes near the CPU set\n"
+    "  --whole-system\tuse the whole machine, not only the processors this process may use\n";
 
 // An irregular machine, as discovery can find one: socket 0 {0-3} with two
 // cores, a core {4,5} straight below the root, processor 6 alone, and a NUMA
@@ -238,6 +239,8 @@ struct Reference {
           proclist = true;
         } else if (!std::strcmp(arg, "--nodelist")) {
           nodelist = true;
+        } else if (!std::strcmp(arg, "--whole-system")) {
+          // Decides what the tool loads; the topology here is given.
         } else {
           transcript += kUsage;
           plix_cpuset_zero(&set);
@@ -301,7 +304,7 @@ int run_command_line(plix_topology_t topology, const std::vector<const char*>& a
       proclist = true;
     } else if (!std::strcmp(arg, "--nodelist")) {
       nodelist = true;
-    } else {
+    } else if (std::strcmp(arg, "--whole-system") != 0) {
       std::fputs(kUsage, stream);
       return std::strcmp(arg, "--help") ? 1 : 0;
     }

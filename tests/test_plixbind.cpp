@@ -13,7 +13,15 @@
 #include "tree_builder.h"
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "sysfs_fixture.h"
 #endif
 
 namespace {
@@ -25,12 +33,16 @@ using plix_test::tool_path;
 
 const std::string usage_text =
     "Usage: plixbind [options] <cpuset> -- command ...\n"
+    "       plixbind [options] --pid <pid> <cpuset>\n"
+    "       plixbind --get [--pid <pid>]\n"
     "Options:\n"
     "   --single\tbind on a single CPU to prevent migration\n"
     "   --strict\trequire strict binding\n"
     "   -v\t\tverbose messages\n"
     "   --rank [TYPE]\tbind on this rank's share of the node, from the launcher\n"
-    "   --version\tshow the versions of the tool and of the library\n";
+    "   --version\tshow the versions of the tool and of the library\n"
+    "   --get\t\tprint the current binding instead of binding\n"
+    "   --pid <pid>\tbind or print every thread of process <pid> instead of this one\n";
 
 ProgramResult plixbind(const std::vector<std::string> &args)
 {
@@ -104,6 +116,20 @@ TEST(Plixbind, CommandLineReading)
       {"the set as read, before --single", {"-v", "--single", "0000000c"}, 0, "", "Will bind on cpu set 0000000c\n"},
       {"--strict twice", {"--strict", "--strict", "0x1"}, 0, "", ""},
       {"options after the set", {"0x1", "--single", "--strict"}, 0, "", ""},
+      {"--pid without its value", {"0x1", "--pid"}, 1, "", "--pid needs an argument\n" + usage_text},
+      {"--pid of a word", {"--pid", "init", "0x1"}, 1, "", "invalid process id init\n"},
+      {"--pid of 0", {"--pid", "0", "0x1"}, 1, "", "invalid process id 0\n"},
+      {"--pid negative", {"--pid", "-1", "0x1"}, 1, "", "invalid process id -1\n"},
+      {"--pid with a sign", {"--pid", "+1", "0x1"}, 1, "", "invalid process id +1\n"},
+      {"--pid beyond any process id", {"--pid", "99999999999", "0x1"}, 1, "", "invalid process id 99999999999\n"},
+      {"--pid empty", {"--pid", "", "0x1"}, 1, "", "invalid process id \n"},
+      {"--pid and no set", {"--pid", "1"}, 1, "", "--pid needs a cpuset\n" + usage_text},
+      {"--pid and a command", concat({"--pid", "1", "0x1", "--"}, help_command()), 1, "",
+       "--pid starts no command\n" + usage_text},
+      {"--get and a set", {"--get", "0x1"}, 1, "", "--get takes no cpuset\n" + usage_text},
+      {"--get and a command", concat({"--get", "--"}, help_command()), 1, "",
+       "--get starts no command\n" + usage_text},
+      {"--get --pid of a word", {"--get", "--pid", "x"}, 1, "", "invalid process id x\n"},
   });
 }
 
@@ -121,29 +147,23 @@ TEST(Plixbind, CommandStarts)
   });
 }
 
+// A command that cannot be started: the reason always, status 1.
 TEST(Plixbind, ExecFailure)
 {
   const std::string missing = "/nonexistent/plix-no-such-command";
-  ProgramResult r = plixbind({"0x1", "--", missing, "arg"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-
-  r = plixbind({"--", missing});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
-
-  // -v before the set: both messages; after it: only the exec failure.
-  struct VerboseCase {
+  struct Case {
     std::vector<std::string> args;
     std::string prefix;
   } cases[] = {
+      {{"0x1", "--", missing, "arg"}, ""},
+      {{"--", missing}, ""},
       {{"-v", "0x1", "--", missing}, "Will bind on cpu set 00000001\n"},
       {{"0x1", "-v", "--", missing}, ""},
       {{"-v", "--", missing}, ""},
   };
   for (const auto &c : cases) {
-    r = plixbind(c.args);
+    SCOPED_TRACE(c.args.front());
+    ProgramResult r = plixbind(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.substr(0, c.prefix.size()), c.prefix);
@@ -186,6 +206,45 @@ TEST(Plixbind, SetOutsideMachineReportedCommandStillRuns)
   plix_cpuset_set(&two, PLIX_CPUSET_MAX_CPUS - 1);
   r = plixbind({"-v", "--single", set_text(two)});
   EXPECT_EQ(r.err, "Will bind on cpu set " + set_text(two) + "\n" + failure);
+
+  // With --strict the refusal is fatal: the command does not start.
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--strict", set_text(outside), "--"},
+                                               std::vector<std::string>{set_text(outside), "--strict", "--"}}) {
+    r = plixbind(concat(args, help_command()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, failure);
+  }
+  r = plixbind({"--strict", set_text(outside)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, failure);
+}
+
+// A process that does not exist is reported with its number, status 1.
+TEST(Plixbind, PidOfNoProcess)
+{
+  // Beyond the largest process id that Linux and Windows hand out.
+  const std::string none = "2147483647";
+  run_cases({
+      {"bind", {"--pid", none, "0x1"}, 1, "",
+       "plix_set_proc_cpubind 00000001 on process " + none + " failed (errno 3 No such process)\n"},
+      {"get", {"--get", "--pid", none}, 1, "",
+       "plix_get_proc_cpubind on process " + none + " failed (errno 3 No such process)\n"},
+  });
+}
+
+// --get prints this process's binding, as the system has it.
+TEST(Plixbind, GetPrintsTheBinding)
+{
+  ProgramResult r = plixbind({"--get"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  plix_cpuset_t got;
+  plix_cpuset_from_string(r.out.c_str(), &got);
+  EXPECT_EQ(set_text(got) + "\n", r.out);
+  EXPECT_FALSE(plix_cpuset_iszero(&got));
 }
 
 // plixbind with only the given launcher variables set, whatever the test's
@@ -516,6 +575,122 @@ TEST(PlixbindLinux, CommandReplacesTool)
   r = plixbind({"--", "false"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
+}
+
+// The set of a "Cpus_allowed_list:\tLIST" line in its text form.
+std::string allowed_list_set(const std::string &line)
+{
+  const std::string prefix = "Cpus_allowed_list:\t";
+  EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+  plix_cpuset_t set;
+  plix_cpuset_zero(&set);
+  std::string list = line.substr(std::min(prefix.size(), line.size()));
+  while (!list.empty() && list.back() == '\n')
+    list.pop_back();
+  for (unsigned cpu : plix_test::parse_kernel_list(list))
+    plix_cpuset_set(&set, cpu);
+  return set_text(set) + "\n";
+}
+
+// --get tells what the kernel tells, also after a binding by another tool.
+TEST(PlixbindLinux, GetAgreesWithTheKernel)
+{
+  const std::vector<std::string> grep = {"grep", "Cpus_allowed_list", "/proc/self/status"};
+  ProgramResult own = run_program(grep[0], {grep[1], grep[2]});
+  ASSERT_EQ(own.status, 0);
+  ProgramResult r = plixbind({"--get"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, allowed_list_set(own.out));
+
+  std::vector<unsigned> cpus = usable_cpus();
+  ASSERT_FALSE(cpus.empty());
+  const std::string last = std::to_string(cpus.back());
+  plix_cpuset_t one;
+  plix_cpuset_zero(&one);
+  plix_cpuset_set(&one, cpus.back());
+  r = plixbind({set_text(one), "--", tool_path("plixbind"), "--get"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, set_text(one) + "\n");
+
+  ProgramResult taskset = run_program("taskset", {"-c", last, tool_path("plixbind"), "--get"});
+  if (taskset.status == -1 || taskset.err.find("taskset") != std::string::npos)
+    GTEST_SKIP() << "taskset cannot run here: " << taskset.err;
+  EXPECT_EQ(taskset.status, 0);
+  EXPECT_EQ(taskset.out, set_text(one) + "\n");
+  ProgramResult in_taskset = run_program("taskset", {"-c", last, grep[0], grep[1], grep[2]});
+  EXPECT_EQ(allowed_list_set(in_taskset.out), taskset.out);
+}
+
+// Another process of several threads: --pid binds every one of them, and
+// --get --pid reads the binding back.
+TEST(PlixbindLinux, PidBindsEveryThreadOfAnotherProcess)
+{
+  std::vector<unsigned> cpus = usable_cpus();
+  ASSERT_FALSE(cpus.empty());
+  plix_cpuset_t one;
+  plix_cpuset_zero(&one);
+  plix_cpuset_set(&one, cpus.front());
+
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  constexpr int kThreads = 4;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Three more threads beside the first, each waiting until the pipe closes.
+    close(ready[0]);
+    close(done[1]);
+    static int wait_fd;
+    wait_fd = done[0];
+    auto block = [](void *) -> void * {
+      char c;
+      while (read(wait_fd, &c, 1) > 0) {
+      }
+      return nullptr;
+    };
+    pthread_t threads[kThreads - 1];
+    for (pthread_t &t : threads)
+      if (pthread_create(&t, nullptr, block, nullptr) != 0)
+        _exit(2);
+    char c = 0;
+    if (write(ready[1], &c, 1) != 1)
+      _exit(3);
+    block(nullptr);
+    for (pthread_t &t : threads)
+      pthread_join(t, nullptr);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const std::string pid = std::to_string(child);
+
+  ProgramResult r = plixbind({"--pid", pid, set_text(one)});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  const std::string task_dir = "/proc/" + pid + "/task";
+  int tasks = 0;
+  for (const auto &task : std::filesystem::directory_iterator(task_dir)) {
+    ProgramResult status = run_program("grep", {"Cpus_allowed_list", task.path().string() + "/status"});
+    EXPECT_EQ(allowed_list_set(status.out), set_text(one) + "\n") << task.path();
+    tasks++;
+  }
+  EXPECT_EQ(tasks, kThreads);
+
+  r = plixbind({"--get", "--pid", pid});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, set_text(one) + "\n");
+  EXPECT_EQ(r.err, "");
+
+  close(done[1]);
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 #if defined(__has_feature)

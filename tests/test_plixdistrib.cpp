@@ -23,7 +23,8 @@ const std::string kUsage =
     "   --synthetic \"2 2\"\tsimulate a fake hierarchy\n"
     "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
     "   --at TYPE\t\tspread the items over the objects of TYPE\n"
-    "   --version\t\tshow the versions of the tool and of the library\n";
+    "   --version\t\tshow the versions of the tool and of the library\n"
+    "   --whole-system\tdistribute over the whole machine, not only the processors this process may use\n";
 
 struct Case {
   const char* what;

@@ -45,7 +45,8 @@ const std::string kUsage =
     "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
     "   --capture DIR\tcopy the files that the topology is read from into DIR (new or empty)\n"
     "   --json\t\twrite the topology as a JSON document\n"
-    "   --version\t\tshow the versions of the tool and of the library\n";
+    "   --version\t\tshow the versions of the tool and of the library\n"
+    "   --whole-system\tshow the whole machine, marking what this process may not use\n";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -256,6 +257,11 @@ TEST(PlixinfoTool, OptionsAndErrors) {
       {"-v after the description", {"--synthetic", "2 2", "-v"}, 0,
        "System(0KB HP=0*0kB  )" + tree22.substr(tree22.find(' ')), ""},
       {"the last description counts", {"--synthetic", "bad", "--synthetic", "2 2"}, 0, tree22, ""},
+      // A simulated machine restricts nothing: no mark, and no node to allow.
+      {"--whole-system", {"--whole-system", "--synthetic", "2 2"}, 0,
+       tree22 + "allowed cpuset 0000000f\nallowed nodeset 0\n", ""},
+      {"--whole-system twice, after the description", {"--synthetic", "2 2", "--whole-system", "--whole-system"}, 0,
+       tree22 + "allowed cpuset 0000000f\nallowed nodeset 0\n", ""},
       {"unrecognised option", {"--bogus"}, 1, "", kUsage},
       {"options match whole arguments only", {"-vv"}, 1, "", kUsage},
       {"a lone dash", {"-"}, 1, "", kUsage},

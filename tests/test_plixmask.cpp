@@ -42,7 +42,8 @@ const std::string kUsage =
     "  --nodelist\treport the list of memory nodes near the CPU set\n"
     "  --synthetic \"2 2\"\tuse a fake hierarchy instead of this machine\n"
     "  --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
-    "  --version\tshow the versions of the tool and of the library\n";
+    "  --version\tshow the versions of the tool and of the library\n"
+    "  --whole-system\tuse the whole machine, not only the processors this process may use\n";
 
 struct Case {
   const char* what;

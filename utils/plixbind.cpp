@@ -1,13 +1,17 @@
 // plixbind: binds itself to a CPU set, then runs a command in its place, so
-// that the command starts on that set.
+// that the command starts on that set. It also binds another process, and
+// prints the binding of itself or of another process.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -25,12 +29,16 @@ namespace {
 void usage(FILE *where)
 {
   fputs("Usage: plixbind [options] <cpuset> -- command ...\n", where);
+  fputs("       plixbind [options] --pid <pid> <cpuset>\n", where);
+  fputs("       plixbind --get [--pid <pid>]\n", where);
   fputs("Options:\n", where);
   fputs("   --single\tbind on a single CPU to prevent migration\n", where);
   fputs("   --strict\trequire strict binding\n", where);
   fputs("   -v\t\tverbose messages\n", where);
   fputs("   --rank [TYPE]\tbind on this rank's share of the node, from the launcher\n", where);
   fputs("   --version\tshow the versions of the tool and of the library\n", where);
+  fputs("   --get\t\tprint the current binding instead of binding\n", where);
+  fputs("   --pid <pid>\tbind or print every thread of process <pid> instead of this one\n", where);
 }
 
 // The command matters more than its binding: without a topology it runs
@@ -44,29 +52,154 @@ constexpr tool::Policy kPolicy = {
     .load_failure = tool::LoadFailure::kRunUnbound,
 };
 
-// Binds this process to cpu_set. A failure is reported and is not fatal: the
-// command then runs unbound.
-void bind_self(plix_cpuset_t *cpu_set, int single, int flags)
+// Where nothing is to be started, or where a refused binding must not let
+// the command start (--strict), no topology is fatal.
+constexpr tool::Policy kFatalPolicy = {
+    .name = kPolicy.name,
+    .usage = kPolicy.usage,
+    .options = kPolicy.options,
+    .help = kPolicy.help,
+    .value = kPolicy.value,
+    .load_failure = tool::LoadFailure::kFatal,
+};
+
+// Binding checks the set against the root's, the union of the processors
+// this process may use: no other object is needed, and the discovery skips
+// reading what it would only throw away. Reading a binding needs none either.
+const plix_obj_type_t kUnneeded[] = {PLIX_OBJ_MACHINE, PLIX_OBJ_NODE, PLIX_OBJ_SOCKET,
+                                     PLIX_OBJ_CACHE,   PLIX_OBJ_CORE, PLIX_OBJ_MISC};
+
+// Another process, by the number the system shows for it.
+struct Target {
+  bool given = false; // --pid
+  long id = 0;
+};
+
+// The process id in text: decimal digits alone, from 1 to the largest id a
+// process can have; -1 for anything else.
+long parse_pid(const char *text)
 {
-  // Binding checks the set against the root's, the union of the machine's
-  // processors: no other object is needed, and the discovery skips reading
-  // what it would only throw away.
-  static const plix_obj_type_t unneeded[] = {PLIX_OBJ_MACHINE, PLIX_OBJ_NODE, PLIX_OBJ_SOCKET,
-                                             PLIX_OBJ_CACHE,   PLIX_OBJ_CORE, PLIX_OBJ_MISC};
+  long id = 0;
+  if (!*text)
+    return -1;
+  for (const char *p = text; *p; p++) {
+    if (*p < '0' || *p > '9')
+      return -1;
+    const int digit = *p - '0';
+    // Checked before it is computed: a long may be no wider than an int.
+    if (id > (INT_MAX - digit) / 10)
+      return -1;
+    id = id * 10 + digit;
+  }
+  return id > 0 ? id : -1;
+}
+
+// The platform's handle of process id: the id itself, or on Windows a handle
+// opened with the access that reading or setting its affinity needs (closed
+// by close_process). -1 with errno when it cannot be had.
+#ifdef _WIN32
+int open_process(long id, plix_pid_t *pid)
+{
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_SET_INFORMATION, FALSE, (DWORD)id);
+  if (!process)
+    process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)id);
+  if (!process) {
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EPERM : ESRCH;
+    return -1;
+  }
+  *pid = process;
+  return 0;
+}
+
+void close_process(plix_pid_t pid)
+{
+  CloseHandle((HANDLE)pid);
+}
+#else
+int open_process(long id, plix_pid_t *pid)
+{
+  *pid = (plix_pid_t)id;
+  return 0;
+}
+
+void close_process(plix_pid_t) {}
+#endif
+
+// Binds this process, or the target, to cpu_set. For this process a failure
+// is reported and, unless strict, is not fatal: the command then runs
+// unbound. Returns 0, or 1 when the tool must end with status 1.
+int bind(plix_cpuset_t *cpu_set, int single, int flags, const Target &target)
+{
+  const bool fatal = target.given || (flags & PLIX_CPUBIND_STRICT);
   // No tool::Topology here: its unwinding would make plixbind load the C++
   // runtime library, which costs more than the rest of its start.
-  plix_topology_t topology = tool::load(kPolicy, tool::Options{}, unneeded);
+  plix_topology_t topology = tool::load(fatal ? kFatalPolicy : kPolicy, tool::Options{}, kUnneeded);
   if (!topology)
-    return;
+    return fatal ? 1 : 0;
   if (single)
     plix_cpuset_singlify(cpu_set);
-  if (plix_set_cpubind(topology, cpu_set, flags) != 0) {
+  char text[PLIX_CPUSET_STRING_LENGTH + 1];
+  plix_cpuset_snprintf(text, sizeof(text), cpu_set);
+  int status = 0;
+  if (target.given) {
+    plix_pid_t pid;
+    int ret = open_process(target.id, &pid);
+    if (ret == 0) {
+      ret = plix_set_proc_cpubind(topology, pid, cpu_set, flags);
+      int err = errno;
+      close_process(pid);
+      errno = err;
+    }
+    if (ret != 0) {
+      int err = errno;
+      fprintf(stderr, "plix_set_proc_cpubind %s on process %ld failed (errno %d %s)\n", text, target.id, err,
+              strerror(err));
+      status = 1;
+    }
+  } else if (plix_set_cpubind(topology, cpu_set, flags) != 0) {
     int err = errno;
-    char text[PLIX_CPUSET_STRING_LENGTH + 1];
-    plix_cpuset_snprintf(text, sizeof(text), cpu_set);
     fprintf(stderr, "plix_set_cpubind %s failed (errno %d %s)\n", text, err, strerror(err));
+    status = fatal ? 1 : 0;
   }
   plix_topology_destroy(topology);
+  return status;
+}
+
+// Prints the binding of this process, or of the target. Returns the exit status.
+int print_binding(const Target &target)
+{
+  plix_topology_t topology = tool::load(kFatalPolicy, tool::Options{}, kUnneeded);
+  if (!topology)
+    return 1;
+  plix_cpuset_t set;
+  int status = 0;
+  if (target.given) {
+    plix_pid_t pid;
+    int ret = open_process(target.id, &pid);
+    if (ret == 0) {
+      ret = plix_get_proc_cpubind(topology, pid, &set, 0);
+      int err = errno;
+      close_process(pid);
+      errno = err;
+    }
+    if (ret != 0) {
+      int err = errno;
+      fprintf(stderr, "plix_get_proc_cpubind on process %ld failed (errno %d %s)\n", target.id, err,
+              strerror(err));
+      status = 1;
+    }
+  } else if (plix_get_cpubind(topology, &set, 0) != 0) {
+    int err = errno;
+    fprintf(stderr, "plix_get_cpubind failed (errno %d %s)\n", err, strerror(err));
+    status = 1;
+  }
+  plix_topology_destroy(topology);
+  if (status)
+    return status;
+  char text[PLIX_CPUSET_STRING_LENGTH + 1];
+  plix_cpuset_snprintf(text, sizeof(text), &set);
+  fprintf(stdout, "%s\n", text);
+  return tool::finish_output();
 }
 
 #ifdef _WIN32
@@ -99,7 +232,7 @@ std::string quote_argument(const char *arg)
 // Windows cannot replace a process image: its exec starts the command and
 // ends the caller at once, so whoever waits for us would lose the command's
 // exit status. We start the command, wait for it and exit with its status.
-int run_command(char **argv, int verbose)
+int run_command(char **argv)
 {
   int status;
   try {
@@ -116,18 +249,16 @@ int run_command(char **argv, int verbose)
     status = -1;
   }
   if (status == -1) {
-    if (verbose)
-      perror("execvp");
+    perror("execvp");
     return 1;
   }
   return status;
 }
 #else
-int run_command(char **argv, int verbose)
+int run_command(char **argv)
 {
   execvp(argv[0], argv);
-  if (verbose)
-    perror("execvp");
+  perror("execvp");
   return 1;
 }
 #endif
@@ -138,8 +269,9 @@ int main(int argc, char *argv[])
 {
   plix_cpuset_t cpu_set;
   tool::Options options;
-  int bind_cpus = 0, single = 0, flags = 0, rank = 0;
+  int bind_cpus = 0, single = 0, flags = 0, get = 0, rank = 0;
   const char *rank_type = nullptr;
+  Target target;
   int i;
 
 #ifdef _WIN32
@@ -165,17 +297,30 @@ int main(int argc, char *argv[])
       break;
     }
     if (arg[0] == '-') {
-      if (!strcmp(arg, "--single"))
+      if (!strcmp(arg, "--single")) {
         single = 1;
-      else if (!strcmp(arg, "--strict"))
+      } else if (!strcmp(arg, "--strict")) {
         flags |= PLIX_CPUBIND_STRICT;
-      else if (!strcmp(arg, "--rank")) {
+      } else if (!strcmp(arg, "--rank")) {
         rank = 1;
         // --rank takes no cpuset, so a word after it is its TYPE.
         if (i + 1 < argc && argv[i + 1][0] != '-')
           rank_type = argv[++i];
-      } else
+      } else if (!strcmp(arg, "--get")) {
+        get = 1;
+      } else if (!strcmp(arg, "--pid")) {
+        const char *value = tool::option_value(kPolicy, argc, argv, i);
+        if (!value)
+          return 1;
+        target.id = parse_pid(value);
+        if (target.id < 0) {
+          fprintf(stderr, "invalid process id %s\n", value);
+          return 1;
+        }
+        target.given = true;
+      } else {
         return tool::unknown_argument(kPolicy);
+      }
       continue;
     }
     if (bind_cpus) {
@@ -191,6 +336,21 @@ int main(int argc, char *argv[])
     }
   }
 
+  // Reading a binding, or binding another process, starts no command.
+  const char *refusal = nullptr;
+  if (get && (bind_cpus || rank))
+    refusal = "--get takes no cpuset\n";
+  else if ((get || target.given) && i < argc)
+    refusal = get ? "--get starts no command\n" : "--pid starts no command\n";
+  else if (target.given && !get && !bind_cpus && !rank)
+    refusal = "--pid needs a cpuset\n";
+  if (refusal) {
+    fputs(refusal, stderr);
+    return tool::unknown_argument(kPolicy);
+  }
+  if (get)
+    return print_binding(target);
+
   if (rank) {
     if (bind_cpus) {
       fputs("plixbind: --rank and a cpuset can not be given together\n", stderr);
@@ -201,10 +361,11 @@ int main(int argc, char *argv[])
       return 1;
     bind_cpus = 1;
   }
-  if (bind_cpus)
-    bind_self(&cpu_set, single, flags);
+
+  if (bind_cpus && bind(&cpu_set, single, flags, target) != 0)
+    return 1;
 
   if (i >= argc)
     return 0;
-  return run_command(&argv[i], options.verbose);
+  return run_command(&argv[i]);
 }

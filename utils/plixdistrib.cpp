@@ -25,6 +25,9 @@ void usage(FILE* where) {
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
   std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE\n", where);
   std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
+  std::fputs(
+      "   --whole-system\tdistribute over the whole machine, not only the processors this process may use\n",
+      where);
 }
 
 // A topology that cannot be loaded ends the tool, as its sets would be
@@ -32,7 +35,8 @@ void usage(FILE* where) {
 constexpr tool::Policy kPolicy = {
     .name = "plixdistrib",
     .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot,
+    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot |
+               tool::kWholeSystem,
     .help = tool::HelpFailure::kStatus,
     .value = tool::Value::kBeforeOperand,
     .load_failure = tool::LoadFailure::kFatal,

@@ -20,7 +20,24 @@ struct Request {
   bool verbose;             // -v: verbose object texts
   const char *path;         // the value of the format's option ("-" for standard output), or null
   const char *fsys_root;    // the root the kernel's files were read below, or null for /
+  bool whole_system;        // --whole-system: the whole machine, what this process may not use marked
 };
+
+// Whether this process may use nothing of obj: none of its processors and,
+// for a NUMA node, not its memory either.
+inline bool not_allowed(plix_topology_t topology, plix_obj_t obj)
+{
+  plix_cpuset_t cpus, nodes;
+  plix_topology_get_allowed_cpuset(topology, &cpus);
+  plix_topology_get_allowed_nodeset(topology, &nodes);
+  if (plix_cpuset_intersects(&obj->cpuset, &cpus))
+    return false;
+  return obj->type != PLIX_OBJ_NODE || obj->os_index < 0 ||
+         !plix_cpuset_isset(&nodes, static_cast<unsigned>(obj->os_index));
+}
+
+// What marks an object that this process may not use.
+constexpr const char kNotAllowed[] = "(not allowed)";
 
 // Writes the topology in one format, and its own messages on standard error.
 // Returns the exit status.
@@ -71,8 +88,9 @@ inline size_t utf8_sequence(std::string_view text, size_t i, uint32_t *code_poin
 }
 
 // The lines that follow the tree, each ending in a newline: the NUMA nodes
-// without processors that stand outside it, and with -v every kind of object
-// that the load left out and why (plixinfo-notes.cpp).
+// without processors that stand outside it; with --whole-system the sets that
+// this process may use, and a bandwidth limit when there is one; and with -v
+// every kind of object that the load left out and why (plixinfo-notes.cpp).
 std::string notes(const Request &request);
 
 // The object text as plix_obj_snprintf writes it (index prefix "#"), however

@@ -1,6 +1,7 @@
 // What plixinfo writes after the tree: what the system described that the
 // tree does not hold, so that a user can tell that the machine's files were
-// incomplete or inconsistent.
+// incomplete or inconsistent; and what this process may use.
+#include <cstdio>
 #include <string>
 
 #include "plixinfo-format.h"
@@ -19,6 +20,26 @@ std::string kind_text(plix_obj_type_t type, unsigned depth)
   return plix_obj_type_string(type);
 }
 
+// What this process may use. The default tree is itself the allowed part,
+// so the allowed sets are written beside the whole machine only; no tree
+// shows the bandwidth limit.
+void append_allowed(std::string &out, const Request &request)
+{
+  if (request.whole_system) {
+    plix_cpuset_t set;
+    plix_topology_get_allowed_cpuset(request.topology, &set);
+    out += "allowed cpuset " + set_text(set) + '\n';
+    plix_topology_get_allowed_nodeset(request.topology, &set);
+    out += "allowed nodeset " + set_text(set) + '\n';
+  }
+  const double quota = plix_topology_get_cpu_quota(request.topology);
+  if (quota >= 0) {
+    char line[64];
+    std::snprintf(line, sizeof line, "cpu quota %g\n", quota);
+    out += line;
+  }
+}
+
 } // namespace
 
 std::string notes(const Request &request)
@@ -35,6 +56,7 @@ std::string notes(const Request &request)
     node.attr = &attr;
     out += "outside the tree, without processors: " + object_text(&node, request.verbose) + '\n';
   }
+  append_allowed(out, request);
   if (!request.verbose)
     return out;
   struct plix_dropped_kind_s kind;

@@ -279,13 +279,16 @@ void append_box(std::string &out, const Drawing &d, size_t index, unsigned inden
     if ((" " + classes + " ").find(" " + type + " ") == std::string::npos)
       classes += (classes.empty() ? "" : " ") + type;
   }
-  // The tooltip: each object's text and set, one per line.
+  // The tooltip: each object's text and set, one per line. What this process
+  // may not use says so there, and is pale and dashed.
   std::string title;
   for (size_t i = 0; i < box.objs.size(); i++)
-    title += (i ? "&#10;" : "") + xml_escape(box.labels[i]) + " " + set_text(box.objs[i]->cpuset);
+    title += (i ? "&#10;" : "") + xml_escape(box.labels[i]) + " " + set_text(box.objs[i]->cpuset) +
+             (box.not_allowed ? std::string(" ") + kNotAllowed : "");
   out += pad + "<g class=\"" + classes + "\">\n";
   out += pad + " <rect " + geometry(box.x, box.y, box.width, box.height) + " fill=\"" + fill_of(box.objs[0]) +
-         "\"><title>" + title + "</title></rect>\n";
+         "\"" + (box.not_allowed ? " fill-opacity=\"0.4\" stroke-dasharray=\"4 3\"" : "") + "><title>" + title +
+         "</title></rect>\n";
   // Each further label on a band of its own object's tint, inside the border.
   for (size_t i = 1; i < box.objs.size(); i++)
     out += pad + " <rect " +
@@ -439,12 +442,15 @@ std::string svg(const Drawing &d)
 int write_svg(const Request &request)
 {
   size_t objects = 0;
-  const Drawing drawing = layout(request.root, request.verbose, &objects,
+  Drawing drawing = layout(request.root, request.verbose, &objects,
                                  title_of(request.topology, request.root, request.fsys_root));
   if (drawing.boxes.empty()) {
     std::fprintf(stderr, "cannot draw %zu objects: a drawing holds at most %zu\n", objects, kMaxDrawnObjects);
     return 1;
   }
+  if (request.whole_system)
+    for (Box &box : drawing.boxes)
+      box.not_allowed = not_allowed(request.topology, box.objs.front());
   const int status = tool::write_document(request.path, svg(drawing));
   // The drawing is a document of its own: what it leaves out goes beside it.
   const std::string left_out = notes(request);

@@ -34,6 +34,7 @@ struct Box {
   int64_t x = 0, y = 0, width = 0, height = 0;
   std::vector<size_t> children; // indexes into Drawing::boxes, sibling order
   size_t columns = 0;           // of the children's grid
+  bool not_allowed = false;     // this process may use nothing of the chain: drawn pale and dashed
 };
 
 struct Drawing {

@@ -1,7 +1,9 @@
 // plixinfo's text tree: one line per object, depth-first with children in
 // sibling order; each line is two blanks per ancestor of the object, the
 // object text of plix_obj_snprintf (index prefix "#"), one blank, and the CPU
-// set in its text form. After the tree, one line per processor kind.
+// set in its text form; with --whole-system, an object that this process may
+// not use ends in one blank and "(not allowed)". After the tree, one line per
+// processor kind, then the notes (plixinfo-notes.cpp).
 #include <string>
 
 #include "plixinfo-format.h"
@@ -14,17 +16,21 @@ namespace {
 // Appends the lines of obj's subtree; `ancestors` is obj's number of
 // ancestors. Calls flush(out) whenever out has grown large.
 template <class Flush>
-void append_tree(std::string &out, plix_obj_t obj, unsigned ancestors, bool verbose, Flush &&flush)
+void append_tree(std::string &out, const Request &request, plix_obj_t obj, unsigned ancestors, Flush &&flush)
 {
   out.append(2 * static_cast<size_t>(ancestors), ' ');
-  out += object_text(obj, verbose);
+  out += object_text(obj, request.verbose);
   out += ' ';
   out += set_text(obj->cpuset);
+  if (request.whole_system && not_allowed(request.topology, obj)) {
+    out += ' ';
+    out += kNotAllowed;
+  }
   out += '\n';
   if (out.size() >= (1u << 16))
     flush(out);
   for (unsigned i = 0; i < obj->arity; i++)
-    append_tree(out, obj->children[i], ancestors + 1, verbose, flush);
+    append_tree(out, request, obj->children[i], ancestors + 1, flush);
 }
 
 // "CPUKind#1 0000000f efficiency=1": the kinds from the least to the most
@@ -57,7 +63,7 @@ int write_text(const Request &request)
       error = tool::write(stdout, text);
     text.clear();
   };
-  append_tree(out, request.root, 0, request.verbose, flush);
+  append_tree(out, request, request.root, 0, flush);
   out += cpukinds_text(request.topology);
   out += notes(request);
   flush(out);

@@ -25,6 +25,7 @@ void usage(FILE *where)
              where);
   std::fputs("   --json\t\twrite the topology as a JSON document\n", where);
   std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
+  std::fputs("   --whole-system\tshow the whole machine, marking what this process may not use\n", where);
 }
 
 // A refused description fails: showing this machine instead would answer a
@@ -32,8 +33,8 @@ void usage(FILE *where)
 constexpr tool::Policy kPolicy = {
     .name = "plixinfo",
     .usage = usage,
-    .options =
-        tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot | tool::kCapture,
+    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot |
+               tool::kCapture | tool::kWholeSystem,
     .help = tool::HelpFailure::kStatus,
     .value = tool::Value::kNamed,
     .load_failure = tool::LoadFailure::kFatal,
@@ -97,5 +98,6 @@ int main(int argc, char *argv[])
   if (!topology)
     return 1;
   return format->write(
-      {topology.get(), plix_get_top_obj(topology.get()), options.verbose, path, tool::fsys_root(options)});
+      {topology.get(), plix_get_top_obj(topology.get()), options.verbose, path, tool::fsys_root(options),
+       options.whole_system});
 }

@@ -36,6 +36,8 @@ void usage(FILE *where)
   std::fputs("  --synthetic \"2 2\"\tuse a fake hierarchy instead of this machine\n", where);
   std::fputs("  --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
   std::fputs("  --version\tshow the versions of the tool and of the library\n", where);
+  std::fputs("  --whole-system\tuse the whole machine, not only the processors this process may use\n",
+             where);
 }
 
 // Without a topology every answer would be wrong: a failed load ends the
@@ -43,7 +45,8 @@ void usage(FILE *where)
 constexpr tool::Policy kPolicy = {
     .name = "plixmask",
     .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot,
+    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot |
+               tool::kWholeSystem,
     .help = tool::HelpFailure::kReported,
     .value = tool::Value::kNamed,
     .load_failure = tool::LoadFailure::kFatal,

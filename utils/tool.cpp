@@ -20,8 +20,10 @@ const struct {
   const char *name;
   Option option;
 } kCommonOptions[] = {
-    {"-v", kVerbose},        {"--help", kHelp},          {"-h", kHelp},           {"--synthetic", kSynthetic},
-    {"--version", kVersion}, {"--fsys-root", kFsysRoot}, {"--capture", kCapture},
+    {"-v", kVerbose},        {"--help", kHelp},
+    {"-h", kHelp},           {"--synthetic", kSynthetic},
+    {"--version", kVersion}, {"--fsys-root", kFsysRoot},
+    {"--capture", kCapture}, {"--whole-system", kWholeSystem},
 };
 
 // The options that take a value, and where it goes.
@@ -106,6 +108,9 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
       }
       return Step::kTaken;
     }
+    case kWholeSystem:
+      options.whole_system = true;
+      return Step::kTaken;
     }
   }
   return Step::kOther;
@@ -127,6 +132,8 @@ void read_load_options(const Policy &policy, int argc, char *const *argv, Option
         continue;
       if (common.option == kHelp)
         return;
+      if (common.option == kWholeSystem)
+        options.whole_system = true;
       if (const char **slot = value_slot(common.option, options)) {
         // A value that is missing (or, for kBeforeOperand, leaves no operand)
         // is reported by take_option; nothing is read ahead after it.
@@ -186,6 +193,8 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
     plix_topology_destroy(topology);
     return nullptr;
   }
+  if (options.whole_system)
+    plix_topology_set_flags(topology, PLIX_FLAGS_WHOLE_SYSTEM);
   if (options.synthetic && plix_topology_set_synthetic(topology, options.synthetic) != 0) {
     plix_topology_destroy(topology);
     return nullptr;

@@ -16,12 +16,13 @@ namespace tool {
 // The common options, as bits of Policy::options: a tool accepts only those
 // it names, and any other is left to its own loop.
 enum Option : unsigned {
-  kVerbose = 1u << 0,   // "-v"
-  kHelp = 1u << 1,      // "--help" or "-h": the usage text on standard output
-  kSynthetic = 1u << 2, // "--synthetic DESCRIPTION": a fake hierarchy
-  kVersion = 1u << 3,   // "--version": the tool's and the library's versions
-  kFsysRoot = 1u << 4,  // "--fsys-root DIR": the kernel's files below DIR
-  kCapture = 1u << 5,   // "--capture DIR": a copy of the files the load reads
+  kVerbose = 1u << 0,     // "-v"
+  kHelp = 1u << 1,        // "--help" or "-h": the usage text on standard output
+  kSynthetic = 1u << 2,   // "--synthetic DESCRIPTION": a fake hierarchy
+  kVersion = 1u << 3,     // "--version": the tool's and the library's versions
+  kFsysRoot = 1u << 4,    // "--fsys-root DIR": the kernel's files below DIR
+  kCapture = 1u << 5,     // "--capture DIR": a copy of the files the load reads
+  kWholeSystem = 1u << 6, // "--whole-system": the whole machine, not only what this process may use
 };
 
 // What "--help" (and "--version") answers when its text cannot be written.
@@ -59,6 +60,7 @@ struct Options {
   const char *synthetic = nullptr; // the description; null without "--synthetic"
   const char *fsys_root = nullptr; // null without "--fsys-root" (PLIX_FSYS_ROOT may give one)
   const char *capture = nullptr;   // null without "--capture"
+  bool whole_system = false;       // "--whole-system"
 };
 
 // What take_option did with an argument.
@@ -81,7 +83,8 @@ const char *option_value(const Policy &policy, int argc, char *const *argv, int 
 
 // For a tool that loads its topology before it reads its arguments: reads
 // ahead the options that decide what is loaded (those with a value, such as
-// "--synthetic" and "--fsys-root"), up to a "--help" or "-h", after which
+// "--synthetic" and "--fsys-root", and "--whole-system"), up to a "--help"
+// or "-h", after which
 // nothing is looked at. What they lack is left to take_option to report.
 void read_load_options(const Policy &policy, int argc, char *const *argv, Options &options);
 
