@@ -432,6 +432,31 @@ class topology {
         set.to_string() + ": ");
   }
 
+  /* The current binding of the process or thread (the policy as for bind),
+   * as the system has it. */
+  cpuset binding(int policy = 0) const {
+    plix_cpuset_t set;
+    run("plix_get_cpubind", [&](plix_topology_t t) { return plix_get_cpubind(t, &set, policy); });
+    return cpuset(set);
+  }
+
+  /* What this process may use, as the last load found it: its processors,
+   * its memory nodes (node numbers), and its CPU time in processors (-1 for
+   * no limit). Without PLIX_FLAGS_WHOLE_SYSTEM the tree holds that part only. */
+  cpuset allowed_cpuset() const {
+    plix_cpuset_t set;
+    run("plix_topology_get_allowed_cpuset",
+        [&](plix_topology_t t) { return plix_topology_get_allowed_cpuset(t, &set); });
+    return cpuset(set);
+  }
+  cpuset allowed_nodeset() const {
+    plix_cpuset_t set;
+    run("plix_topology_get_allowed_nodeset",
+        [&](plix_topology_t t) { return plix_topology_get_allowed_nodeset(t, &set); });
+    return cpuset(set);
+  }
+  double cpu_quota() const { return plix_topology_get_cpu_quota(handle("plix_topology_get_cpu_quota")); }
+
   plix_topology_t native() const noexcept { return topology_; }
 
  private:

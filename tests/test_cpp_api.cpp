@@ -384,6 +384,25 @@ TEST(CppTopology, BindThrowsWithTheErrnoText) {
   }
 }
 
+TEST(CppTopology, BindingAndAllowedPartAsTheCCalls) {
+  plix::topology topo = synthetic("nodes:2 cores:2 procs:1");
+  EXPECT_EQ(topo.binding().to_string(), "0000000f");
+  topo.bind(plix::cpuset{1, 2});
+  EXPECT_EQ(topo.binding(PLIX_CPUBIND_THREAD).to_string(), "00000006");
+  EXPECT_EQ(topo.allowed_cpuset().to_string(), "0000000f");
+  EXPECT_EQ(topo.allowed_nodeset().to_string(), "00000003");
+  EXPECT_EQ(topo.cpu_quota(), -1);
+  // Before a load nothing can read a binding.
+  plix::topology unloaded;
+  try {
+    unloaded.binding();
+    ADD_FAILURE() << "no throw";
+  } catch (const plix::error& e) {
+    EXPECT_EQ(e.call(), "plix_get_cpubind");
+    EXPECT_EQ(e.code(), ENOSYS);
+  }
+}
+
 TEST(CppTopology, TheMachineItself) {
   plix::topology topo;
   topo.load();
