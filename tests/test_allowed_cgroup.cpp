@@ -8,20 +8,17 @@
 
 #ifndef _WIN32
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cgroup.h"
 #include "run_program.h"
 #include "sysfs_fixture.h"
 #include "topology.h"
@@ -29,149 +26,15 @@
 
 namespace {
 
+using plix_test::Cgroup;
+using plix_test::CgroupHierarchy;
+using plix_test::first_line;
 using plix_test::ProgramResult;
+using plix_test::read_text;
 using plix_test::run_program;
 using plix_test::set_text;
 using plix_test::tool_path;
-
-std::string read_text(const std::string &path)
-{
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string first_line(const std::string &text)
-{
-  return text.substr(0, text.find('\n'));
-}
-
-bool write_text(const std::string &path, const std::string &text)
-{
-  std::ofstream out(path);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
-}
-
-bool has_word(const std::string &list, const std::string &word)
-{
-  std::stringstream in(list);
-  for (std::string item; std::getline(in, item, ',');)
-    if (item == word)
-      return true;
-  return false;
-}
-
-std::vector<std::string> fields(const std::string &line)
-{
-  std::stringstream in(line);
-  std::vector<std::string> out;
-  for (std::string field; in >> field;)
-    out.push_back(field);
-  return out;
-}
-
-// A hierarchy where this test may make a cgroup of its own.
-struct Hierarchy {
-  int version = 0;
-  std::string parent; // the directory that holds the new cgroup
-};
-
-// The hierarchy carrying the controller: the v1 one where there is one,
-// else v2 when it offers the controller (enabled below its top, which has
-// no processes of its own to hinder it).
-std::optional<Hierarchy> find_hierarchy(const std::string &controller)
-{
-  std::string v1_path;
-  bool v2 = false;
-  std::stringstream cgroups(read_text("/proc/self/cgroup"));
-  for (std::string line; std::getline(cgroups, line);) {
-    const size_t a = line.find(':'), b = line.find(':', a + 1);
-    if (b == std::string::npos)
-      continue;
-    const std::string controllers = line.substr(a + 1, b - a - 1);
-    if (line.substr(0, a) == "0" && controllers.empty())
-      v2 = true;
-    else if (has_word(controllers, controller))
-      v1_path = line.substr(b + 1);
-  }
-  std::stringstream mounts(read_text("/proc/self/mountinfo"));
-  for (std::string line; std::getline(mounts, line);) {
-    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
-    const std::vector<std::string> f = fields(line);
-    size_t dash = 5;
-    while (dash < f.size() && f[dash] != "-")
-      dash++;
-    if (dash + 3 >= f.size())
-      continue;
-    const std::string &root = f[3], &mount_point = f[4], &type = f[dash + 1], &options = f[dash + 3];
-    if (!v1_path.empty()) {
-      if (type != "cgroup" || !has_word(options, controller))
-        continue;
-      // Only a mount of the whole hierarchy holds the cgroup at its own path.
-      if (root != "/")
-        return std::nullopt;
-      return Hierarchy{1, mount_point + v1_path};
-    }
-    if (v2 && type == "cgroup2" && root == "/") {
-      const std::vector<std::string> offered = fields(read_text(mount_point + "/cgroup.controllers"));
-      bool found = false;
-      for (const std::string &name : offered)
-        found = found || name == controller;
-      if (!found || !write_text(mount_point + "/cgroup.subtree_control", "+" + controller))
-        return std::nullopt;
-      return Hierarchy{2, mount_point};
-    }
-  }
-  return std::nullopt;
-}
-
-// A cgroup made for the test and removed with it.
-class Cgroup {
-public:
-  Cgroup(const Hierarchy &hierarchy, const std::string &name)
-      : version_(hierarchy.version), dir_(hierarchy.parent + "/" + name)
-  {
-    made_ = mkdir(dir_.c_str(), 0755) == 0;
-  }
-  ~Cgroup()
-  {
-    // The processes that joined it have all been waited for; the kernel may
-    // take a moment to let the cgroup go.
-    for (int attempt = 0; made_ && attempt < 50 && rmdir(dir_.c_str()) != 0 && errno == EBUSY; attempt++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  Cgroup(const Cgroup &) = delete;
-  Cgroup &operator=(const Cgroup &) = delete;
-
-  bool made() const
-  {
-    return made_;
-  }
-  int version() const
-  {
-    return version_;
-  }
-  const std::string &dir() const
-  {
-    return dir_;
-  }
-  bool set(const std::string &file, const std::string &value) const
-  {
-    return write_text(dir_ + "/" + file, value);
-  }
-  std::string get(const std::string &file) const
-  {
-    return first_line(read_text(dir_ + "/" + file));
-  }
-
-private:
-  int version_;
-  std::string dir_;
-  bool made_ = false;
-};
+using plix_test::write_text;
 
 unsigned weight(const plix_cpuset_t *set)
 {
@@ -218,7 +81,7 @@ protected:
   {
     if (geteuid() != 0)
       GTEST_SKIP() << "making a cgroup needs root";
-    std::optional<Hierarchy> hierarchy = find_hierarchy("cpuset");
+    std::optional<CgroupHierarchy> hierarchy = plix_test::find_cgroup_hierarchy("cpuset");
     if (!hierarchy)
       GTEST_SKIP() << "no cpuset hierarchy where this test may make a cgroup";
 
@@ -258,7 +121,7 @@ protected:
 
     // Half a processor of bandwidth, where a cpu hierarchy lets us set it.
     if (cpuset_->version() == 1) {
-      if (std::optional<Hierarchy> cpu = find_hierarchy("cpu")) {
+      if (std::optional<CgroupHierarchy> cpu = plix_test::find_cgroup_hierarchy("cpu")) {
         cpu_.emplace(*cpu, "plix-test-" + std::to_string(getpid()));
         if (cpu_->made() && cpu_->set("cpu.cfs_period_us", "100000") &&
             cpu_->set("cpu.cfs_quota_us", "50000"))
@@ -276,16 +139,8 @@ protected:
   // The tool of this build run inside the cgroups.
   ProgramResult run(const std::string &tool, const std::vector<std::string> &args) const
   {
-    std::vector<std::string> shell = {
-        "-c",
-        "n=$1; shift; while [ \"$n\" -gt 0 ]; do echo $$ > \"$1/cgroup.procs\" || exit 97; shift; "
-        "n=$((n - 1)); done; exec \"$@\"",
-        "sh", std::to_string(dirs_.size())};
-    shell.insert(shell.end(), dirs_.begin(), dirs_.end());
-    shell.push_back(tool == "grep" ? tool : tool_path(tool));
-    shell.insert(shell.end(), args.begin(), args.end());
-    ProgramResult r = run_program("sh", shell);
-    EXPECT_NE(r.status, 97) << "cannot join the cgroup: " << r.err;
+    ProgramResult r = plix_test::run_in_cgroups(dirs_, tool == "grep" ? tool : tool_path(tool), args);
+    EXPECT_NE(r.status, plix_test::kCannotJoinCgroup) << "cannot join the cgroup: " << r.err;
     return r;
   }
 
