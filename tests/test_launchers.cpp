@@ -6,14 +6,19 @@
 
 #include <topology.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cgroup.h"
 #include "launcher-env.h"
 #include "run_program.h"
 #include "tree_builder.h"
@@ -148,7 +153,19 @@ plix_cpuset_t from_list(const std::string &list)
   return set;
 }
 
-ProgramResult launch(const Launcher &l, int n, const std::vector<std::string> &plixbind_options)
+// Starts a program of the test: here, or inside cgroups.
+using Runner = std::function<ProgramResult(const std::string &program, const std::vector<std::string> &args,
+                                           const ProgramOptions &options)>;
+
+ProgramResult run_here(const std::string &program, const std::vector<std::string> &args,
+                       const ProgramOptions &options)
+{
+  return run_program(program, args, options);
+}
+
+// n ranks of plixbind --rank, each starting print-affinity in its place.
+ProgramResult launch(const Launcher &l, int n, const std::vector<std::string> &plixbind_options,
+                     const Runner &run = run_here)
 {
   std::vector<std::string> args = l.options;
   args.insert(args.end(), {"-np", std::to_string(n), tool_path("plixbind")});
@@ -159,7 +176,52 @@ ProgramResult launch(const Launcher &l, int n, const std::vector<std::string> &p
   // not leak into the ranks'.
   options.unset_env.assign(std::begin(launcher_env::kVariables), std::end(launcher_env::kVariables));
   options.timeout_seconds = 120;
-  return run_program(l.program, args, options);
+  return run(l.program, args, options);
+}
+
+// Each of n ranks gets its line of plixdistrib n, run where the ranks run,
+// inside the processors they may use: the shares are disjoint while the
+// ranks fit them, and cover them all from one rank per processor on.
+void check_ranks(const Launcher &l, int n, const plix_cpuset_t &allowed, const Runner &run = run_here)
+{
+  SCOPED_TRACE(std::to_string(n) + " ranks");
+  const unsigned processors = weight(allowed);
+  ProgramResult d = run(tool_path("plixdistrib"), {std::to_string(n)}, {});
+  ASSERT_EQ(d.status, 0) << d.err;
+  const std::vector<std::string> shares = lines_of(d.out);
+  ASSERT_EQ(shares.size(), static_cast<size_t>(n));
+
+  ProgramResult r = launch(l, n, {}, run);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(our_lines(r.err), "");
+  // "rank cpu-list" per rank, in any order: in rank order, each rank's
+  // list must be its line of plixdistrib n.
+  std::map<int, std::string> got;
+  for (const std::string &line : lines_of(r.out)) {
+    size_t blank = line.find(' ');
+    ASSERT_NE(blank, std::string::npos) << line;
+    EXPECT_TRUE(got.emplace(std::stoi(line.substr(0, blank)), line.substr(blank + 1)).second) << line;
+  }
+  std::string expected, actual;
+  for (int rank = 0; rank < n; ++rank) {
+    expected += std::to_string(rank) + ":" + cpu_list(from_text(shares[static_cast<size_t>(rank)])) + " ";
+    actual += std::to_string(rank) + ":" + (got.count(rank) ? got[rank] : "missing") + " ";
+  }
+  EXPECT_EQ(actual, expected);
+
+  plix_cpuset_t all;
+  plix_cpuset_zero(&all);
+  for (const auto &[rank, list] : got) {
+    plix_cpuset_t set = from_list(list);
+    EXPECT_TRUE(plix_cpuset_isincluded(&set, &allowed)) << rank << ": " << list;
+    if (static_cast<unsigned>(n) <= processors) {
+      EXPECT_FALSE(plix_cpuset_intersects(&set, &all)) << rank << ": " << list;
+    }
+    plix_cpuset_orset(&all, &set);
+  }
+  if (static_cast<unsigned>(n) >= processors) {
+    EXPECT_EQ(cpu_list(all), cpu_list(allowed));
+  }
 }
 
 // Ranks counts: 2 and 4 everywhere (more ranks than processors on a small
@@ -186,48 +248,56 @@ protected:
 
 TEST_P(Launchers, EveryRankBindsToItsShare)
 {
-  const Launcher &l = GetParam();
   const plix_cpuset_t allowed = own_affinity();
-  const unsigned processors = weight(allowed);
-  for (int n : rank_counts(processors)) {
-    SCOPED_TRACE(std::to_string(n) + " ranks");
-    const std::vector<std::string> shares = distribution(n);
-    ASSERT_EQ(shares.size(), static_cast<size_t>(n));
+  for (int n : rank_counts(weight(allowed)))
+    check_ranks(GetParam(), n, allowed);
+}
 
-    ProgramResult r = launch(l, n, {});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(our_lines(r.err), "");
-    // "rank cpu-list" per rank, in any order: in rank order, each rank's
-    // list must be its line of plixdistrib n.
-    std::map<int, std::string> got;
-    for (const std::string &line : lines_of(r.out)) {
-      size_t blank = line.find(' ');
-      ASSERT_NE(blank, std::string::npos) << line;
-      EXPECT_TRUE(got.emplace(std::stoi(line.substr(0, blank)), line.substr(blank + 1)).second) << line;
+// Inside a cpuset cgroup of part of the machine, as in a batch job, the
+// ranks share out that part and never leave it. The test makes its own
+// cgroup of the upper half of the processors it may use, and starts the
+// launcher in it.
+TEST_P(Launchers, RanksStayInsideACpusetCgroup)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "making a cgroup needs root";
+  std::optional<plix_test::CgroupHierarchy> hierarchy = plix_test::find_cgroup_hierarchy("cpuset");
+  if (!hierarchy)
+    GTEST_SKIP() << "no cpuset hierarchy where this test may make a cgroup";
+  const plix_cpuset_t usable = own_affinity();
+  const unsigned processors = weight(usable);
+  if (processors < 2)
+    GTEST_SKIP() << "this test may use one processor only: no part of it is left to restrict to";
+  // The upper half: shares handed out from the whole machine would start
+  // at its first processors, outside the cgroup.
+  plix_cpuset_t part;
+  plix_cpuset_zero(&part);
+  for (unsigned cpu = PLIX_CPUSET_MAX_CPUS, taken = 0; cpu-- > 0 && taken < processors / 2;)
+    if (plix_cpuset_isset(&usable, cpu)) {
+      plix_cpuset_set(&part, cpu);
+      taken++;
     }
-    std::string expected, actual;
-    for (int rank = 0; rank < n; ++rank) {
-      expected += std::to_string(rank) + ":" + cpu_list(from_text(shares[static_cast<size_t>(rank)])) + " ";
-      actual += std::to_string(rank) + ":" + (got.count(rank) ? got[rank] : "missing") + " ";
-    }
-    EXPECT_EQ(actual, expected);
 
-    // Disjoint while the ranks fit the processors, and never outside them.
-    plix_cpuset_t all;
-    plix_cpuset_zero(&all);
-    for (const auto &[rank, list] : got) {
-      plix_cpuset_t set = from_list(list);
-      EXPECT_TRUE(plix_cpuset_isincluded(&set, &allowed)) << rank << ": " << list;
-      if (static_cast<unsigned>(n) <= processors) {
-        EXPECT_FALSE(plix_cpuset_intersects(&set, &all)) << rank << ": " << list;
-      }
-      plix_cpuset_orset(&all, &set);
-    }
-    // With a rank per processor or more, every processor has a rank.
-    if (static_cast<unsigned>(n) >= processors) {
-      EXPECT_EQ(cpu_list(all), cpu_list(allowed));
-    }
+  plix_test::Cgroup cgroup(*hierarchy, "plix-ranks-" + std::to_string(getpid()));
+  if (!cgroup.made())
+    GTEST_SKIP() << "cannot make a cgroup in " << hierarchy->parent << ": " << std::strerror(errno);
+  // A v1 cpuset takes no process before it has memory nodes.
+  if (cgroup.version() == 1) {
+    const std::string mems = plix_test::first_line(plix_test::read_text(hierarchy->parent + "/cpuset.mems"));
+    ASSERT_TRUE(cgroup.set("cpuset.mems", mems.empty() ? "0" : mems));
   }
+  ASSERT_TRUE(cgroup.set("cpuset.cpus", cpu_list(part))) << cgroup.dir();
+  const Runner inside = [&](const std::string &program, const std::vector<std::string> &args,
+                            const ProgramOptions &options) {
+    ProgramResult r = plix_test::run_in_cgroups({cgroup.dir()}, program, args, options);
+    EXPECT_NE(r.status, plix_test::kCannotJoinCgroup) << "cannot join the cgroup: " << r.err;
+    return r;
+  };
+  std::vector<int> counts = {2, 4};
+  if (weight(part) > 4)
+    counts.push_back(static_cast<int>(weight(part)));
+  for (int n : counts)
+    check_ranks(GetParam(), n, part, inside);
 }
 
 // -v: each rank tells on standard error the launcher it found, its rank, the
