@@ -207,12 +207,31 @@ TEST(Capture, DescribedMachinesRoundTrip)
   old_kernel.sockets = 2;
   old_kernel.cores = 2;
   old_kernel.package_cpus = false;
+  // The cgroup files, found through proc/self/mountinfo below the root.
+  MachineShape cgroup_v2 = cached_two_nodes();
+  cgroup_v2.cgroup_version = 2;
+  cgroup_v2.cgroup_path = "/job/step";
+  cgroup_v2.cgroups = {{"job", "0-7", "0-1", "max 100000"}, {"job/step", "0-5", "0", "150000 100000"}};
+  MachineShape cgroup_v1 = cached_two_nodes();
+  cgroup_v1.cgroup_version = 1;
+  cgroup_v1.cgroup_path = "/batch";
+  cgroup_v1.cgroups = {{"batch", "8-15", "1", "50000 100000"}};
+  // Facts beside the processors: memory, huge pages, the board, kinds.
+  MachineShape facts = cached_two_nodes();
+  facts.mem_total_kB = 33554432;
+  facts.huge_pages_free = 12;
+  facts.board_vendor = "Vendor";
+  facts.board_name = "Board 1";
+  facts.capacities = {{0, 1024}, {1, 1024}, {2, 512}, {3, 512}};
   const Machine machines[] = {
       {"two nodes and three cache levels", cached_two_nodes(), nullptr},
       {"offline processors", offline, nullptr},
       {"a memory node outside the tree", memory_outside, nullptr},
       {"low-power cores without the L3", hybrid, nullptr},
       {"a kernel without package_cpus", old_kernel, nullptr},
+      {"a process in a v2 cgroup", cgroup_v2, nullptr},
+      {"a process in a v1 cgroup", cgroup_v1, nullptr},
+      {"memory, the board and kinds of processors", facts, nullptr},
       // The processors found by listing cpuN, without the online list.
       {"no online list", cached_two_nodes(),
        [](const SysfsFixture &f) { f.remove("sys/devices/system/cpu/online"); }},

@@ -481,6 +481,62 @@ TEST(PlixinfoJson, ProcessorKinds)
 }
 #endif
 
+#ifndef _WIN32
+// The part of the machine this process may use, from the cgroup files of
+// the tree: the allowed sets and the bandwidth limit, whatever the flags.
+TEST(PlixinfoJson, AllowedPart)
+{
+  plix_test::MachineShape shape;
+  shape.sockets = 2;
+  shape.cores = 2;
+  shape.threads = 2;
+  shape.numa_nodes = 2;
+  const struct {
+    const char *what;
+    unsigned version;
+    std::vector<plix_test::CgroupShape> cgroups;
+    std::string cpus, nodes; // the allowed sets as the document writes them
+    const char *quota;       // as the document writes it
+  } cases[] = {
+      {"no cgroup", 0, {}, "000000ff", "00000003", "null"},
+      {"v2, part of the machine and a limit",
+       2,
+       {{"", "0-3", "0", "150000 100000"}},
+       "0000000f",
+       "00000001",
+       "1.5"},
+      {"v2, no limit", 2, {{"", "2-5", "0-1", "max 100000"}}, "0000003c", "00000003", "null"},
+      {"v1, a quarter of a processor", 1, {{"", "4-7", "1", "25000 100000"}}, "000000f0", "00000002", "0.25"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    plix_test::MachineShape s = shape;
+    s.cgroup_version = c.version;
+    s.cgroups = c.cgroups;
+    plix_test::SysfsFixture fixture(s);
+    expect_document({"--fsys-root", fixture.root()}, false);
+    for (bool whole : {false, true}) {
+      std::vector<std::string> args = {"--fsys-root", fixture.root(), "--json"};
+      if (whole)
+        args.push_back("--whole-system");
+      ProgramResult r = run_tool("plixinfo", args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      Json doc;
+      std::string error;
+      ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error;
+      ASSERT_TRUE(schema().validate(doc, &error)) << error;
+      EXPECT_EQ(doc.find("allowed_cpuset")->text, c.cpus);
+      EXPECT_EQ(doc.find("allowed_nodeset")->text, c.nodes);
+      const Json *quota = doc.find("cpu_quota");
+      EXPECT_EQ(quota->is(Json::Kind::kNull) ? std::string("null") : quota->text, c.quota);
+      // The tree is the allowed part, or the whole machine.
+      EXPECT_EQ(doc.find("root")->find("cpuset")->text, whole ? "000000ff" : c.cpus);
+    }
+  }
+}
+
+#endif
+
 // Board texts come from the firmware and may hold any bytes: the document
 // stays valid, and says the text where it is UTF-8.
 TEST(PlixinfoJson, HostileBoardTexts)

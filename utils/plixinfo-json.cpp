@@ -5,6 +5,7 @@
 #include <topology/cpuset.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -177,22 +178,39 @@ void append_object(std::string &out, plix_obj_t obj, unsigned indent, Flush &&fl
   m.close();
 }
 
-// The processors this process may use, the memory nodes it may use and its
-// bandwidth limit in processors: unknown (null) until the library reports
-// them.
-void append_allowed_cpuset(std::string &out, plix_topology_t)
+// The processors this process may use and the memory nodes it may use, as
+// the load found them whatever the flags; null where the library cannot
+// tell.
+void append_allowed_cpuset(std::string &out, plix_topology_t topology)
 {
-  out += "null";
+  plix_cpuset_t set;
+  if (plix_topology_get_allowed_cpuset(topology, &set) == 0)
+    append_string(out, set_text(set));
+  else
+    out += "null";
 }
 
-void append_allowed_nodeset(std::string &out, plix_topology_t)
+void append_allowed_nodeset(std::string &out, plix_topology_t topology)
 {
-  out += "null";
+  plix_cpuset_t set;
+  if (plix_topology_get_allowed_nodeset(topology, &set) == 0)
+    append_string(out, set_text(set));
+  else
+    out += "null";
 }
 
-void append_cpu_quota(std::string &out, plix_topology_t)
+// The bandwidth limit in processors; null when nothing limits it.
+void append_cpu_quota(std::string &out, plix_topology_t topology)
 {
-  out += "null";
+  const double quota = plix_topology_get_cpu_quota(topology);
+  if (!(quota > 0) || !std::isfinite(quota)) {
+    out += "null";
+    return;
+  }
+  // The shortest text that reads back as the same number.
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, quota);
+  out.append(text, result.ptr);
 }
 
 // The kinds of processors, from the least to the most powerful; none when
