@@ -27,11 +27,23 @@ const std::vector<std::string> plixbind_unbound_cmd = {plixbind_path, "--", "/bi
 const std::vector<std::string> taskset_cmd = {"taskset", "0x1", "/bin/true"};
 const std::vector<std::string> true_cmd = {"/bin/true"};
 
-void BM_Taskset(benchmark::State &state) { run_process(state, taskset_cmd, Output::keep); }
-void BM_Plixbind(benchmark::State &state) { run_process(state, plixbind_cmd, Output::keep); }
+void BM_Taskset(benchmark::State &state)
+{
+  run_process(state, taskset_cmd, Output::keep);
+}
+void BM_Plixbind(benchmark::State &state)
+{
+  run_process(state, plixbind_cmd, Output::keep);
+}
 // plixbind without a set: the process start and exec, no topology.
-void BM_PlixbindNoBinding(benchmark::State &state) { run_process(state, plixbind_unbound_cmd, Output::keep); }
-void BM_True(benchmark::State &state) { run_process(state, true_cmd, Output::keep); }
+void BM_PlixbindNoBinding(benchmark::State &state)
+{
+  run_process(state, plixbind_unbound_cmd, Output::keep);
+}
+void BM_True(benchmark::State &state)
+{
+  run_process(state, true_cmd, Output::keep);
+}
 
 void BM_Alternating(benchmark::State &state)
 {
@@ -56,8 +68,14 @@ void load_destroy(benchmark::State &state, bool processors_only)
   }
 }
 
-void BM_TopologyLoad(benchmark::State &state) { load_destroy(state, true); }
-void BM_TopologyLoadFull(benchmark::State &state) { load_destroy(state, false); }
+void BM_TopologyLoad(benchmark::State &state)
+{
+  load_destroy(state, true);
+}
+void BM_TopologyLoadFull(benchmark::State &state)
+{
+  load_destroy(state, false);
+}
 
 void BM_BindProcess(benchmark::State &state)
 {

@@ -33,10 +33,22 @@ std::vector<std::string> long_chain_cmd()
   return {plixmask_path, "--proclist", chain};
 }
 
-void BM_Lscpu(benchmark::State &state) { run_process(state, lscpu_cmd, Output::discard_stdout); }
-void BM_Plixmask(benchmark::State &state) { run_process(state, plixmask_cmd, Output::discard_stdout); }
-void BM_PlixmaskNoLocation(benchmark::State &state) { run_process(state, plixmask_bare_cmd, Output::discard_stdout); }
-void BM_PlixmaskLongChain(benchmark::State &state) { run_process(state, long_chain_cmd(), Output::discard_stdout); }
+void BM_Lscpu(benchmark::State &state)
+{
+  run_process(state, lscpu_cmd, Output::discard_stdout);
+}
+void BM_Plixmask(benchmark::State &state)
+{
+  run_process(state, plixmask_cmd, Output::discard_stdout);
+}
+void BM_PlixmaskNoLocation(benchmark::State &state)
+{
+  run_process(state, plixmask_bare_cmd, Output::discard_stdout);
+}
+void BM_PlixmaskLongChain(benchmark::State &state)
+{
+  run_process(state, long_chain_cmd(), Output::discard_stdout);
+}
 
 void BM_Alternating(benchmark::State &state)
 {

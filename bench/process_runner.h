@@ -69,8 +69,9 @@ inline void run_process(benchmark::State &state, const std::vector<std::string> 
 
 // Both commands each iteration; counters give each one's mean time
 // ("<name>_us") and the ratio first / second.
-inline void alternate(benchmark::State &state, const std::string &name_a, const std::vector<std::string> &cmd_a,
-                      const std::string &name_b, const std::vector<std::string> &cmd_b, Output output)
+inline void alternate(benchmark::State &state, const std::string &name_a,
+                      const std::vector<std::string> &cmd_a, const std::string &name_b,
+                      const std::vector<std::string> &cmd_b, Output output)
 {
   double total_a = 0, total_b = 0;
   long n = 0;

@@ -13,7 +13,8 @@
 #include <exception>
 #include <string>
 
-int main(int argc, char* argv[]) {
+int main(int argc, char *argv[])
+{
   const std::string description = argc > 1 ? argv[1] : "";
   const long items = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 4;
   if (items < 0 || items > 1 << 20) {
@@ -23,7 +24,8 @@ int main(int argc, char* argv[]) {
 
   try {
     plix::topology topo;
-    if (!description.empty()) topo.set_synthetic(description);
+    if (!description.empty())
+      topo.set_synthetic(description);
     topo.load();
 
     // One line per level: its depth, its type and its objects with their sets.
@@ -36,12 +38,13 @@ int main(int argc, char* argv[]) {
 
     // Where N tasks would go, and which processors each set holds.
     std::printf("%ld items:\n", items);
-    for (const plix::cpuset& set : topo.distribute(static_cast<std::size_t>(items))) {
+    for (const plix::cpuset &set : topo.distribute(static_cast<std::size_t>(items))) {
       std::string cpus;
-      for (unsigned cpu : set) cpus += (cpus.empty() ? "" : ",") + std::to_string(cpu);
+      for (unsigned cpu : set)
+        cpus += (cpus.empty() ? "" : ",") + std::to_string(cpu);
       std::printf("  %s (processors %s)\n", set.to_string().c_str(), cpus.c_str());
     }
-  } catch (const plix::error& e) {
+  } catch (const plix::error &e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }

@@ -20,24 +20,24 @@
 
 namespace fuzz {
 
-[[noreturn]] inline void fail(const char* what, const char* file, int line)
+[[noreturn]] inline void fail(const char *what, const char *file, int line)
 {
   std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
   std::fflush(stderr);
   std::abort();
 }
 
-#define FUZZ_CHECK(cond)                                                                                           \
-  do {                                                                                                             \
-    if (!(cond))                                                                                                   \
-      ::fuzz::fail(#cond, __FILE__, __LINE__);                                                                     \
+#define FUZZ_CHECK(cond)                                                                                     \
+  do {                                                                                                       \
+    if (!(cond))                                                                                             \
+      ::fuzz::fail(#cond, __FILE__, __LINE__);                                                               \
   } while (0)
 
 // The library reports refused input on standard error, once per run, which
 // would fill the log: while a QuietStderr lives, file descriptor 2 goes to
 // /dev/null. The sanitizers keep writing their reports to the real stream.
 class QuietStderr {
- public:
+public:
   QuietStderr()
   {
     static const std::array<int, 2> fds = open_fds();
@@ -53,20 +53,20 @@ class QuietStderr {
       dup2(saved_, 2);
   }
 
- private:
+private:
   // The real standard error, kept open, and /dev/null.
   static std::array<int, 2> open_fds()
   {
     int saved = dup(2);
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (saved >= 0)
-      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(saved)));
+      __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(saved)));
     return {saved, null};
   }
   int saved_;
 };
 
-inline unsigned weight(const plix_cpuset_t& set)
+inline unsigned weight(const plix_cpuset_t &set)
 {
   unsigned n = 0;
   for (int i = 0; i < PLIX_CPUSET_WORDS; i++)
@@ -74,7 +74,7 @@ inline unsigned weight(const plix_cpuset_t& set)
   return n;
 }
 
-inline int first_cpu(const plix_cpuset_t& set)
+inline int first_cpu(const plix_cpuset_t &set)
 {
   for (int i = 0; i < PLIX_CPUSET_WORDS; i++)
     if (set.s[i])
@@ -127,7 +127,7 @@ inline bool check_loaded(plix_topology_t topology)
   plix_cpuset_t procs;
   plix_cpuset_zero(&procs);
   int type_depth[PLIX_OBJ_TYPE_NONE];
-  for (int& d : type_depth)
+  for (int &d : type_depth)
     d = PLIX_TYPE_DEPTH_UNKNOWN;
 
   for (unsigned d = 0; d < depth; d++) {
@@ -194,7 +194,7 @@ inline bool check_loaded(plix_topology_t topology)
         FUZZ_CHECK(obj->type == PLIX_OBJ_NODE && plix_cpuset_iszero(&obj->cpuset));
       }
     }
-    int& td = type_depth[topology->levels[d][0]->type];
+    int &td = type_depth[topology->levels[d][0]->type];
     td = td == PLIX_TYPE_DEPTH_UNKNOWN ? static_cast<int>(d) : PLIX_TYPE_DEPTH_MULTIPLE;
   }
   FUZZ_CHECK(objects == linked + 1);
@@ -247,7 +247,8 @@ inline void exercise_queries(plix_topology_t topology, unsigned seed)
       // Renderers: a full and a cut rendering agree on the length.
       for (int verbose = 0; verbose < 2; verbose++) {
         int n = plix_obj_snprintf(text, sizeof text, topology, obj, "#", verbose);
-        FUZZ_CHECK(n > 0 && static_cast<size_t>(n) < sizeof text && std::strlen(text) == static_cast<size_t>(n));
+        FUZZ_CHECK(n > 0 && static_cast<size_t>(n) < sizeof text &&
+                   std::strlen(text) == static_cast<size_t>(n));
         FUZZ_CHECK(plix_obj_snprintf(small, sizeof small, topology, obj, "#", verbose) == n);
         FUZZ_CHECK(std::strlen(small) < sizeof small && std::strncmp(small, text, std::strlen(small)) == 0);
       }
@@ -279,7 +280,7 @@ inline void exercise_queries(plix_topology_t topology, unsigned seed)
     sets[1].s[i] &= 0x9e3779b9u * (seed + static_cast<unsigned>(i) + 1);
   sets[2] = sets[1];
   plix_cpuset_singlify(&sets[2]);
-  for (const plix_cpuset_t& set : sets) {
+  for (const plix_cpuset_t &set : sets) {
     int got = plix_get_cpuset_objs(topology, &set, objs.data(), static_cast<int>(objs.size()));
     FUZZ_CHECK(got >= 0);
     plix_cpuset_t cover;
@@ -313,4 +314,4 @@ inline void exercise_queries(plix_topology_t topology, unsigned seed)
     FUZZ_CHECK(plix_set_cpubind(topology, &outside, PLIX_CPUBIND_THREAD) == -1);
 }
 
-}  // namespace fuzz
+} // namespace fuzz

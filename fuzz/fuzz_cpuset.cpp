@@ -23,16 +23,16 @@ namespace {
 
 // One chunk as strtoul with base 16 reads it where unsigned long has 32 bits:
 // the C library does the scanning; its 64-bit value is narrowed by hand.
-const char* reference_word(const char* p, uint32_t* value)
+const char *reference_word(const char *p, uint32_t *value)
 {
-  char* end;
+  char *end;
   errno = 0;
   unsigned long long v = std::strtoull(p, &end, 16);
   if (end == p) {
     *value = 0;
     return p;
   }
-  const char* s = p;
+  const char *s = p;
   while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
     s++;
   bool negative = *s == '-';
@@ -44,13 +44,13 @@ const char* reference_word(const char* p, uint32_t* value)
   return end;
 }
 
-plix_cpuset_t reference_parse(const char* string)
+plix_cpuset_t reference_parse(const char *string)
 {
   uint32_t words[PLIX_CPUSET_WORDS] = {};
   int count = 0;
-  const char* p = string;
+  const char *p = string;
   while (*p) {
-    const char* end = reference_word(p, &words[PLIX_CPUSET_WORDS - 1 - count]);
+    const char *end = reference_word(p, &words[PLIX_CPUSET_WORDS - 1 - count]);
     count++;
     if (*end != ',')
       break;
@@ -66,7 +66,7 @@ plix_cpuset_t reference_parse(const char* string)
 
 // The printer, step by step with the standard snprintf: each piece is cut at
 // the end of the buffer and counts with its full length.
-int reference_print(char* buf, size_t buflen, const plix_cpuset_t& set)
+int reference_print(char *buf, size_t buflen, const plix_cpuset_t &set)
 {
   if (buflen == 0)
     return 1;
@@ -83,7 +83,8 @@ int reference_print(char* buf, size_t buflen, const plix_cpuset_t& set)
         break;
     }
     if (set.s[i])
-      n = std::snprintf(buf + produced, static_cast<size_t>(remaining), "%08lx", static_cast<unsigned long>(set.s[i]));
+      n = std::snprintf(buf + produced, static_cast<size_t>(remaining), "%08lx",
+                        static_cast<unsigned long>(set.s[i]));
     else if (i == 0)
       n = std::snprintf(buf + produced, static_cast<size_t>(remaining), "0");
     else
@@ -97,7 +98,7 @@ int reference_print(char* buf, size_t buflen, const plix_cpuset_t& set)
 }
 
 // The lowest CPU by plix_cpuset_isset, or -1.
-int first_cpu(const plix_cpuset_t& set)
+int first_cpu(const plix_cpuset_t &set)
 {
   for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++)
     if (plix_cpuset_isset(&set, cpu))
@@ -110,7 +111,7 @@ int sign(int v)
   return (v > 0) - (v < 0);
 }
 
-void check_text(const plix_cpuset_t& set)
+void check_text(const plix_cpuset_t &set)
 {
   char full[PLIX_CPUSET_STRING_LENGTH + 1];
   int result = plix_cpuset_snprintf(full, sizeof full, &set);
@@ -127,7 +128,7 @@ void check_text(const plix_cpuset_t& set)
   std::unique_ptr<char[]> block(new char[block_len]);
   char ref[PLIX_CPUSET_STRING_LENGTH + 1];
   for (size_t buflen = 0; buflen <= block_len; buflen++) {
-    char* buf = block.get() + block_len - buflen;
+    char *buf = block.get() + block_len - buflen;
     std::memset(buf, 'x', buflen);
     int got = plix_cpuset_snprintf(buf, buflen, &set);
     int want = reference_print(ref, buflen, set);
@@ -146,7 +147,7 @@ void check_text(const plix_cpuset_t& set)
   }
 }
 
-void check_algebra(const plix_cpuset_t& a, const plix_cpuset_t& b, const uint8_t* data, size_t size)
+void check_algebra(const plix_cpuset_t &a, const plix_cpuset_t &b, const uint8_t *data, size_t size)
 {
   const unsigned wa = fuzz::weight(a), wb = fuzz::weight(b);
   unsigned counted = 0;
@@ -166,7 +167,8 @@ void check_algebra(const plix_cpuset_t& a, const plix_cpuset_t& b, const uint8_t
   FUZZ_CHECK(plix_cpuset_intersects(&a, &b) == !plix_cpuset_iszero(&both));
   FUZZ_CHECK(plix_cpuset_intersects(&a, &b) == plix_cpuset_intersects(&b, &a));
   FUZZ_CHECK(plix_cpuset_isincluded(&a, &b) == plix_cpuset_isequal(&both, &a));
-  FUZZ_CHECK(plix_cpuset_isequal(&a, &b) == (plix_cpuset_isincluded(&a, &b) && plix_cpuset_isincluded(&b, &a)));
+  FUZZ_CHECK(plix_cpuset_isequal(&a, &b) ==
+             (plix_cpuset_isincluded(&a, &b) && plix_cpuset_isincluded(&b, &a)));
 
   // Symmetric difference two ways: (a | b) - (a & b) and (a - b) | (b - a).
   plix_cpuset_t sym = either, only_a = a, only_b = b;
@@ -219,7 +221,8 @@ void check_algebra(const plix_cpuset_t& a, const plix_cpuset_t& b, const uint8_t
     plix_cpuset_t more = a;
     plix_cpuset_set(&more, cpu);
     FUZZ_CHECK(plix_cpuset_isincluded(&a, &more));
-    FUZZ_CHECK(fuzz::weight(more) == wa + (cpu < PLIX_CPUSET_MAX_CPUS && !plix_cpuset_isset(&a, cpu) ? 1u : 0u));
+    FUZZ_CHECK(fuzz::weight(more) ==
+               wa + (cpu < PLIX_CPUSET_MAX_CPUS && !plix_cpuset_isset(&a, cpu) ? 1u : 0u));
   }
 
   plix_cpuset_t word = a;
@@ -233,12 +236,12 @@ void check_algebra(const plix_cpuset_t& a, const plix_cpuset_t& b, const uint8_t
   FUZZ_CHECK(plix_cpuset_iszero(&all) && plix_cpuset_isincluded(&all, &a));
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  std::string text(reinterpret_cast<const char*>(data), size);
-  const char* first = text.c_str();
+  std::string text(reinterpret_cast<const char *>(data), size);
+  const char *first = text.c_str();
   size_t first_len = std::strlen(first);
   std::string second = first_len < size ? text.substr(first_len + 1) : text.substr(first_len / 2);
 

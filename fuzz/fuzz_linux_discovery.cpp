@@ -27,18 +27,18 @@ namespace {
 struct Discovery {
   plix_sysfs_source_s source;
 
-  static void look(plix_topology_t topology, void* data)
+  static void look(plix_topology_t topology, void *data)
   {
-    plix_linux_look_sysfs(topology, &static_cast<Discovery*>(data)->source);
+    plix_linux_look_sysfs(topology, &static_cast<Discovery *>(data)->source);
   }
 };
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   plix_test::MemorySysfs tree =
-      plix_test::MemorySysfs::from_capture(std::string_view(reinterpret_cast<const char*>(data), size));
+      plix_test::MemorySysfs::from_capture(std::string_view(reinterpret_cast<const char *>(data), size));
   Discovery discovery{tree.source()};
 
   plix_topology_t topology;
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   plix_cpuset_zero(&dirs);
   discovery.source.list_dir(
       discovery.source.data, "sys/devices/system/cpu",
-      [](void* arg, const char* name) {
+      [](void *arg, const char *name) {
         const std::string_view entry(name);
         if (entry.size() <= 3 || entry.substr(0, 3) != "cpu" ||
             entry.find_first_not_of("0123456789", 3) != std::string_view::npos)
@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (char c : entry.substr(3))
           number = std::min(number * 10 + static_cast<unsigned>(c - '0'), 1ull << 40);
         if (number < PLIX_CPUSET_MAX_CPUS)
-          plix_cpuset_set(static_cast<plix_cpuset_t*>(arg), static_cast<unsigned>(number));
+          plix_cpuset_set(static_cast<plix_cpuset_t *>(arg), static_cast<unsigned>(number));
       },
       &dirs);
-  const std::string* online = tree.file("sys/devices/system/cpu/online");
+  const std::string *online = tree.file("sys/devices/system/cpu/online");
   plix_cpuset_t expected;
   if (online && online->size() < PLIX_SYSFS_FILE_MAX &&
       plix_linux_parse_list(online->data(), online->size(), &expected) == 0 && !plix_cpuset_iszero(&expected))
@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   fuzz::check_loaded(topology);
   FUZZ_CHECK(plix_cpuset_isequal(&expected, &plix_get_top_obj(topology)->cpuset));
   plix_cpuset_t again;
-  FUZZ_CHECK(plix_topology_get_allowed_cpuset(topology, &again) == 0 && plix_cpuset_isequal(&again, &allowed));
+  FUZZ_CHECK(plix_topology_get_allowed_cpuset(topology, &again) == 0 &&
+             plix_cpuset_isequal(&again, &allowed));
   FUZZ_CHECK(plix_topology_get_allowed_nodeset(topology, &again) == 0 && plix_cpuset_isequal(&again, &nodes));
   FUZZ_CHECK(plix_topology_get_cpu_quota(topology) == quota);
   plix_topology_destroy(topology);
@@ -141,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 #else
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *, size_t)
 {
   return 0;
 }

@@ -45,7 +45,7 @@ const char kUsage[] =
 // An irregular machine, as discovery can find one: socket 0 {0-3} with two
 // cores, a core {4,5} straight below the root, processor 6 alone, and a NUMA
 // node without processors. Cores and processors end up on several levels.
-void look_irregular(plix_topology_t topology, void*)
+void look_irregular(plix_topology_t topology, void *)
 {
   auto add = [&](plix_obj_type_t type, int os_index, std::initializer_list<unsigned> cpus) {
     plix_obj_t obj = plix_alloc_object(type, os_index);
@@ -74,13 +74,13 @@ struct Topologies {
 
 Topologies::Topologies()
 {
-  static const char* const descriptions[] = {
+  static const char *const descriptions[] = {
       "sockets:2 cores:4 procs:2",
       "nodes:2 sockets:2 caches:2 cores:2 procs:2",
       "machines:2 nodes:2 sockets:2 caches:2 caches:2 cores:4 procs:4",
   };
-  std::vector<plix_topology_t>& out = list;
-  for (const char* description : descriptions) {
+  std::vector<plix_topology_t> &out = list;
+  for (const char *description : descriptions) {
     plix_topology_t topology;
     FUZZ_CHECK(plix_topology_init(&topology) == 0);
     FUZZ_CHECK(plix_topology_set_synthetic(topology, description) == 0);
@@ -99,7 +99,7 @@ Topologies::Topologies()
 constexpr long long kNumberLimit = 1000000000000000000LL;
 
 // Decimal with leading white space and a sign, saturating at +-10^18.
-long long read_number(const char* p)
+long long read_number(const char *p)
 {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
     ++p;
@@ -114,10 +114,11 @@ long long read_number(const char* p)
 
 std::string number_text(long long value)
 {
-  return value >= 0 && value <= 0xffffffffLL ? std::to_string(static_cast<unsigned>(value)) : std::to_string(value);
+  return value >= 0 && value <= 0xffffffffLL ? std::to_string(static_cast<unsigned>(value))
+                                             : std::to_string(value);
 }
 
-std::string set_text(const plix_cpuset_t& set)
+std::string set_text(const plix_cpuset_t &set)
 {
   char text[PLIX_CPUSET_STRING_LENGTH + 1];
   plix_cpuset_snprintf(text, sizeof text, &set);
@@ -132,23 +133,26 @@ struct Reference {
   plix_cpuset_t set;
   bool verbose = false;
 
-  bool over() const { return steps_left < 0; }
+  bool over() const
+  {
+    return steps_left < 0;
+  }
 
-  void append(const plix_cpuset_t& newset, bool clear)
+  void append(const plix_cpuset_t &newset, bool clear)
   {
     if (verbose)
-      transcript += std::string(clear ? "clearing " : "adding ") + set_text(newset) + (clear ? " from " : " to ") +
-                    set_text(set) + "\n";
+      transcript += std::string(clear ? "clearing " : "adding ") + set_text(newset) +
+                    (clear ? " from " : " to ") + set_text(set) + "\n";
     if (clear)
       plix_cpuset_clearset(&set, &newset);
     else
       plix_cpuset_orset(&set, &newset);
   }
 
-  void location(const plix_cpuset_t& rootset, const char* string, bool clear)
+  void location(const plix_cpuset_t &rootset, const char *string, bool clear)
   {
     static const struct {
-      const char* word;
+      const char *word;
       size_t count;
       plix_obj_type_t type;
     } words[] = {
@@ -157,7 +161,7 @@ struct Reference {
     };
     long long depth = 0;
     bool matched = false;
-    for (const auto& w : words) {
+    for (const auto &w : words) {
       if (strncasecmp(string, w.word, w.count) == 0) {
         depth = plix_get_type_depth_or_higher(topology, w.type);
         matched = true;
@@ -172,20 +176,20 @@ struct Reference {
       return;
     }
     const long long width = plix_get_depth_nbobjs(topology, static_cast<unsigned>(depth));
-    const char* colon = std::strchr(string, ':');
+    const char *colon = std::strchr(string, ':');
     if (!colon) {
       if (verbose)
         transcript += std::string("missing colon separator in argument ") + string + "\n";
       return;
     }
-    const char* index_part = colon + 1;
-    const char* dot = std::strchr(index_part, '.');
-    const char* end = dot ? dot : index_part + std::strlen(index_part);
+    const char *index_part = colon + 1;
+    const char *dot = std::strchr(index_part, '.');
+    const char *end = dot ? dot : index_part + std::strlen(index_part);
     long long first = read_number(index_part), amount = 1;
     bool wrap = false;
-    const char* dash = nullptr;
-    const char* second_colon = nullptr;
-    for (const char* p = index_part; p < end; p++) {
+    const char *dash = nullptr;
+    const char *second_colon = nullptr;
+    for (const char *p = index_part; p < end; p++) {
       if (*p == '-' && !dash)
         dash = p;
       if (*p == ':' && !second_colon)
@@ -223,11 +227,11 @@ struct Reference {
   }
 
   // The whole command line; the exit status.
-  int run(const std::vector<const char*>& args)
+  int run(const std::vector<const char *> &args)
   {
     plix_cpuset_zero(&set);
     bool proclist = false, nodelist = false;
-    for (const char* arg : args) {
+    for (const char *arg : args) {
       if (arg[0] == '-') {
         if (!std::strcmp(arg, "-v")) {
           verbose = true;
@@ -289,13 +293,13 @@ struct Outcome {
 // The evaluation driven as the tool's main() drives it: options act from
 // where they stand, "--help" and unknown options end the command line with
 // the usage text (and the set left empty).
-int run_command_line(plix_topology_t topology, const std::vector<const char*>& args, FILE* stream,
-                     plix_cpuset_t* set)
+int run_command_line(plix_topology_t topology, const std::vector<const char *> &args, FILE *stream,
+                     plix_cpuset_t *set)
 {
   plix_cpuset_zero(set);
   plixmask::Evaluation evaluation(topology, stream, stream);
   bool verbose = false, proclist = false, nodelist = false;
-  for (const char* arg : args) {
+  for (const char *arg : args) {
     if (arg[0] != '-') {
       evaluation.apply(arg, verbose);
     } else if (!std::strcmp(arg, "-v")) {
@@ -316,11 +320,11 @@ int run_command_line(plix_topology_t topology, const std::vector<const char*>& a
   return 0;
 }
 
-Outcome run_tool(plix_topology_t topology, const std::vector<const char*>& args)
+Outcome run_tool(plix_topology_t topology, const std::vector<const char *> &args)
 {
-  char* data = nullptr;
+  char *data = nullptr;
   size_t len = 0;
-  FILE* stream = open_memstream(&data, &len);
+  FILE *stream = open_memstream(&data, &len);
   FUZZ_CHECK(stream);
   Outcome outcome;
   outcome.status = run_command_line(topology, args, stream, &outcome.set);
@@ -330,19 +334,19 @@ Outcome run_tool(plix_topology_t topology, const std::vector<const char*>& args)
   return outcome;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   static const Topologies loaded;
-  const std::vector<plix_topology_t>& topologies = loaded.list;
+  const std::vector<plix_topology_t> &topologies = loaded.list;
   if (size == 0)
     return 0;
   plix_topology_t topology = topologies[data[0] % topologies.size()];
 
   // Arguments: the lines of the rest of the input, at most 32 of them.
   std::vector<std::string> lines;
-  std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
   for (size_t pos = 0; pos <= rest.size() && lines.size() < 32;) {
     size_t nl = rest.find('\n', pos);
     if (nl == std::string::npos)
@@ -350,8 +354,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lines.push_back(rest.substr(pos, nl - pos));
     pos = nl + 1;
   }
-  std::vector<const char*> args, quiet_args;
-  for (const std::string& line : lines) {
+  std::vector<const char *> args, quiet_args;
+  for (const std::string &line : lines) {
     args.push_back(line.c_str());
     if (std::strcmp(line.c_str(), "-v") != 0)
       quiet_args.push_back(line.c_str());

@@ -17,7 +17,7 @@ namespace {
 // The processors a description asks for: the product of the level arities.
 unsigned described_processors(plix_topology_t topology)
 {
-  const plix_backend_params_synthetic_s& p = topology->backend_params.synthetic;
+  const plix_backend_params_synthetic_s &p = topology->backend_params.synthetic;
   unsigned n = 1;
   for (unsigned level = 0; level < PLIX_SYNTHETIC_MAX_DEPTH && p.arity[level]; level++)
     n *= p.arity[level];
@@ -28,7 +28,8 @@ unsigned described_processors(plix_topology_t topology)
 // Misc level below a higher one.
 int rank(plix_obj_type_t type, unsigned depth)
 {
-  return plix_get_type_order(type) * 1000 + (type == PLIX_OBJ_CACHE || type == PLIX_OBJ_MISC ? 999 - static_cast<int>(depth) : 0);
+  return plix_get_type_order(type) * 1000 +
+         (type == PLIX_OBJ_CACHE || type == PLIX_OBJ_MISC ? 999 - static_cast<int>(depth) : 0);
 }
 
 // The levels that the description makes, worked out from the description
@@ -39,7 +40,7 @@ int rank(plix_obj_type_t type, unsigned depth)
 // (one of them a duplicate) are left out.
 void check_levels_against_description(plix_topology_t topology)
 {
-  const plix_backend_params_synthetic_s& p = topology->backend_params.synthetic;
+  const plix_backend_params_synthetic_s &p = topology->backend_params.synthetic;
   unsigned count = 1;
   while (count < PLIX_SYNTHETIC_MAX_DEPTH && p.arity[count - 1])
     count++;
@@ -58,8 +59,9 @@ void check_levels_against_description(plix_topology_t topology)
     size_t end = begin + 1;
     while (end < expected.size() && expected[end].width == expected[begin].width)
       end++;
-    std::stable_sort(expected.begin() + static_cast<long>(begin), expected.begin() + static_cast<long>(end),
-                     [](const Level& a, const Level& b) { return rank(a.type, a.depth) < rank(b.type, b.depth); });
+    std::stable_sort(
+        expected.begin() + static_cast<long>(begin), expected.begin() + static_cast<long>(end),
+        [](const Level &a, const Level &b) { return rank(a.type, a.depth) < rank(b.type, b.depth); });
     for (size_t k = begin + 1; k < end; k++)
       if (rank(expected[k].type, expected[k].depth) == rank(expected[k - 1].type, expected[k - 1].depth))
         return;
@@ -84,12 +86,12 @@ void check_levels_against_description(plix_topology_t topology)
   }
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  std::string input(reinterpret_cast<const char*>(data), size);
-  const char* description = input.c_str();
+  std::string input(reinterpret_cast<const char *>(data), size);
+  const char *description = input.c_str();
   const size_t description_len = std::strlen(description);
 
   plix_topology_t topology;

@@ -49,16 +49,24 @@ using object_type = plix_obj_type_t;
 
 /* The one exception type: which C call failed, and why. */
 class error : public std::runtime_error {
- public:
-  error(std::string call, const std::string& reason, int code = 0)
-      : std::runtime_error(call + ": " + reason), call_(std::move(call)), code_(code) {}
+public:
+  error(std::string call, const std::string &reason, int code = 0)
+      : std::runtime_error(call + ": " + reason), call_(std::move(call)), code_(code)
+  {
+  }
 
   /* The C function (or C++ member) that failed, e.g. "plix_topology_load". */
-  const std::string& call() const noexcept { return call_; }
+  const std::string &call() const noexcept
+  {
+    return call_;
+  }
   /* The errno value that came with the failure, 0 when there was none. */
-  int code() const noexcept { return code_; }
+  int code() const noexcept
+  {
+    return code_;
+  }
 
- private:
+private:
   std::string call_;
   int code_;
 };
@@ -66,10 +74,10 @@ class error : public std::runtime_error {
 /* ------------------------------------------------------------------ cpuset */
 
 class cpuset {
- public:
+public:
   /* Forward iterator over the CPU numbers of a set, in increasing order. */
   class iterator {
-   public:
+  public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = unsigned;
     using difference_type = std::ptrdiff_t;
@@ -77,137 +85,209 @@ class cpuset {
     using pointer = void;
 
     iterator() noexcept = default;
-    unsigned operator*() const noexcept { return cpu_; }
-    iterator& operator++() noexcept {
+    unsigned operator*() const noexcept
+    {
+      return cpu_;
+    }
+    iterator &operator++() noexcept
+    {
       cpu_ = set_->next_after(cpu_);
       return *this;
     }
-    iterator operator++(int) noexcept {
+    iterator operator++(int) noexcept
+    {
       iterator old = *this;
       ++*this;
       return old;
     }
-    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.cpu_ == b.cpu_; }
+    friend bool operator==(const iterator &a, const iterator &b) noexcept
+    {
+      return a.cpu_ == b.cpu_;
+    }
 
-   private:
+  private:
     friend class cpuset;
-    iterator(const cpuset* set, unsigned cpu) noexcept : set_(set), cpu_(cpu) {}
-    const cpuset* set_ = nullptr;
+    iterator(const cpuset *set, unsigned cpu) noexcept : set_(set), cpu_(cpu) {}
+    const cpuset *set_ = nullptr;
     unsigned cpu_ = PLIX_CPUSET_MAX_CPUS; /* past the last CPU: the end */
   };
   using const_iterator = iterator;
 
-  cpuset() noexcept { plix_cpuset_zero(&set_); }
-  cpuset(const plix_cpuset_t& set) noexcept : set_(set) {}
+  cpuset() noexcept
+  {
+    plix_cpuset_zero(&set_);
+  }
+  cpuset(const plix_cpuset_t &set) noexcept : set_(set) {}
   /* The set of the listed CPUs; numbers of 1024 or more are ignored, as
    * plix_cpuset_set ignores them. */
-  cpuset(std::initializer_list<unsigned> cpus) noexcept {
+  cpuset(std::initializer_list<unsigned> cpus) noexcept
+  {
     plix_cpuset_zero(&set_);
-    for (unsigned cpu : cpus) plix_cpuset_set(&set_, cpu);
+    for (unsigned cpu : cpus)
+      plix_cpuset_set(&set_, cpu);
   }
 
-  static cpuset filled() noexcept {
+  static cpuset filled() noexcept
+  {
     cpuset s;
     plix_cpuset_fill(&s.set_);
     return s;
   }
   /* Reads the text form (comma-separated hex words, the last one being word
    * 0). Like the C parser it never fails, and it stops at a NUL inside text. */
-  static cpuset from_string(std::string_view text) {
+  static cpuset from_string(std::string_view text)
+  {
     const std::string terminated(text); /* the C parser needs the NUL */
     cpuset s;
     plix_cpuset_from_string(terminated.c_str(), &s.set_);
     return s;
   }
 
-  std::string to_string() const {
+  std::string to_string() const
+  {
     char text[PLIX_CPUSET_STRING_LENGTH + 1];
     plix_cpuset_snprintf(text, sizeof text, &set_);
     return text;
   }
 
-  cpuset& set(unsigned cpu) noexcept {
+  cpuset &set(unsigned cpu) noexcept
+  {
     plix_cpuset_set(&set_, cpu);
     return *this;
   }
-  bool isset(unsigned cpu) const noexcept { return plix_cpuset_isset(&set_, cpu) != 0; }
-  bool empty() const noexcept { return plix_cpuset_iszero(&set_) != 0; }
-  bool full() const noexcept { return plix_cpuset_isfull(&set_) != 0; }
-  unsigned count() const noexcept {
+  bool isset(unsigned cpu) const noexcept
+  {
+    return plix_cpuset_isset(&set_, cpu) != 0;
+  }
+  bool empty() const noexcept
+  {
+    return plix_cpuset_iszero(&set_) != 0;
+  }
+  bool full() const noexcept
+  {
+    return plix_cpuset_isfull(&set_) != 0;
+  }
+  unsigned count() const noexcept
+  {
     unsigned n = 0;
-    for (plix_cpuset_word_t w : set_.s) n += static_cast<unsigned>(std::popcount(w));
+    for (plix_cpuset_word_t w : set_.s)
+      n += static_cast<unsigned>(std::popcount(w));
     return n;
   }
-  bool intersects(const cpuset& other) const noexcept { return plix_cpuset_intersects(&set_, &other.set_) != 0; }
+  bool intersects(const cpuset &other) const noexcept
+  {
+    return plix_cpuset_intersects(&set_, &other.set_) != 0;
+  }
   /* Every CPU of this set is in other. */
-  bool is_included_in(const cpuset& other) const noexcept {
+  bool is_included_in(const cpuset &other) const noexcept
+  {
     return plix_cpuset_isincluded(&set_, &other.set_) != 0;
   }
   /* Keeps only the lowest-numbered CPU. */
-  cpuset& singlify() noexcept {
+  cpuset &singlify() noexcept
+  {
     plix_cpuset_singlify(&set_);
     return *this;
   }
 
-  cpuset& operator|=(const cpuset& other) noexcept {
+  cpuset &operator|=(const cpuset &other) noexcept
+  {
     plix_cpuset_orset(&set_, &other.set_);
     return *this;
   }
-  cpuset& operator&=(const cpuset& other) noexcept {
+  cpuset &operator&=(const cpuset &other) noexcept
+  {
     plix_cpuset_andset(&set_, &other.set_);
     return *this;
   }
   /* Removes the CPUs of other. */
-  cpuset& operator-=(const cpuset& other) noexcept {
+  cpuset &operator-=(const cpuset &other) noexcept
+  {
     plix_cpuset_clearset(&set_, &other.set_);
     return *this;
   }
-  friend cpuset operator|(cpuset a, const cpuset& b) noexcept { return a |= b; }
-  friend cpuset operator&(cpuset a, const cpuset& b) noexcept { return a &= b; }
-  friend cpuset operator-(cpuset a, const cpuset& b) noexcept { return a -= b; }
-  friend bool operator==(const cpuset& a, const cpuset& b) noexcept {
+  friend cpuset operator|(cpuset a, const cpuset &b) noexcept
+  {
+    return a |= b;
+  }
+  friend cpuset operator&(cpuset a, const cpuset &b) noexcept
+  {
+    return a &= b;
+  }
+  friend cpuset operator-(cpuset a, const cpuset &b) noexcept
+  {
+    return a -= b;
+  }
+  friend bool operator==(const cpuset &a, const cpuset &b) noexcept
+  {
     return plix_cpuset_isequal(&a.set_, &b.set_) != 0;
   }
 
-  iterator begin() const noexcept { return iterator(this, first_from(0)); }
-  iterator end() const noexcept { return iterator(this, PLIX_CPUSET_MAX_CPUS); }
+  iterator begin() const noexcept
+  {
+    return iterator(this, first_from(0));
+  }
+  iterator end() const noexcept
+  {
+    return iterator(this, PLIX_CPUSET_MAX_CPUS);
+  }
 
-  const plix_cpuset_t& native() const noexcept { return set_; }
-  plix_cpuset_t& native() noexcept { return set_; }
+  const plix_cpuset_t &native() const noexcept
+  {
+    return set_;
+  }
+  plix_cpuset_t &native() noexcept
+  {
+    return set_;
+  }
 
- private:
+private:
   /* The lowest CPU at or above cpu, or 1024 when there is none. */
-  unsigned first_from(unsigned cpu) const noexcept {
+  unsigned first_from(unsigned cpu) const noexcept
+  {
     while (cpu < PLIX_CPUSET_MAX_CPUS) {
       const unsigned word = cpu / PLIX_CPUSET_WORD_BITS;
       const plix_cpuset_word_t bits = set_.s[word] >> (cpu % PLIX_CPUSET_WORD_BITS);
-      if (bits) return cpu + static_cast<unsigned>(std::countr_zero(bits));
+      if (bits)
+        return cpu + static_cast<unsigned>(std::countr_zero(bits));
       cpu = (word + 1) * PLIX_CPUSET_WORD_BITS;
     }
     return PLIX_CPUSET_MAX_CPUS;
   }
-  unsigned next_after(unsigned cpu) const noexcept {
+  unsigned next_after(unsigned cpu) const noexcept
+  {
     return cpu + 1 < PLIX_CPUSET_MAX_CPUS ? first_from(cpu + 1) : PLIX_CPUSET_MAX_CPUS;
   }
 
   plix_cpuset_t set_;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const cpuset& set) { return out << set.to_string(); }
+inline std::ostream &operator<<(std::ostream &out, const cpuset &set)
+{
+  return out << set.to_string();
+}
 
 /* ----------------------------------------------------------------- objects */
 
 /* The set of an object. */
-inline cpuset cpuset_of(object obj) noexcept { return cpuset(obj->cpuset); }
+inline cpuset cpuset_of(object obj) noexcept
+{
+  return cpuset(obj->cpuset);
+}
 
 /* "Socket", "NUMANode", ...; "Unknown" for a value that is no type. */
-inline std::string_view type_name(object_type type) noexcept { return plix_obj_type_string(type); }
+inline std::string_view type_name(object_type type) noexcept
+{
+  return plix_obj_type_string(type);
+}
 
 /* The object's text as plix_obj_snprintf writes it, e.g. "Socket#1", "L2(4096MB)". */
-inline std::string to_string(object obj, bool verbose = false, const char* indexprefix = "#") {
+inline std::string to_string(object obj, bool verbose = false, const char *indexprefix = "#")
+{
   char small[64];
   const int len = plix_obj_snprintf(small, sizeof small, nullptr, obj, indexprefix, verbose ? 1 : 0);
-  if (len < static_cast<int>(sizeof small)) return small;
+  if (len < static_cast<int>(sizeof small))
+    return small;
   std::string text(static_cast<std::size_t>(len) + 1, '\0');
   plix_obj_snprintf(text.data(), text.size(), nullptr, obj, indexprefix, verbose ? 1 : 0);
   text.resize(static_cast<std::size_t>(len));
@@ -216,9 +296,9 @@ inline std::string to_string(object obj, bool verbose = false, const char* index
 
 /* Objects linked through next_cousin, from a first one to the end of its level. */
 class cousin_range {
- public:
+public:
   class iterator {
-   public:
+  public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = object;
     using difference_type = std::ptrdiff_t;
@@ -227,46 +307,68 @@ class cousin_range {
 
     iterator() noexcept = default;
     explicit iterator(object obj) noexcept : obj_(obj) {}
-    object operator*() const noexcept { return obj_; }
-    iterator& operator++() noexcept {
+    object operator*() const noexcept
+    {
+      return obj_;
+    }
+    iterator &operator++() noexcept
+    {
       obj_ = obj_->next_cousin;
       return *this;
     }
-    iterator operator++(int) noexcept {
+    iterator operator++(int) noexcept
+    {
       iterator old = *this;
       ++*this;
       return old;
     }
-    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.obj_ == b.obj_; }
+    friend bool operator==(const iterator &a, const iterator &b) noexcept
+    {
+      return a.obj_ == b.obj_;
+    }
 
-   private:
+  private:
     object obj_ = nullptr;
   };
 
   explicit cousin_range(object first) noexcept : first_(first) {}
-  iterator begin() const noexcept { return iterator(first_); }
-  iterator end() const noexcept { return iterator(); }
-  bool empty() const noexcept { return first_ == nullptr; }
+  iterator begin() const noexcept
+  {
+    return iterator(first_);
+  }
+  iterator end() const noexcept
+  {
+    return iterator();
+  }
+  bool empty() const noexcept
+  {
+    return first_ == nullptr;
+  }
 
- private:
+private:
   object first_;
 };
 
 /* obj and the objects after it on its level (NULL gives an empty range). */
-inline cousin_range cousins(object obj) noexcept { return cousin_range(obj); }
+inline cousin_range cousins(object obj) noexcept
+{
+  return cousin_range(obj);
+}
 
 /* The children of obj in sibling order. */
-inline std::span<const object> children(object obj) noexcept {
-  if (!obj || !obj->arity || !obj->children) return {};
+inline std::span<const object> children(object obj) noexcept
+{
+  if (!obj || !obj->arity || !obj->children)
+    return {};
   return {obj->children, obj->arity};
 }
 
 /* The objects of one type, level by level from the root down: several
  * levels can hold one type (caches of different depths, for instance). */
 class type_range {
- public:
+public:
   class iterator {
-   public:
+  public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = object;
     using difference_type = std::ptrdiff_t;
@@ -275,26 +377,37 @@ class type_range {
 
     iterator() noexcept = default;
     iterator(plix_topology_t topology, object_type type, unsigned from_depth) noexcept
-        : topology_(topology), type_(type) {
+        : topology_(topology), type_(type)
+    {
       obj_ = first_at_or_below(from_depth);
     }
-    object operator*() const noexcept { return obj_; }
-    iterator& operator++() noexcept {
+    object operator*() const noexcept
+    {
+      return obj_;
+    }
+    iterator &operator++() noexcept
+    {
       obj_ = obj_->next_cousin ? obj_->next_cousin : first_at_or_below(obj_->depth + 1);
       return *this;
     }
-    iterator operator++(int) noexcept {
+    iterator operator++(int) noexcept
+    {
       iterator old = *this;
       ++*this;
       return old;
     }
-    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.obj_ == b.obj_; }
+    friend bool operator==(const iterator &a, const iterator &b) noexcept
+    {
+      return a.obj_ == b.obj_;
+    }
 
-   private:
+  private:
     /* Past the last level the depth's type is PLIX_OBJ_TYPE_NONE. */
-    object first_at_or_below(unsigned depth) const noexcept {
+    object first_at_or_below(unsigned depth) const noexcept
+    {
       for (object_type t; (t = plix_get_depth_type(topology_, depth)) != PLIX_OBJ_TYPE_NONE; ++depth)
-        if (t == type_) return plix_get_obj_by_depth(topology_, depth, 0);
+        if (t == type_)
+          return plix_get_obj_by_depth(topology_, depth, 0);
       return nullptr;
     }
     plix_topology_t topology_ = nullptr;
@@ -303,10 +416,16 @@ class type_range {
   };
 
   type_range(plix_topology_t topology, object_type type) noexcept : topology_(topology), type_(type) {}
-  iterator begin() const noexcept { return iterator(topology_, type_, 0); }
-  iterator end() const noexcept { return iterator(); }
+  iterator begin() const noexcept
+  {
+    return iterator(topology_, type_, 0);
+  }
+  iterator end() const noexcept
+  {
+    return iterator();
+  }
 
- private:
+private:
   plix_topology_t topology_;
   object_type type_;
 };
@@ -314,31 +433,37 @@ class type_range {
 /* ---------------------------------------------------------------- topology */
 
 class topology {
- public:
-  topology() {
+public:
+  topology()
+  {
     if (plix_topology_init(&topology_) != 0 || !topology_) {
       topology_ = nullptr;
       throw error("plix_topology_init", "cannot create a topology context", errno);
     }
   }
-  ~topology() { plix_topology_destroy(topology_); }
-  topology(topology&& other) noexcept : topology_(std::exchange(other.topology_, nullptr)) {}
-  topology& operator=(topology&& other) noexcept {
+  ~topology()
+  {
+    plix_topology_destroy(topology_);
+  }
+  topology(topology &&other) noexcept : topology_(std::exchange(other.topology_, nullptr)) {}
+  topology &operator=(topology &&other) noexcept
+  {
     if (this != &other) {
       plix_topology_destroy(topology_);
       topology_ = std::exchange(other.topology_, nullptr);
     }
     return *this;
   }
-  topology(const topology&) = delete;
-  topology& operator=(const topology&) = delete;
+  topology(const topology &) = delete;
+  topology &operator=(const topology &) = delete;
 
   /* Configuration: recorded now, applied by the next load(). */
 
   /* Selects a synthetic description such as "sockets:2 cores:2 procs:2".
    * When the library refuses it (after writing its reason on standard
    * error), this throws and the next load would discover the machine. */
-  topology& set_synthetic(std::string_view description) {
+  topology &set_synthetic(std::string_view description)
+  {
     const std::string terminated(description);
     if (terminated.size() != std::strlen(terminated.c_str()))
       throw error("plix_topology_set_synthetic", "the description contains a NUL character");
@@ -346,80 +471,108 @@ class topology {
       throw error("plix_topology_set_synthetic", "description refused: \"" + terminated + "\"");
     return *this;
   }
-  topology& set_flags(unsigned long flags) {
+  topology &set_flags(unsigned long flags)
+  {
     run("plix_topology_set_flags", [&](plix_topology_t t) { return plix_topology_set_flags(t, flags); });
     return *this;
   }
   /* System and Proc objects cannot be ignored: those calls throw. */
-  topology& ignore_type(object_type type) {
+  topology &ignore_type(object_type type)
+  {
     run("plix_topology_ignore_type", [&](plix_topology_t t) { return plix_topology_ignore_type(t, type); });
     return *this;
   }
-  topology& ignore_type_keep_structure(object_type type) {
+  topology &ignore_type_keep_structure(object_type type)
+  {
     run("plix_topology_ignore_type_keep_structure",
         [&](plix_topology_t t) { return plix_topology_ignore_type_keep_structure(t, type); });
     return *this;
   }
-  topology& ignore_all_keep_structure() {
+  topology &ignore_all_keep_structure()
+  {
     run("plix_topology_ignore_all_keep_structure",
         [&](plix_topology_t t) { return plix_topology_ignore_all_keep_structure(t); });
     return *this;
   }
   /* Where the Linux discovery reads /sys and /proc from, instead of /. */
-  topology& set_fsys_root(const std::string& path) {
+  topology &set_fsys_root(const std::string &path)
+  {
     run("plix_topology_set_fsys_root",
         [&](plix_topology_t t) { return plix_topology_set_fsys_root(t, path.c_str()); });
     return *this;
   }
   /* The next load of the machine copies the files it reads below dir (new or
      empty); that load throws when the copy could not be written whole. */
-  topology& set_capture_dir(const std::string& dir) {
+  topology &set_capture_dir(const std::string &dir)
+  {
     run("plix_topology_set_capture_dir",
         [&](plix_topology_t t) { return plix_topology_set_capture_dir(t, dir.c_str()); });
     return *this;
   }
 
-  topology& load() {
+  topology &load()
+  {
     run("plix_topology_load", [](plix_topology_t t) { return plix_topology_load(t); });
     return *this;
   }
 
   /* Queries on the loaded topology. */
 
-  struct plix_topology_info info() const {
-    struct plix_topology_info result{};
+  struct plix_topology_info info() const
+  {
+    struct plix_topology_info result {};
     run("plix_topology_get_info", [&](plix_topology_t t) { return plix_topology_get_info(t, &result); });
     return result;
   }
   /* Number of levels. */
-  unsigned depth() const { return info().depth; }
+  unsigned depth() const
+  {
+    return info().depth;
+  }
   /* The depth of type, or PLIX_TYPE_DEPTH_UNKNOWN (-1) / PLIX_TYPE_DEPTH_MULTIPLE (-2). */
-  int type_depth(object_type type) const {
+  int type_depth(object_type type) const
+  {
     return static_cast<int>(plix_get_type_depth(handle("plix_get_type_depth"), type));
   }
   /* The type of a level; PLIX_OBJ_TYPE_NONE (8) past the last level. */
-  object_type depth_type(unsigned depth) const { return plix_get_depth_type(handle("plix_get_depth_type"), depth); }
-  unsigned width(unsigned depth) const { return plix_get_depth_nbobjs(handle("plix_get_depth_nbobjs"), depth); }
+  object_type depth_type(unsigned depth) const
+  {
+    return plix_get_depth_type(handle("plix_get_depth_type"), depth);
+  }
+  unsigned width(unsigned depth) const
+  {
+    return plix_get_depth_nbobjs(handle("plix_get_depth_nbobjs"), depth);
+  }
   /* The index-th object of a level, NULL when there is none. */
-  object object_at(unsigned depth, unsigned index) const {
+  object object_at(unsigned depth, unsigned index) const
+  {
     return plix_get_obj_by_depth(handle("plix_get_obj_by_depth"), depth, index);
   }
-  object root() const { return plix_get_top_obj(handle("plix_get_top_obj")); }
+  object root() const
+  {
+    return plix_get_top_obj(handle("plix_get_top_obj"));
+  }
 
   /* One level, left to right; empty past the last level. */
-  cousin_range objects_at_depth(unsigned depth) const { return cousin_range(object_at(depth, 0)); }
+  cousin_range objects_at_depth(unsigned depth) const
+  {
+    return cousin_range(object_at(depth, 0));
+  }
   /* Every object of a type, level by level from the root down. */
-  type_range objects_of_type(object_type type) const {
+  type_range objects_of_type(object_type type) const
+  {
     return type_range(handle("plix_get_depth_type"), type);
   }
 
   /* n items spread evenly over the subtree of from (the root by default),
    * one set per item, as plix_distribute computes them. */
-  std::vector<cpuset> distribute(std::size_t n, object from = nullptr) const {
+  std::vector<cpuset> distribute(std::size_t n, object from = nullptr) const
+  {
     if (n > static_cast<std::size_t>(INT_MAX))
       throw error("plix_distribute", "too many items: at most " + std::to_string(INT_MAX));
     plix_topology_t t = handle("plix_distribute");
-    if (!from) from = plix_get_top_obj(t);
+    if (!from)
+      from = plix_get_top_obj(t);
     std::vector<plix_cpuset_t> sets(n);
     plix_distribute(t, from, sets.data(), static_cast<int>(n));
     return std::vector<cpuset>(sets.begin(), sets.end());
@@ -427,14 +580,17 @@ class topology {
 
   /* Binds the current process or thread (PLIX_CPUBIND_PROCESS,
    * PLIX_CPUBIND_THREAD, optionally with PLIX_CPUBIND_STRICT). */
-  void bind(const cpuset& set, int policy = 0) const {
-    run("plix_set_cpubind", [&](plix_topology_t t) { return plix_set_cpubind(t, &set.native(), policy); },
+  void bind(const cpuset &set, int policy = 0) const
+  {
+    run(
+        "plix_set_cpubind", [&](plix_topology_t t) { return plix_set_cpubind(t, &set.native(), policy); },
         set.to_string() + ": ");
   }
 
   /* The current binding of the process or thread (the policy as for bind),
    * as the system has it. */
-  cpuset binding(int policy = 0) const {
+  cpuset binding(int policy = 0) const
+  {
     plix_cpuset_t set;
     run("plix_get_cpubind", [&](plix_topology_t t) { return plix_get_cpubind(t, &set, policy); });
     return cpuset(set);
@@ -443,32 +599,43 @@ class topology {
   /* What this process may use, as the last load found it: its processors,
    * its memory nodes (node numbers), and its CPU time in processors (-1 for
    * no limit). Without PLIX_FLAGS_WHOLE_SYSTEM the tree holds that part only. */
-  cpuset allowed_cpuset() const {
+  cpuset allowed_cpuset() const
+  {
     plix_cpuset_t set;
     run("plix_topology_get_allowed_cpuset",
         [&](plix_topology_t t) { return plix_topology_get_allowed_cpuset(t, &set); });
     return cpuset(set);
   }
-  cpuset allowed_nodeset() const {
+  cpuset allowed_nodeset() const
+  {
     plix_cpuset_t set;
     run("plix_topology_get_allowed_nodeset",
         [&](plix_topology_t t) { return plix_topology_get_allowed_nodeset(t, &set); });
     return cpuset(set);
   }
-  double cpu_quota() const { return plix_topology_get_cpu_quota(handle("plix_topology_get_cpu_quota")); }
+  double cpu_quota() const
+  {
+    return plix_topology_get_cpu_quota(handle("plix_topology_get_cpu_quota"));
+  }
 
-  plix_topology_t native() const noexcept { return topology_; }
+  plix_topology_t native() const noexcept
+  {
+    return topology_;
+  }
 
- private:
+private:
   /* The context, or a clear error for a handle whose context was moved away. */
-  plix_topology_t handle(const char* call) const {
-    if (!topology_) throw error(call, "the topology was moved from");
+  plix_topology_t handle(const char *call) const
+  {
+    if (!topology_)
+      throw error(call, "the topology was moved from");
     return topology_;
   }
   /* Calls f on the context; a non-zero result becomes an error with the
    * errno text when the call set errno, else "refused". */
   template <class F>
-  void run(const char* call, F&& f, const std::string& context = {}) const {
+  void run(const char *call, F &&f, const std::string &context = {}) const
+  {
     plix_topology_t t = handle(call);
     errno = 0;
     if (f(t) != 0) {
@@ -480,7 +647,7 @@ class topology {
   plix_topology_t topology_ = nullptr;
 };
 
-}  // namespace plix
+} // namespace plix
 
 #endif /* C++20 */
 

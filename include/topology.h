@@ -122,9 +122,7 @@ struct plix_topology_info {
   int is_fake;    /* nonzero for a synthetic topology */
 };
 
-enum plix_flags_e {
-  PLIX_FLAGS_WHOLE_SYSTEM = 2
-};
+enum plix_flags_e { PLIX_FLAGS_WHOLE_SYSTEM = 2 };
 
 typedef enum plix_cpubind_policy_e {
   PLIX_CPUBIND_PROCESS = 1,
@@ -271,7 +269,8 @@ PLIX_EXPORT int plix_set_thread_cpubind(plix_topology_t topology, plix_thread_t 
  * NULL. It returns 0, or -1 for a kind that does not exist.
  */
 PLIX_EXPORT int plix_get_nbcpukinds(plix_topology_t topology);
-PLIX_EXPORT int plix_get_cpukind(plix_topology_t topology, unsigned kind, plix_cpuset_t *set, int *efficiency);
+PLIX_EXPORT int plix_get_cpukind(plix_topology_t topology, unsigned kind, plix_cpuset_t *set,
+                                 int *efficiency);
 
 /*
  * The current binding, as the system has it: of the calling process (the

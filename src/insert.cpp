@@ -41,7 +41,8 @@ bool set_included(plix_obj_t obj, plix_obj_t super)
 }
 
 // Calls fn(cpu) for each CPU of the object's set, in increasing order.
-template <typename Fn> void for_each_cpu(plix_obj_t obj, Fn fn)
+template <typename Fn>
+void for_each_cpu(plix_obj_t obj, Fn fn)
 {
   const plix__obj_record *r = plix__record(obj);
   if (r->first_cpu < 0)

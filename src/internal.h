@@ -43,10 +43,7 @@ typedef enum plix_ignore_type_e {
   PLIX_IGNORE_TYPE_ALWAYS = 2
 } plix_ignore_type_e;
 
-typedef enum plix_backend_e {
-  PLIX_BACKEND_NONE = 0,
-  PLIX_BACKEND_SYNTHETIC = 1
-} plix_backend_t;
+typedef enum plix_backend_e { PLIX_BACKEND_NONE = 0, PLIX_BACKEND_SYNTHETIC = 1 } plix_backend_t;
 
 struct plix_backend_params_synthetic_s {
   unsigned arity[PLIX_SYNTHETIC_MAX_DEPTH];
@@ -61,8 +58,8 @@ union plix_backend_params_u {
 
 /* Binding hooks: 0 on success, -1 on failure. */
 typedef int (*plix_set_cpubind_hook_t)(plix_topology_t topology, const plix_cpuset_t *set, int strict);
-typedef int (*plix_set_proc_cpubind_hook_t)(plix_topology_t topology, plix_pid_t pid, const plix_cpuset_t *set,
-                                            int strict);
+typedef int (*plix_set_proc_cpubind_hook_t)(plix_topology_t topology, plix_pid_t pid,
+                                            const plix_cpuset_t *set, int strict);
 typedef int (*plix_set_thread_cpubind_hook_t)(plix_topology_t topology, plix_thread_t tid,
                                               const plix_cpuset_t *set, int strict);
 /* Hooks that read a binding into set: 0 on success, -1 with errno. */
@@ -150,8 +147,8 @@ struct plix__node_outside {
   struct plix_memory_attr_u memory;
 };
 
-void plix_topology_set_test_discovery(plix_topology_t topology, void (*look)(plix_topology_t topology, void *data),
-                                      void *data);
+void plix_topology_set_test_discovery(plix_topology_t topology,
+                                      void (*look)(plix_topology_t topology, void *data), void *data);
 
 /*
  * Every object is created inside this record. The set's bounds after the
@@ -161,10 +158,10 @@ struct plix__obj_record {
   struct plix_obj obj;
   /* The attribute record lives in the same block: one allocation per object. */
   union plix_obj_attr_u attr_storage;
-  int first_cpu;                 /* lowest CPU of obj.cpuset, -1 when empty */
-  int last_cpu;                  /* highest CPU of obj.cpuset, -1 when empty */
-  int children_in_block;         /* children points into the context's shared block */
-  int in_pool;                   /* part of the context's object pool, freed with it */
+  int first_cpu;         /* lowest CPU of obj.cpuset, -1 when empty */
+  int last_cpu;          /* highest CPU of obj.cpuset, -1 when empty */
+  int children_in_block; /* children points into the context's shared block */
+  int in_pool;           /* part of the context's object pool, freed with it */
 };
 
 static inline struct plix__obj_record *plix__record(plix_obj_t obj)
@@ -205,13 +202,15 @@ static inline plix_obj_t plix_alloc_object(plix_obj_type_t type, int os_index)
 static inline void plix_reserve_object_pool(plix_topology_t topology, size_t nb_objects)
 {
   PLIX_ASSERT(!topology->object_pool);
-  topology->object_pool = (struct plix__obj_record *)calloc(nb_objects ? nb_objects : 1, sizeof(struct plix__obj_record));
+  topology->object_pool =
+      (struct plix__obj_record *)calloc(nb_objects ? nb_objects : 1, sizeof(struct plix__obj_record));
   PLIX_ASSERT(topology->object_pool);
   topology->object_pool_size = nb_objects;
   topology->object_pool_used = 0;
 }
 
-static inline plix_obj_t plix_alloc_pooled_object(plix_topology_t topology, plix_obj_type_t type, int os_index)
+static inline plix_obj_t plix_alloc_pooled_object(plix_topology_t topology, plix_obj_type_t type,
+                                                  int os_index)
 {
   PLIX_ASSERT(topology->object_pool_used < topology->object_pool_size);
   struct plix__obj_record *rec = &topology->object_pool[topology->object_pool_used++];

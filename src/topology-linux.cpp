@@ -442,8 +442,8 @@ private:
    * without any (nfiles 0) of the processor alone; numbered by the file
    * `number`.
    */
-  void read_group(unsigned cpu, unsigned relationship, plix_cpuset_t *covered, const char *const *files, int nfiles,
-                  const char *number)
+  void read_group(unsigned cpu, unsigned relationship, plix_cpuset_t *covered, const char *const *files,
+                  int nfiles, const char *number)
   {
     plix_proc_record_s rec{};
     bool found = nfiles == 0;
@@ -487,7 +487,9 @@ private:
     if (len < 0)
       return false;
     len = (long)plix__trim_end(buf_, (size_t)len);
-    auto is = [&](const char *word) { return (size_t)len == strlen(word) && memcmp(buf_, word, (size_t)len) == 0; };
+    auto is = [&](const char *word) {
+      return (size_t)len == strlen(word) && memcmp(buf_, word, (size_t)len) == 0;
+    };
     /* No hardware threads, or all but the first of each core kept offline. */
     return is("notsupported") || is("off") || is("forceoff");
   }
@@ -510,8 +512,8 @@ private:
   {
     size_t i = 0;
     unsigned long long level;
-    if (len < 0 || !plix__read_decimal(buf_, (size_t)len, &i, &level) || i != plix__trim_end(buf_, (size_t)len) ||
-        level < 1 || level > kMaxCacheLevel)
+    if (len < 0 || !plix__read_decimal(buf_, (size_t)len, &i, &level) ||
+        i != plix__trim_end(buf_, (size_t)len) || level < 1 || level > kMaxCacheLevel)
       return 0;
     return (unsigned)level;
   }
@@ -696,7 +698,8 @@ private:
       if (cores && !plix_cpuset_isset(&covered_core, cpu))
         read_group(cpu, PLIX_RELATION_PROCESSOR_CORE, &covered_core, core_files, core_files_read, "core_id");
       if (packages && !plix_cpuset_isset(&covered_package, cpu))
-        read_group(cpu, PLIX_RELATION_PROCESSOR_PACKAGE, &covered_package, package_files, 2, "physical_package_id");
+        read_group(cpu, PLIX_RELATION_PROCESSOR_PACKAGE, &covered_package, package_files, 2,
+                   "physical_package_id");
       if (caches) {
         int kind = kinds ? plix__cpukind_of(topology_, cpu) : 0;
         read_caches(cpu, groups[kind >= 0 && (unsigned)kind < kinds ? (size_t)kind : nb_groups - 1]);
@@ -737,7 +740,8 @@ private:
       unsigned long long free_pages;
       const unsigned long long size_kB = memory_.huge_page_size_kB;
       if (size_kB && size_kB <= UINT_MAX &&
-          (len = read(node_dir_, "node", node, "/hugepages/hugepages-", (unsigned)size_kB, "kB/free_hugepages")) >= 0 &&
+          (len = read(node_dir_, "node", node, "/hugepages/hugepages-", (unsigned)size_kB,
+                      "kB/free_hugepages")) >= 0 &&
           plix__parse_decimal(buf_, (size_t)len, &free_pages))
         rec.node_huge_page_free = free_pages;
       add(rec);

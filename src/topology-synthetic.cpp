@@ -19,7 +19,7 @@ struct type_word {
 };
 
 const type_word type_words[] = {
-    {"machines", 2, PLIX_OBJ_MACHINE}, {"nodes", 1, PLIX_OBJ_NODE},  {"sockets", 1, PLIX_OBJ_SOCKET},
+    {"machines", 2, PLIX_OBJ_MACHINE}, {"nodes", 1, PLIX_OBJ_NODE},   {"sockets", 1, PLIX_OBJ_SOCKET},
     {"cores", 2, PLIX_OBJ_CORE},       {"caches", 2, PLIX_OBJ_CACHE}, {"procs", 1, PLIX_OBJ_PROC},
     {"misc", 2, PLIX_OBJ_MISC},
 };
@@ -28,7 +28,8 @@ const type_word type_words[] = {
 plix_obj_type_t type_at_distance(unsigned d)
 {
   static const plix_obj_type_t by_distance[] = {
-      PLIX_OBJ_PROC, PLIX_OBJ_CORE, PLIX_OBJ_CACHE, PLIX_OBJ_SOCKET, PLIX_OBJ_NODE, PLIX_OBJ_MACHINE, PLIX_OBJ_MISC,
+      PLIX_OBJ_PROC, PLIX_OBJ_CORE,    PLIX_OBJ_CACHE, PLIX_OBJ_SOCKET,
+      PLIX_OBJ_NODE, PLIX_OBJ_MACHINE, PLIX_OBJ_MISC,
   };
   return by_distance[d < 6 ? d : 6];
 }
@@ -112,8 +113,8 @@ int plix_synthetic_get_thread_cpubind(plix_topology_t topology, plix_thread_t, p
 
 // Builds one object of the level and everything below it, inserting each
 // object after its subtree so that its set and attributes are complete.
-unsigned plix__look_synthetic(plix_topology_t topology, int level, unsigned first_cpu, unsigned *parent_memory_kB,
-                              plix_cpuset_t *parent_cpuset)
+unsigned plix__look_synthetic(plix_topology_t topology, int level, unsigned first_cpu,
+                              unsigned *parent_memory_kB, plix_cpuset_t *parent_cpuset)
 {
   plix_backend_params_synthetic_s &p = topology->backend_params.synthetic;
   plix_obj_type_t type = p.type[level];

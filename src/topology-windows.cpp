@@ -83,7 +83,8 @@ void plix_win_look_groups_with(plix_topology_t topology, plix_win_glpi_ex_fn glp
     void *buffer = NULL;
     unsigned long used = 0;
     int ok = fetch_records(
-        [&](void *b, unsigned long *length) { return glpi_ex(PLIX_WIN_RELATION_ALL, b, length); }, &buffer, &used);
+        [&](void *b, unsigned long *length) { return glpi_ex(PLIX_WIN_RELATION_ALL, b, length); }, &buffer,
+        &used);
     ok = ok && plix__win_insert_records_ex(topology, buffer, used) == 0;
     free(buffer);
     if (ok)
@@ -139,6 +140,4 @@ int plix__os_open_capture(const char *, struct plix__capture **)
   return -1;
 }
 
-void plix__os_close_capture(struct plix__capture *)
-{
-}
+void plix__os_close_capture(struct plix__capture *) {}

@@ -64,7 +64,8 @@ struct plix_win_slpi_s {
  * Turns Windows records into objects, in the records' order (any platform).
  * Of records that collide (plix__records_collide) only the first goes in.
  */
-void plix_win_insert_records(plix_topology_t topology, const struct plix_win_slpi_s *records, size_t nb_records);
+void plix_win_insert_records(plix_topology_t topology, const struct plix_win_slpi_s *records,
+                             size_t nb_records);
 
 /*
  * What the discovery makes of the records of a machine of nb_processors
@@ -89,7 +90,8 @@ void plix_win_look_with(plix_topology_t topology, plix_win_glpi_fn glpi);
 int plix_win_set_thread_cpubind(plix_topology_t topology, plix_thread_t thread, const plix_cpuset_t *set,
                                 int strict);
 int plix_win_set_thisthread_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);
-int plix_win_set_proc_cpubind(plix_topology_t topology, plix_pid_t proc, const plix_cpuset_t *set, int strict);
+int plix_win_set_proc_cpubind(plix_topology_t topology, plix_pid_t proc, const plix_cpuset_t *set,
+                              int strict);
 int plix_win_set_thisproc_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);
 int plix_win_set_cpubind(plix_topology_t topology, const plix_cpuset_t *set, int strict);
 /* The hooks that read a binding, beside them. */

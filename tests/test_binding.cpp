@@ -37,7 +37,7 @@ using plix_test::set_text;
 
 // A context for the life of a test.
 class Topology {
- public:
+public:
   // description: a synthetic description, or nullptr for the machine itself.
   explicit Topology(const char *description, bool load = true)
   {
@@ -49,14 +49,26 @@ class Topology {
       EXPECT_EQ(plix_topology_load(topology_), 0);
     }
   }
-  ~Topology() { plix_topology_destroy(topology_); }
+  ~Topology()
+  {
+    plix_topology_destroy(topology_);
+  }
   Topology(const Topology &) = delete;
   Topology &operator=(const Topology &) = delete;
-  operator plix_topology_t() const { return topology_; }
-  plix_topology_t operator->() const { return topology_; }
-  const plix_cpuset_t &root_set() const { return plix_get_top_obj(topology_)->cpuset; }
+  operator plix_topology_t() const
+  {
+    return topology_;
+  }
+  plix_topology_t operator->() const
+  {
+    return topology_;
+  }
+  const plix_cpuset_t &root_set() const
+  {
+    return plix_get_top_obj(topology_)->cpuset;
+  }
 
- private:
+private:
   plix_topology_t topology_ = nullptr;
 };
 
@@ -84,9 +96,18 @@ int record(const char *slot, const plix_cpuset_t *set, int strict)
   return hook_result;
 }
 
-int rec_cpubind(plix_topology_t, const plix_cpuset_t *set, int strict) { return record("cpubind", set, strict); }
-int rec_thisproc(plix_topology_t, const plix_cpuset_t *set, int strict) { return record("thisproc", set, strict); }
-int rec_thisthread(plix_topology_t, const plix_cpuset_t *set, int strict) { return record("thisthread", set, strict); }
+int rec_cpubind(plix_topology_t, const plix_cpuset_t *set, int strict)
+{
+  return record("cpubind", set, strict);
+}
+int rec_thisproc(plix_topology_t, const plix_cpuset_t *set, int strict)
+{
+  return record("thisproc", set, strict);
+}
+int rec_thisthread(plix_topology_t, const plix_cpuset_t *set, int strict)
+{
+  return record("thisthread", set, strict);
+}
 int rec_proc(plix_topology_t, plix_pid_t pid, const plix_cpuset_t *set, int strict)
 {
   last_call.pid = pid;
@@ -151,8 +172,9 @@ int call(Entry entry, plix_topology_t topology, const plix_cpuset_t &set, int po
 
 const char *entry_name(Entry entry)
 {
-  return entry == Entry::Self ? "plix_set_cpubind" : entry == Entry::Proc ? "plix_set_proc_cpubind"
-                                                                          : "plix_set_thread_cpubind";
+  return entry == Entry::Self   ? "plix_set_cpubind"
+         : entry == Entry::Proc ? "plix_set_proc_cpubind"
+                                : "plix_set_thread_cpubind";
 }
 
 constexpr Entry all_entries[] = {Entry::Self, Entry::Proc, Entry::Thread};
@@ -164,7 +186,7 @@ constexpr int all_policies[] = {0,
                                 PLIX_CPUBIND_PROCESS | PLIX_CPUBIND_THREAD | PLIX_CPUBIND_STRICT};
 
 class BindChecks : public ::testing::Test {
- protected:
+protected:
   void SetUp() override
   {
     last_call = HookCall{};
@@ -182,7 +204,8 @@ TEST_F(BindChecks, NeverLoadedContextGivesEnosys)
   for (Entry entry : all_entries)
     for (int policy : all_policies)
       for (const auto &set : sets) {
-        SCOPED_TRACE(std::string(entry_name(entry)) + " policy " + std::to_string(policy) + " set " + set_text(set));
+        SCOPED_TRACE(std::string(entry_name(entry)) + " policy " + std::to_string(policy) + " set " +
+                     set_text(set));
         errno = 0;
         EXPECT_EQ(call(entry, topology, set, policy), -1);
         EXPECT_EQ(errno, ENOSYS);
@@ -211,8 +234,8 @@ TEST_F(BindChecks, SetOutsideMachineIsEinvalEvenWithoutHook)
     plix_cpuset_t set;
     int expected_errno;
   } cases[] = {
-      {cpus({5}), EINVAL},   {cpus({0, 4}), EINVAL}, {cpus({1023}), EINVAL}, {cpus({3, 32}), EINVAL},
-      {cpus({0}), ENOSYS},   {cpus({0, 1, 2, 3}), ENOSYS}, {full_set(), ENOSYS},  {cpus({}), ENOSYS},
+      {cpus({5}), EINVAL}, {cpus({0, 4}), EINVAL},       {cpus({1023}), EINVAL}, {cpus({3, 32}), EINVAL},
+      {cpus({0}), ENOSYS}, {cpus({0, 1, 2, 3}), ENOSYS}, {full_set(), ENOSYS},   {cpus({}), ENOSYS},
   };
   for (Entry entry : all_entries)
     for (const auto &c : cases) {
@@ -402,7 +425,8 @@ TEST_F(BindChecks, SyntheticHooksSucceedWithinDescription)
   for (Entry entry : all_entries)
     for (int policy : all_policies)
       for (const auto &set : sets) {
-        SCOPED_TRACE(std::string(entry_name(entry)) + " policy " + std::to_string(policy) + " set " + set_text(set));
+        SCOPED_TRACE(std::string(entry_name(entry)) + " policy " + std::to_string(policy) + " set " +
+                     set_text(set));
         EXPECT_EQ(call(entry, topology, set, policy), 0);
       }
 }
@@ -494,10 +518,12 @@ void expect_process_bound(pid_t pid, const plix_cpuset_t &expected)
   for (pid_t tid : tids) {
     SCOPED_TRACE("tid " + std::to_string(tid));
     plix_cpuset_t got = affinity_of(tid);
-    EXPECT_TRUE(plix_cpuset_isequal(&got, &expected)) << set_text(got) << " instead of " << set_text(expected);
+    EXPECT_TRUE(plix_cpuset_isequal(&got, &expected))
+        << set_text(got) << " instead of " << set_text(expected);
     std::string status = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status";
     got = cpus_allowed_list(status);
-    EXPECT_TRUE(plix_cpuset_isequal(&got, &expected)) << set_text(got) << " instead of " << set_text(expected);
+    EXPECT_TRUE(plix_cpuset_isequal(&got, &expected))
+        << set_text(got) << " instead of " << set_text(expected);
   }
   plix_cpuset_t got = cpus_allowed_list("/proc/" + std::to_string(pid) + "/status");
   EXPECT_TRUE(plix_cpuset_isequal(&got, &expected)) << set_text(got) << " instead of " << set_text(expected);
@@ -505,7 +531,7 @@ void expect_process_bound(pid_t pid, const plix_cpuset_t &expected)
 
 // A thread that parks until told to finish, and tells its kernel id.
 class ParkedThread {
- public:
+public:
   ParkedThread()
       : thread_([this] {
           std::unique_lock<std::mutex> lock(mutex_);
@@ -517,7 +543,10 @@ class ParkedThread {
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait(lock, [this] { return tid_ != 0; });
   }
-  ~ParkedThread() { finish(); }
+  ~ParkedThread()
+  {
+    finish();
+  }
   void finish()
   {
     {
@@ -528,10 +557,16 @@ class ParkedThread {
     if (thread_.joinable())
       thread_.join();
   }
-  pid_t tid() const { return tid_; }
-  pthread_t handle() { return thread_.native_handle(); }
+  pid_t tid() const
+  {
+    return tid_;
+  }
+  pthread_t handle()
+  {
+    return thread_.native_handle();
+  }
 
- private:
+private:
   std::mutex mutex_;
   std::condition_variable cv_;
   pid_t tid_ = 0;
@@ -542,7 +577,7 @@ class ParkedThread {
 // Saves the affinity the test started with and gives it back to every thread
 // of the process afterwards, whatever the test bound.
 class RealBinding : public ::testing::Test {
- protected:
+protected:
   void SetUp() override
   {
     original_ = affinity_of(0);
@@ -660,17 +695,20 @@ TEST_F(RealBinding, RefusedSetsChangeNothing)
 
 // A child process with several threads, parked until killed.
 class Child {
- public:
+public:
   explicit Child(int extra_threads)
   {
     pid_ = fork();
     if (pid_ == 0) {
       for (int i = 0; i < extra_threads; i++) {
         pthread_t t;
-        pthread_create(&t, nullptr, [](void *) -> void * {
-          for (;;)
-            pause();
-        }, nullptr);
+        pthread_create(
+            &t, nullptr,
+            [](void *) -> void * {
+              for (;;)
+                pause();
+            },
+            nullptr);
       }
       for (;;)
         pause();
@@ -680,7 +718,10 @@ class Child {
     while (tasks_of(pid_).size() < (size_t)(1 + extra_threads) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~Child() { reap(); }
+  ~Child()
+  {
+    reap();
+  }
   void reap()
   {
     if (pid_ > 0) {
@@ -690,10 +731,16 @@ class Child {
       pid_ = -1;
     }
   }
-  pid_t pid() const { return pid_; }
-  pid_t reaped() const { return reaped_; }
+  pid_t pid() const
+  {
+    return pid_;
+  }
+  pid_t reaped() const
+  {
+    return reaped_;
+  }
 
- private:
+private:
   pid_t pid_ = -1;
   pid_t reaped_ = -1;
 };
@@ -744,7 +791,8 @@ TEST_F(RealBinding, OtherThreadBoundAlone)
   ParkedThread other, bystander;
   for (const plix_cpuset_t *set : {&target_, &pair_}) {
     SCOPED_TRACE(set_text(*set));
-    ASSERT_EQ(plix_set_thread_cpubind(topology_, other.handle(), set, PLIX_CPUBIND_PROCESS), 0) << strerror(errno);
+    ASSERT_EQ(plix_set_thread_cpubind(topology_, other.handle(), set, PLIX_CPUBIND_PROCESS), 0)
+        << strerror(errno);
     plix_cpuset_t theirs = affinity_of(other.tid());
     EXPECT_TRUE(plix_cpuset_isequal(&theirs, set)) << set_text(theirs);
     theirs = cpus_allowed_list("/proc/self/task/" + std::to_string(other.tid()) + "/status");

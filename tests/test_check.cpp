@@ -37,21 +37,24 @@ void irregular(plix_topology_t t)
 }
 
 class Check : public ::testing::Test {
- protected:
-  void SetUp() override { debug_check.unset(); }
+protected:
+  void SetUp() override
+  {
+    debug_check.unset();
+  }
   EnvGuard debug_check{"PLIX_DEBUG_CHECK"};
 };
 
 TEST_F(Check, RegularTopologiesPass)
 {
-  const char* descriptions[] = {"1",
+  const char *descriptions[] = {"1",
                                 "4",
                                 "2 2",
                                 "sockets:2 cores:2 procs:2",
                                 "machines:2 nodes:2 caches:2 caches:1 procs:2",
                                 "2 2 2 2 2 2 2 2 2 2",
                                 "1024"};
-  for (const char* d : descriptions) {
+  for (const char *d : descriptions) {
     SCOPED_TRACE(d);
     Context ctx;
     ASSERT_EQ(plix_topology_set_synthetic(ctx, d), 0);
@@ -92,14 +95,16 @@ TEST_F(CheckDeathTest, NeverLoadedContextAborts)
 TEST_F(CheckDeathTest, CorruptedTreesAbort)
 {
   struct Case {
-    const char* name;
+    const char *name;
     std::function<void(plix_topology_t)> corrupt;
   } cases[] = {
       {"wrong depth", [](plix_topology_t t) { t->levels[2][1]->depth = 1; }},
       {"wrong logical index", [](plix_topology_t t) { t->levels[3][4]->logical_index = 5; }},
       {"broken cousin link", [](plix_topology_t t) { t->levels[2][1]->next_cousin = nullptr; }},
-      {"first object with a previous cousin", [](plix_topology_t t) { t->levels[1][0]->prev_cousin = t->levels[1][1]; }},
-      {"last object with a next cousin", [](plix_topology_t t) { t->levels[3][7]->next_cousin = t->levels[3][0]; }},
+      {"first object with a previous cousin",
+       [](plix_topology_t t) { t->levels[1][0]->prev_cousin = t->levels[1][1]; }},
+      {"last object with a next cousin",
+       [](plix_topology_t t) { t->levels[3][7]->next_cousin = t->levels[3][0]; }},
       {"wrong sibling rank", [](plix_topology_t t) { t->levels[2][0]->sibling_rank = 1; }},
       {"broken sibling link", [](plix_topology_t t) { t->levels[3][0]->next_sibling = nullptr; }},
       {"wrong type depth", [](plix_topology_t t) { t->type_depth[PLIX_OBJ_CORE] = 1; }},
@@ -109,7 +114,7 @@ TEST_F(CheckDeathTest, CorruptedTreesAbort)
       {"last level not processors", [](plix_topology_t t) { t->nb_levels = 3; }},
       {"leaf with a first child", [](plix_topology_t t) { t->levels[3][2]->first_child = t->levels[3][3]; }},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_DEATH(
         {
@@ -144,7 +149,7 @@ TEST_F(Check, SetVariableChecksRegularLoadsQuietly)
 TEST_F(CheckDeathTest, SetVariableChecksEveryLoad)
 {
   struct Case {
-    const char* value;
+    const char *value;
   } cases[] = {
       {"1"},
       {"0"},
@@ -154,7 +159,7 @@ TEST_F(CheckDeathTest, SetVariableChecksEveryLoad)
       {""},
 #endif
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(std::string("PLIX_DEBUG_CHECK='") + c.value + "'");
     EXPECT_DEATH(
         {
@@ -166,4 +171,4 @@ TEST_F(CheckDeathTest, SetVariableChecksEveryLoad)
   }
 }
 
-}  // namespace
+} // namespace

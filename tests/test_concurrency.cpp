@@ -52,8 +52,8 @@ std::string survey(plix_topology_t topology)
   char text[256];
   for (unsigned d = 0; d <= info.depth; d++) {
     const unsigned width = plix_get_depth_nbobjs(topology, d);
-    out += "level " + std::to_string(d) + " type " + std::to_string(plix_get_depth_type(topology, d)) + " width " +
-           std::to_string(width) + ":";
+    out += "level " + std::to_string(d) + " type " + std::to_string(plix_get_depth_type(topology, d)) +
+           " width " + std::to_string(width) + ":";
     for (unsigned i = 0; i <= width; i++) {
       plix_obj_t obj = plix_get_obj_by_depth(topology, d, i);
       out += " " + where(obj);
@@ -84,7 +84,7 @@ std::string survey(plix_topology_t topology)
         plix_cpuset_set(&half, cpu);
       take = !take;
     }
-  for (const plix_cpuset_t* set : {&root->cpuset, &half}) {
+  for (const plix_cpuset_t *set : {&root->cpuset, &half}) {
     int n = plix_get_cpuset_objs(topology, set, objs.data(), static_cast<int>(objs.size()));
     out += "cover of " + set_text(*set) + ":";
     for (int k = 0; k < n; k++)
@@ -102,7 +102,7 @@ std::string survey(plix_topology_t topology)
     std::vector<plix_cpuset_t> spread(static_cast<size_t>(n));
     plix_distribute(topology, root, spread.data(), n);
     out += "distribute " + std::to_string(n) + ":";
-    for (const plix_cpuset_t& set : spread)
+    for (const plix_cpuset_t &set : spread)
       out += " " + set_text(set);
     out += "\n";
   }
@@ -124,7 +124,7 @@ void expect_same_from_every_thread(plix_topology_t topology)
       for (int r = 0; r < kRounds; r++)
         results[static_cast<size_t>(t * kRounds + r)] = survey(topology);
     });
-  for (std::thread& thread : threads)
+  for (std::thread &thread : threads)
     thread.join();
   for (size_t i = 0; i < results.size(); i++)
     EXPECT_TRUE(results[i] == alone) << "thread " << i / kRounds << " round " << i % kRounds;
@@ -132,7 +132,7 @@ void expect_same_from_every_thread(plix_topology_t topology)
 
 TEST(ConcurrentReaders, SyntheticTopologies)
 {
-  for (const char* description :
+  for (const char *description :
        {"sockets:2 cores:4 procs:2", "machines:2 nodes:2 sockets:2 caches:2 caches:2 cores:2 procs:2",
         "misc:2 sockets:2 misc:2 cores:2 procs:2", "sockets:4 cores:16 procs:16"}) {
     SCOPED_TRACE(description);
@@ -154,7 +154,7 @@ TEST(ConcurrentReaders, ThisMachine)
 // and destroys its own while the others do the same.
 TEST(ConcurrentReaders, ContextsOfTheirOwn)
 {
-  const char* description = "nodes:2 sockets:2 cores:4 procs:2";
+  const char *description = "nodes:2 sockets:2 cores:4 procs:2";
   std::string alone;
   {
     Context ctx;
@@ -175,10 +175,10 @@ TEST(ConcurrentReaders, ContextsOfTheirOwn)
         results[static_cast<size_t>(t)] = survey(topology);
       plix_topology_destroy(topology);
     });
-  for (std::thread& thread : threads)
+  for (std::thread &thread : threads)
     thread.join();
   for (int t = 0; t < kThreads; t++)
     EXPECT_TRUE(results[static_cast<size_t>(t)] == alone) << "thread " << t;
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ TEST(TypeOrder, RanksOfEveryType)
       {PLIX_OBJ_SYSTEM, 0}, {PLIX_OBJ_MACHINE, 1}, {PLIX_OBJ_MISC, 2}, {PLIX_OBJ_NODE, 3},
       {PLIX_OBJ_SOCKET, 4}, {PLIX_OBJ_CACHE, 5},   {PLIX_OBJ_CORE, 6}, {PLIX_OBJ_PROC, 7},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(plix_get_type_order(c.type), c.rank);
     EXPECT_EQ(plix_get_order_type(c.rank), c.type);
@@ -122,7 +122,8 @@ TEST(FreshContext, InternalState)
   for (auto t : all_types) {
     SCOPED_TRACE(t);
     // Misc objects are dropped where they bring no structure, without any call.
-    EXPECT_EQ(ctx->ignored_types[t], t == PLIX_OBJ_MISC ? PLIX_IGNORE_TYPE_KEEP_STRUCTURE : PLIX_IGNORE_TYPE_NEVER);
+    EXPECT_EQ(ctx->ignored_types[t],
+              t == PLIX_OBJ_MISC ? PLIX_IGNORE_TYPE_KEEP_STRUCTURE : PLIX_IGNORE_TYPE_NEVER);
   }
 }
 
@@ -140,23 +141,32 @@ using IgnoreCall = int (*)(plix_topology_t, plix_obj_type_t);
 TEST(IgnoreCalls, AcceptedAndRefusedTypes)
 {
   struct Call {
-    const char* name;
+    const char *name;
     IgnoreCall call;
     plix_ignore_type_e mode;
   } calls[] = {
       {"ignore_type", plix_topology_ignore_type, PLIX_IGNORE_TYPE_ALWAYS},
-      {"ignore_type_keep_structure", plix_topology_ignore_type_keep_structure, PLIX_IGNORE_TYPE_KEEP_STRUCTURE},
+      {"ignore_type_keep_structure", plix_topology_ignore_type_keep_structure,
+       PLIX_IGNORE_TYPE_KEEP_STRUCTURE},
   };
   struct Case {
     int type;
     bool accepted;
   } cases[] = {
-      {PLIX_OBJ_MACHINE, true}, {PLIX_OBJ_NODE, true},  {PLIX_OBJ_SOCKET, true}, {PLIX_OBJ_CACHE, true},
-      {PLIX_OBJ_CORE, true},    {PLIX_OBJ_MISC, true},  {PLIX_OBJ_SYSTEM, false}, {PLIX_OBJ_PROC, false},
-      {8, false},               {-1, false},            {1000, false},
+      {PLIX_OBJ_MACHINE, true},
+      {PLIX_OBJ_NODE, true},
+      {PLIX_OBJ_SOCKET, true},
+      {PLIX_OBJ_CACHE, true},
+      {PLIX_OBJ_CORE, true},
+      {PLIX_OBJ_MISC, true},
+      {PLIX_OBJ_SYSTEM, false},
+      {PLIX_OBJ_PROC, false},
+      {8, false},
+      {-1, false},
+      {1000, false},
   };
-  for (const auto& call : calls) {
-    for (const auto& c : cases) {
+  for (const auto &call : calls) {
+    for (const auto &c : cases) {
       SCOPED_TRACE(std::string(call.name) + " type " + std::to_string(c.type));
       Context ctx;
       plix_ignore_type_e before[PLIX_OBJ_TYPE_NONE];
@@ -197,7 +207,7 @@ TEST(Configuration, FlagsAreRecordedAndChangeNothing)
   Context plain, whole;
   EXPECT_EQ(plix_topology_set_flags(whole, PLIX_FLAGS_WHOLE_SYSTEM), 0);
   EXPECT_EQ(whole->flags, static_cast<unsigned>(PLIX_FLAGS_WHOLE_SYSTEM));
-  for (Context* ctx : {&plain, &whole})
+  for (Context *ctx : {&plain, &whole})
     ASSERT_EQ(plix_topology_set_synthetic(*ctx, "sockets:2 cores:2 2"), 0);
   ASSERT_EQ(plain.load(), 0);
   ASSERT_EQ(whole.load(), 0);
@@ -234,7 +244,7 @@ TEST(Configuration, FsysRootDropsTheSyntheticDescription)
   EXPECT_EQ(ctx->backend_type, PLIX_BACKEND_NONE);
   struct plix_topology_info info;
   plix_topology_get_info(ctx, &info);
-  EXPECT_EQ(info.is_fake, 1);  // only init clears it
+  EXPECT_EQ(info.is_fake, 1); // only init clears it
 }
 
 TEST(Configuration, FsysRootWithoutSyntheticChangesNothing)
@@ -283,4 +293,4 @@ TEST(Configuration, InfoReportsTheLoadedDepth)
   EXPECT_EQ(info.is_fake, 1);
 }
 
-}  // namespace
+} // namespace

@@ -31,9 +31,13 @@ static_assert(!std::is_copy_assignable_v<plix::topology>);
 static_assert(std::is_nothrow_move_constructible_v<plix::topology>);
 static_assert(std::is_nothrow_move_assignable_v<plix::topology>);
 
-std::vector<unsigned> cpus_of(const plix::cpuset& set) { return {set.begin(), set.end()}; }
+std::vector<unsigned> cpus_of(const plix::cpuset &set)
+{
+  return {set.begin(), set.end()};
+}
 
-plix::topology synthetic(const char* description) {
+plix::topology synthetic(const char *description)
+{
   plix::topology topo;
   topo.set_synthetic(description).load();
   return topo;
@@ -41,15 +45,18 @@ plix::topology synthetic(const char* description) {
 
 // Texts of a sequence of objects, blank-separated.
 template <class Range>
-std::string texts(const Range& objects) {
+std::string texts(const Range &objects)
+{
   std::string out;
-  for (plix::object obj : objects) out += (out.empty() ? "" : " ") + plix::to_string(obj);
+  for (plix::object obj : objects)
+    out += (out.empty() ? "" : " ") + plix::to_string(obj);
   return out;
 }
 
 // --------------------------------------------------------------- cpuset
 
-TEST(CppCpuset, OperatorsMatchTheCSetAlgebra) {
+TEST(CppCpuset, OperatorsMatchTheCSetAlgebra)
+{
   const plix::cpuset a{0, 1, 2, 40};
   const plix::cpuset b{2, 3, 40, 1023};
   EXPECT_EQ(cpus_of(a | b), (std::vector<unsigned>{0, 1, 2, 3, 40, 1023}));
@@ -64,8 +71,8 @@ TEST(CppCpuset, OperatorsMatchTheCSetAlgebra) {
   EXPECT_EQ(c, b);
   c -= a;
   EXPECT_EQ(c, b - a);
-  const plix::cpuset& same = c;  // through a reference: clang warns on a literal self-assignment
-  c -= same;  // the same set on both sides, as the C operations allow
+  const plix::cpuset &same = c; // through a reference: clang warns on a literal self-assignment
+  c -= same;                    // the same set on both sides, as the C operations allow
   EXPECT_TRUE(c.empty());
 
   EXPECT_TRUE(a == plix::cpuset({40, 2, 1, 0}));
@@ -75,12 +82,13 @@ TEST(CppCpuset, OperatorsMatchTheCSetAlgebra) {
   EXPECT_EQ(cpus_of(a), (std::vector<unsigned>{0, 1, 2, 40}));
 }
 
-TEST(CppCpuset, MembersAndPredicates) {
+TEST(CppCpuset, MembersAndPredicates)
+{
   plix::cpuset s;
   EXPECT_TRUE(s.empty());
   EXPECT_FALSE(s.full());
   EXPECT_EQ(s.count(), 0u);
-  s.set(5).set(37).set(1023).set(1024);  // 1024 names no CPU: ignored
+  s.set(5).set(37).set(1023).set(1024); // 1024 names no CPU: ignored
   EXPECT_TRUE(s.isset(5));
   EXPECT_TRUE(s.isset(1023));
   EXPECT_FALSE(s.isset(6));
@@ -103,7 +111,8 @@ TEST(CppCpuset, MembersAndPredicates) {
   EXPECT_TRUE(s.isset(6));
 }
 
-TEST(CppCpuset, TextBothWays) {
+TEST(CppCpuset, TextBothWays)
+{
   struct Case {
     std::vector<unsigned> cpus;
     std::string text;
@@ -114,9 +123,10 @@ TEST(CppCpuset, TextBothWays) {
       {{32}, "00000001,0"},
       {{0, 64}, "00000001,,00000001"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     plix::cpuset s;
-    for (unsigned cpu : c.cpus) s.set(cpu);
+    for (unsigned cpu : c.cpus)
+      s.set(cpu);
     EXPECT_EQ(s.to_string(), c.text);
     EXPECT_EQ(plix::cpuset::from_string(c.text), s) << c.text;
     std::ostringstream stream;
@@ -127,7 +137,8 @@ TEST(CppCpuset, TextBothWays) {
   EXPECT_EQ(plix::cpuset::from_string(plix::cpuset::filled().to_string()), plix::cpuset::filled());
 }
 
-TEST(CppCpuset, FromStringReadsOnlyTheViewedCharacters) {
+TEST(CppCpuset, FromStringReadsOnlyTheViewedCharacters)
+{
   // A view into a longer text is not NUL-terminated where it ends: the
   // characters after it must not be read.
   const std::string text = "f,3,ffff";
@@ -138,9 +149,10 @@ TEST(CppCpuset, FromStringReadsOnlyTheViewedCharacters) {
   EXPECT_EQ(plix::cpuset::from_string(std::string_view("3\0ff", 4)).to_string(), "00000003");
 }
 
-TEST(CppCpuset, IterationVisitsEachCpuOnceInOrder) {
+TEST(CppCpuset, IterationVisitsEachCpuOnceInOrder)
+{
   struct Case {
-    const char* what;
+    const char *what;
     std::vector<unsigned> cpus;
   } cases[] = {
       {"empty", {}},
@@ -149,19 +161,22 @@ TEST(CppCpuset, IterationVisitsEachCpuOnceInOrder) {
       {"last bit of a word only", {31}},
       {"one high cpu", {1000}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     plix::cpuset s;
-    for (unsigned cpu : c.cpus) s.set(cpu);
+    for (unsigned cpu : c.cpus)
+      s.set(cpu);
     EXPECT_EQ(cpus_of(s), c.cpus) << c.what;
     std::vector<unsigned> seen;
-    for (unsigned cpu : s) seen.push_back(cpu);  // range-for
+    for (unsigned cpu : s)
+      seen.push_back(cpu); // range-for
     EXPECT_EQ(seen, c.cpus) << c.what;
     EXPECT_EQ(std::ranges::distance(s), static_cast<std::ptrdiff_t>(s.count())) << c.what;
   }
 
   const plix::cpuset full = plix::cpuset::filled();
   unsigned expected = 0;
-  for (unsigned cpu : full) EXPECT_EQ(cpu, expected++);
+  for (unsigned cpu : full)
+    EXPECT_EQ(cpu, expected++);
   EXPECT_EQ(expected, 1024u);
 
   // A forward iterator: copies walk on independently.
@@ -173,13 +188,15 @@ TEST(CppCpuset, IterationVisitsEachCpuOnceInOrder) {
   EXPECT_EQ(++it, s.end());
   // Iterating a temporary works in range-for (its lifetime is extended).
   unsigned total = 0;
-  for (unsigned cpu : plix::cpuset::from_string("0000000a")) total += cpu;
+  for (unsigned cpu : plix::cpuset::from_string("0000000a"))
+    total += cpu;
   EXPECT_EQ(total, 1u + 3u);
 }
 
 // -------------------------------------------------------------- topology
 
-TEST(CppTopology, LevelsAndQueries) {
+TEST(CppTopology, LevelsAndQueries)
+{
   plix::topology topo = synthetic("sockets:2 cores:2 procs:2");
   EXPECT_EQ(topo.depth(), 4u);
   EXPECT_TRUE(topo.info().is_fake);
@@ -204,11 +221,13 @@ TEST(CppTopology, LevelsAndQueries) {
   EXPECT_TRUE(topo.objects_at_depth(4).empty());
   EXPECT_EQ(texts(topo.objects_at_depth(4)), "");
   unsigned index = 0;
-  for (plix::object obj : topo.objects_at_depth(3)) EXPECT_EQ(obj->logical_index, index++);
+  for (plix::object obj : topo.objects_at_depth(3))
+    EXPECT_EQ(obj->logical_index, index++);
   EXPECT_EQ(index, 8u);
 }
 
-TEST(CppTopology, ObjectsOfTypeWalkEveryLevelOfTheType) {
+TEST(CppTopology, ObjectsOfTypeWalkEveryLevelOfTheType)
+{
   plix::topology topo = synthetic("sockets:2 caches:1 caches:2 procs:2");
   // Caches sit on two levels: the type's depth is "multiple", and the range
   // gives the upper level first, then the lower one.
@@ -222,7 +241,8 @@ TEST(CppTopology, ObjectsOfTypeWalkEveryLevelOfTheType) {
   EXPECT_EQ(texts(topo.objects_of_type(PLIX_OBJ_MISC)), "");
 }
 
-TEST(CppTopology, ChildrenAndCousins) {
+TEST(CppTopology, ChildrenAndCousins)
+{
   plix::topology topo = synthetic("sockets:2 cores:2 procs:2");
   plix::object root = topo.root();
   EXPECT_EQ(texts(plix::children(root)), "Socket#0 Socket#1");
@@ -250,7 +270,8 @@ TEST(CppTopology, ChildrenAndCousins) {
   EXPECT_NE(walk.find("Socket#1/Core#3/P#7 "), std::string::npos);
 }
 
-TEST(CppTopology, ObjectTextAndTypeNames) {
+TEST(CppTopology, ObjectTextAndTypeNames)
+{
   plix::topology topo = synthetic("machines:2 nodes:2 procs:2");
   plix::object machine = topo.object_at(1, 0);
   plix::object node = topo.object_at(2, 1);
@@ -269,19 +290,21 @@ TEST(CppTopology, ObjectTextAndTypeNames) {
   root->attr->system.dmi_board_vendor = vendor.data();
   root->attr->system.dmi_board_name = board.data();
   const std::string text = plix::to_string(root, true);
-  root->attr->system.dmi_board_vendor = nullptr;  // the library would free them
+  root->attr->system.dmi_board_vendor = nullptr; // the library would free them
   root->attr->system.dmi_board_name = nullptr;
   EXPECT_EQ(text, "System(4096MB HP=0*0kB " + vendor + " " + board + ")");
 }
 
-TEST(CppTopology, DistributeAsTheCHelper) {
+TEST(CppTopology, DistributeAsTheCHelper)
+{
   plix::topology topo = synthetic("sockets:2 cores:2 procs:2");
   for (std::size_t n : {0u, 1u, 3u, 5u, 10u}) {
     std::vector<plix_cpuset_t> expected(n);
     plix_distribute(topo.native(), topo.root(), expected.data(), static_cast<int>(n));
     const std::vector<plix::cpuset> got = topo.distribute(n);
     ASSERT_EQ(got.size(), n);
-    for (std::size_t i = 0; i < n; i++) EXPECT_EQ(got[i], plix::cpuset(expected[i])) << "n " << n << " item " << i;
+    for (std::size_t i = 0; i < n; i++)
+      EXPECT_EQ(got[i], plix::cpuset(expected[i])) << "n " << n << " item " << i;
   }
   const auto in_socket = topo.distribute(2, topo.object_at(1, 1));
   EXPECT_EQ(in_socket[0].to_string(), "00000030");
@@ -289,10 +312,11 @@ TEST(CppTopology, DistributeAsTheCHelper) {
   EXPECT_THROW(topo.distribute(static_cast<std::size_t>(INT_MAX) + 1), plix::error);
 }
 
-TEST(CppTopology, RefusalsThrowOneErrorTypeNamingTheCall) {
+TEST(CppTopology, RefusalsThrowOneErrorTypeNamingTheCall)
+{
   plix::topology topo;
   struct Case {
-    const char* call;
+    const char *call;
     std::function<void()> action;
   } cases[] = {
       {"plix_topology_set_synthetic", [&] { topo.set_synthetic("2 sockets:2"); }},
@@ -303,12 +327,12 @@ TEST(CppTopology, RefusalsThrowOneErrorTypeNamingTheCall) {
       {"plix_topology_ignore_type_keep_structure",
        [&] { topo.ignore_type_keep_structure(static_cast<plix_obj_type_t>(PLIX_OBJ_TYPE_NONE)); }},
   };
-  for (const auto& c : cases) {
-    testing::internal::CaptureStderr();  // the library's own reason goes there
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr(); // the library's own reason goes there
     try {
       c.action();
       ADD_FAILURE() << c.call << " did not throw";
-    } catch (const plix::error& e) {
+    } catch (const plix::error &e) {
       EXPECT_EQ(e.call(), c.call);
       EXPECT_EQ(std::string(e.what()).rfind(std::string(c.call) + ": ", 0), 0u) << e.what();
     }
@@ -317,16 +341,20 @@ TEST(CppTopology, RefusalsThrowOneErrorTypeNamingTheCall) {
 
   testing::internal::CaptureStderr();
   EXPECT_THROW(topo.set_synthetic("procs:2 procs:2"), plix::error);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "synthetic string can only have processors at the last level\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "synthetic string can only have processors at the last level\n");
 
   // Accepted settings chain, and a handle is usable after refusals.
-  topo.ignore_type(PLIX_OBJ_CACHE).ignore_type_keep_structure(PLIX_OBJ_MISC).set_flags(PLIX_FLAGS_WHOLE_SYSTEM);
-  topo.set_synthetic("2 2 2").load();  // Cache, Core and Proc levels
+  topo.ignore_type(PLIX_OBJ_CACHE)
+      .ignore_type_keep_structure(PLIX_OBJ_MISC)
+      .set_flags(PLIX_FLAGS_WHOLE_SYSTEM);
+  topo.set_synthetic("2 2 2").load(); // Cache, Core and Proc levels
   EXPECT_EQ(texts(topo.objects_at_depth(1)), "Core#0 Core#1 Core#2 Core#3");
   EXPECT_EQ(topo.type_depth(PLIX_OBJ_CACHE), PLIX_TYPE_DEPTH_UNKNOWN);
 }
 
-TEST(CppTopology, IgnoreAllKeepStructureDropsLevelsThatAddNothing) {
+TEST(CppTopology, IgnoreAllKeepStructureDropsLevelsThatAddNothing)
+{
   plix::topology topo;
   topo.ignore_all_keep_structure().set_synthetic("sockets:1 cores:1 caches:2 procs:2").load();
   // The lone socket and core cover what the root covers and go; the caches,
@@ -336,19 +364,20 @@ TEST(CppTopology, IgnoreAllKeepStructureDropsLevelsThatAddNothing) {
   EXPECT_EQ(topo.width(topo.type_depth(PLIX_OBJ_CACHE)), 2u);
 }
 
-TEST(CppTopology, MovesTransferTheContext) {
+TEST(CppTopology, MovesTransferTheContext)
+{
   plix::topology a = synthetic("2 2");
   plix_topology_t raw = a.native();
   plix::topology b(std::move(a));
   EXPECT_EQ(b.native(), raw);
-  EXPECT_EQ(a.native(), nullptr);  // NOLINT(bugprone-use-after-move): the state is defined
+  EXPECT_EQ(a.native(), nullptr); // NOLINT(bugprone-use-after-move): the state is defined
   EXPECT_EQ(b.width(2), 4u);
 
   // Every use of a moved-from handle throws instead of passing NULL to C.
   try {
     a.load();
     ADD_FAILURE() << "no throw";
-  } catch (const plix::error& e) {
+  } catch (const plix::error &e) {
     EXPECT_EQ(e.call(), "plix_topology_load");
     EXPECT_NE(std::string(e.what()).find("moved from"), std::string::npos);
   }
@@ -363,12 +392,13 @@ TEST(CppTopology, MovesTransferTheContext) {
   EXPECT_EQ(c.native(), raw);
   a = synthetic("3");
   EXPECT_EQ(a.width(1), 3u);
-  plix::topology& self = c;  // through a reference: compilers warn on a literal self-move
-  c = std::move(self);        // self-move keeps the context
+  plix::topology &self = c; // through a reference: compilers warn on a literal self-move
+  c = std::move(self);      // self-move keeps the context
   EXPECT_EQ(c.native(), raw);
 }
 
-TEST(CppTopology, BindThrowsWithTheErrnoText) {
+TEST(CppTopology, BindThrowsWithTheErrnoText)
+{
   plix::topology topo = synthetic("2 2");
   // Synthetic binding succeeds without binding anything.
   EXPECT_NO_THROW(topo.bind(plix::cpuset{0, 1}));
@@ -377,14 +407,15 @@ TEST(CppTopology, BindThrowsWithTheErrnoText) {
   try {
     topo.bind(plix::cpuset{0, 9});
     ADD_FAILURE() << "no throw";
-  } catch (const plix::error& e) {
+  } catch (const plix::error &e) {
     EXPECT_EQ(e.call(), "plix_set_cpubind");
     EXPECT_EQ(e.code(), EINVAL);
     EXPECT_EQ(std::string(e.what()), std::string("plix_set_cpubind: 00000201: ") + std::strerror(EINVAL));
   }
 }
 
-TEST(CppTopology, BindingAndAllowedPartAsTheCCalls) {
+TEST(CppTopology, BindingAndAllowedPartAsTheCCalls)
+{
   plix::topology topo = synthetic("nodes:2 cores:2 procs:1");
   EXPECT_EQ(topo.binding().to_string(), "0000000f");
   topo.bind(plix::cpuset{1, 2});
@@ -397,13 +428,14 @@ TEST(CppTopology, BindingAndAllowedPartAsTheCCalls) {
   try {
     unloaded.binding();
     ADD_FAILURE() << "no throw";
-  } catch (const plix::error& e) {
+  } catch (const plix::error &e) {
     EXPECT_EQ(e.call(), "plix_get_cpubind");
     EXPECT_EQ(e.code(), ENOSYS);
   }
 }
 
-TEST(CppTopology, TheMachineItself) {
+TEST(CppTopology, TheMachineItself)
+{
   plix::topology topo;
   topo.load();
   EXPECT_FALSE(topo.info().is_fake);
@@ -413,4 +445,4 @@ TEST(CppTopology, TheMachineItself) {
   EXPECT_EQ(plix::cpuset_of(topo.root()).count(), procs);
 }
 
-}  // namespace
+} // namespace

@@ -26,21 +26,21 @@ plix_cpuset_t words(std::initializer_list<std::pair<int, plix_cpuset_word_t>> li
   return set;
 }
 
-plix_cpuset_t parse(const char* string)
+plix_cpuset_t parse(const char *string)
 {
-  plix_cpuset_t set = plix_test::full_set();  // the parser must overwrite every word
+  plix_cpuset_t set = plix_test::full_set(); // the parser must overwrite every word
   plix_cpuset_from_string(string, &set);
   return set;
 }
 
-::testing::AssertionResult same_set(const plix_cpuset_t& actual, const plix_cpuset_t& expected)
+::testing::AssertionResult same_set(const plix_cpuset_t &actual, const plix_cpuset_t &expected)
 {
   if (std::memcmp(actual.s, expected.s, sizeof(actual.s)) == 0)
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "got " << set_text(actual) << ", expected " << set_text(expected);
 }
 
-std::string repeat_joined(const std::string& field, int count)
+std::string repeat_joined(const std::string &field, int count)
 {
   std::string out;
   for (int i = 0; i < count; i++)
@@ -58,7 +58,7 @@ TEST(CpusetConstants, SizesOfTheType)
 }
 
 struct TextCase {
-  const char* name;
+  const char *name;
   plix_cpuset_t set;
   std::string text;
 };
@@ -82,7 +82,7 @@ std::vector<TextCase> text_cases()
 
 TEST(CpusetPrint, TextTable)
 {
-  for (const auto& c : text_cases()) {
+  for (const auto &c : text_cases()) {
     SCOPED_TRACE(c.name);
     char buf[PLIX_CPUSET_STRING_LENGTH + 1];
     int ret = plix_cpuset_snprintf(buf, sizeof(buf), &c.set);
@@ -105,7 +105,7 @@ TEST(CpusetPrint, CutExamples)
   plix_cpuset_t set = words({{1, 0xa}, {0, 0xb}});
   struct Case {
     size_t buflen;
-    const char* stored;
+    const char *stored;
     int ret;
   } cases[] = {
       {9, "0000000a", 9},
@@ -113,7 +113,7 @@ TEST(CpusetPrint, CutExamples)
       {18, "0000000a,0000000b", 18},
       {1, "", 1},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.buflen);
     char buf[32];
     std::memset(buf, 'X', sizeof(buf));
@@ -125,7 +125,7 @@ TEST(CpusetPrint, CutExamples)
 // The printer writes word pieces and comma pieces and stops after the first
 // piece that leaves one byte or less; its result is where that piece ends,
 // plus 1. Leading zero words are pieces of length 0 at position 0.
-int expected_cut_result(const plix_cpuset_t& set, const std::string& full_text, size_t buflen)
+int expected_cut_result(const plix_cpuset_t &set, const std::string &full_text, size_t buflen)
 {
   std::vector<size_t> ends;
   if (set.s[PLIX_CPUSET_WORDS - 1] == 0)
@@ -147,7 +147,7 @@ TEST(CpusetPrint, EveryBufferSizeStaysTerminatedAndReportsThePieceEnd)
   std::vector<TextCase> cases = text_cases();
   cases.push_back({"mixed words", words({{31, 1}, {17, 0xf0f0}, {3, 2}, {0, 0}}), ""});
   cases.push_back({"word 1 and 0", words({{1, 0xa}, {0, 0xb}}), ""});
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string whole = set_text(c.set);
     for (size_t buflen = 1; buflen <= PLIX_CPUSET_STRING_LENGTH + 1; buflen++) {
@@ -182,7 +182,7 @@ TEST(CpusetPrint, LargeBufferLengthChangesNothing)
 }
 
 struct ParseCase {
-  const char* name;
+  const char *name;
   std::string input;
   plix_cpuset_t expected;
 };
@@ -246,7 +246,7 @@ TEST(CpusetParse, Table)
       {"32 chunks and a trailing comma", counted_chunks(32) + ",", counted_words(32)},
       {"31 chunks", counted_chunks(31), counted_words(31)},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(same_set(parse(c.input.c_str()), c.expected)) << "input: " << c.input;
   }
@@ -255,13 +255,13 @@ TEST(CpusetParse, Table)
 TEST(CpusetParse, ReadsBackEveryPrintedSet)
 {
   std::vector<plix_cpuset_t> sets;
-  for (const auto& c : text_cases())
+  for (const auto &c : text_cases())
     sets.push_back(c.set);
   std::mt19937 rng(12345);
   for (int n = 0; n < 200; n++) {
     plix_cpuset_t set;
     plix_cpuset_zero(&set);
-    int density = n % 4;  // some sets with many zero words, some dense
+    int density = n % 4; // some sets with many zero words, some dense
     for (int w = 0; w < PLIX_CPUSET_WORDS; w++)
       if (static_cast<int>(rng() % 4) <= density)
         set.s[w] = static_cast<plix_cpuset_word_t>(rng());
@@ -269,7 +269,7 @@ TEST(CpusetParse, ReadsBackEveryPrintedSet)
   }
   for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu += 31)
     sets.push_back(cpus({cpu}));
-  for (const auto& set : sets) {
+  for (const auto &set : sets) {
     const std::string printed = set_text(set);
     EXPECT_TRUE(same_set(parse(printed.c_str()), set)) << printed;
   }
@@ -279,7 +279,7 @@ TEST(CpusetCompare, FirstCpuOrderSigns)
 {
   enum Sign { NEG, ZERO, POS };
   struct Case {
-    const char* name;
+    const char *name;
     plix_cpuset_t a, b;
     Sign sign;
   } cases[] = {
@@ -296,13 +296,19 @@ TEST(CpusetCompare, FirstCpuOrderSigns)
       {"1023 after 0", cpus({1023}), cpus({0}), POS},
       {"full and cpu 0", plix_test::full_set(), cpus({0}), ZERO},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     int r = plix_cpuset_compar_first(&c.a, &c.b);
     switch (c.sign) {
-      case NEG: EXPECT_LT(r, 0); break;
-      case ZERO: EXPECT_EQ(r, 0); break;
-      case POS: EXPECT_GT(r, 0); break;
+    case NEG:
+      EXPECT_LT(r, 0);
+      break;
+    case ZERO:
+      EXPECT_EQ(r, 0);
+      break;
+    case POS:
+      EXPECT_GT(r, 0);
+      break;
     }
     EXPECT_LE(r, 32);
     EXPECT_GE(r, -32);
@@ -322,7 +328,7 @@ TEST(CpusetSinglify, KeepsTheLowestCpu)
       {plix_test::cpu_range(31, 33), cpus({31})},
       {words({{4, 0xfff0f000U}, {9, 1}}), cpus({4 * 32 + 12})},
   };
-  for (auto& c : cases) {
+  for (auto &c : cases) {
     SCOPED_TRACE(set_text(c.in));
     plix_cpuset_singlify(&c.in);
     EXPECT_TRUE(same_set(c.in, c.out));
@@ -333,7 +339,7 @@ TEST(CpusetWords, FromAndToUlong)
 {
   plix_cpuset_t set = plix_test::full_set();
   plix_cpuset_from_ulong(&set, 0x5UL);
-  EXPECT_TRUE(same_set(set, cpus({0, 2})));  // words 1 to 31 cleared
+  EXPECT_TRUE(same_set(set, cpus({0, 2}))); // words 1 to 31 cleared
 
   plix_cpuset_from_ulong(&set, 0xffffffffUL);
   EXPECT_TRUE(same_set(set, plix_test::cpu_range(0, 31)));
@@ -349,7 +355,7 @@ TEST(CpusetWords, FromAndToUlong)
 TEST(CpusetPredicates, InclusionIntersectionEquality)
 {
   struct Case {
-    const char* name;
+    const char *name;
     plix_cpuset_t a, b;
     int a_in_b, b_in_a, intersects, equal;
   } cases[] = {
@@ -367,7 +373,7 @@ TEST(CpusetPredicates, InclusionIntersectionEquality)
       {"overlap only in the last word", cpus({0, 1023}), cpus({1023, 5}), 0, 0, 1, 0},
       {"disjoint words", cpus({31}), cpus({32}), 0, 0, 0, 0},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(plix_cpuset_isincluded(&c.a, &c.b), c.a_in_b);
     EXPECT_EQ(plix_cpuset_isincluded(&c.b, &c.a), c.b_in_a);
@@ -384,7 +390,7 @@ TEST(CpusetPredicates, ZeroAndFull)
   plix_cpuset_fill(&set);
   EXPECT_EQ(plix_cpuset_isfull(&set), 1);
   EXPECT_EQ(plix_cpuset_iszero(&set), 0);
-  set.s[31] &= ~(plix_cpuset_word_t(1) << 31);  // drop CPU 1023
+  set.s[31] &= ~(plix_cpuset_word_t(1) << 31); // drop CPU 1023
   EXPECT_EQ(plix_cpuset_isfull(&set), 0);
   plix_cpuset_zero(&set);
   EXPECT_EQ(plix_cpuset_iszero(&set), 1);
@@ -431,7 +437,7 @@ TEST(CpusetMembers, SetCpuIsset)
 
   plix_cpuset_set(&set, 31);
   plix_cpuset_set(&set, 1023);
-  plix_cpuset_set(&set, 37);  // already there
+  plix_cpuset_set(&set, 37); // already there
   EXPECT_TRUE(same_set(set, cpus({31, 37, 1023})));
   EXPECT_EQ(plix_cpuset_isset(&set, 1023), 1);
 }
@@ -454,4 +460,4 @@ TEST(CpusetMembers, NumbersBeyondTheSetAreIgnored)
   }
 }
 
-}  // namespace
+} // namespace

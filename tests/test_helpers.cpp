@@ -20,13 +20,16 @@ using plix_test::label;
 
 // System, 2 Sockets, 2 Cores each, 2 Procs each: processors 0-7 in order.
 class Helpers : public ::testing::Test {
- protected:
+protected:
   void SetUp() override
   {
     ASSERT_EQ(plix_topology_set_synthetic(ctx, "sockets:2 cores:2 procs:2"), 0);
     ASSERT_EQ(ctx.load(), 0);
   }
-  plix_obj_t obj(unsigned depth, unsigned index) { return plix_get_obj_by_depth(ctx, depth, index); }
+  plix_obj_t obj(unsigned depth, unsigned index)
+  {
+    return plix_get_obj_by_depth(ctx, depth, index);
+  }
 
   Context ctx;
   const unsigned core_depth = 2;
@@ -57,12 +60,12 @@ TEST_F(Helpers, NthObjectInsideASet)
   struct Case {
     plix_cpuset_t set;
     unsigned depth, index;
-    const char* expected;  // nullptr for no object
+    const char *expected; // nullptr for no object
   } cases[] = {
       {cpu_range(4, 7), core_depth, 0, "Core#2{4-5}"},
       {cpu_range(4, 7), core_depth, 1, "Core#3{6-7}"},
       {cpu_range(4, 7), core_depth, 2, nullptr},
-      {cpus({3, 4}), core_depth, 0, nullptr},  // overlapping cores are not counted
+      {cpus({3, 4}), core_depth, 0, nullptr}, // overlapping cores are not counted
       {cpu_range(2, 5), core_depth, 0, "Core#1{2-3}"},
       {cpu_range(2, 5), core_depth, 1, "Core#2{4-5}"},
       {cpu_range(1, 6), core_depth, 0, "Core#1{2-3}"},
@@ -72,14 +75,14 @@ TEST_F(Helpers, NthObjectInsideASet)
       {cpu_range(0, 7), 9, 0, nullptr},
       {cpu_range(0, 7), 0, 0, "System{0-7}"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(cpu_list(c.set) + " depth " + std::to_string(c.depth) + " index " + std::to_string(c.index));
     plix_obj_t o = plix_get_nth_obj_in_cpuset_at_depth(ctx, &c.set, c.depth, c.index);
     EXPECT_EQ(o ? label(o) : std::string("none"), c.expected ? c.expected : "none");
   }
 }
 
-std::string intersecting_at_depth(plix_topology_t t, const plix_cpuset_t& set, unsigned depth)
+std::string intersecting_at_depth(plix_topology_t t, const plix_cpuset_t &set, unsigned depth)
 {
   std::string out;
   for (plix_obj_t o = plix_get_next_intersecting_at_depth(t, &set, depth, nullptr); o;
@@ -88,7 +91,7 @@ std::string intersecting_at_depth(plix_topology_t t, const plix_cpuset_t& set, u
   return out;
 }
 
-std::string intersecting_of_type(plix_topology_t t, const plix_cpuset_t& set, plix_obj_type_t type)
+std::string intersecting_of_type(plix_topology_t t, const plix_cpuset_t &set, plix_obj_type_t type)
 {
   std::string out;
   for (plix_obj_t o = plix_get_next_intersecting_of_type(t, &set, type, nullptr); o;
@@ -130,7 +133,7 @@ TEST_F(Helpers, TypeDepthOrHigher)
       {PLIX_OBJ_SYSTEM, 0}, {PLIX_OBJ_MACHINE, 0}, {PLIX_OBJ_MISC, 0}, {PLIX_OBJ_NODE, 0},
       {PLIX_OBJ_SOCKET, 1}, {PLIX_OBJ_CACHE, 1},   {PLIX_OBJ_CORE, 2}, {PLIX_OBJ_PROC, 3},
   };
-  for (const auto& c : cases)
+  for (const auto &c : cases)
     EXPECT_EQ(plix_get_type_depth_or_higher(ctx, c.type), c.depth) << c.type;
 }
 
@@ -146,18 +149,19 @@ TEST(HelpersTypeDepth, SeveralLevelsGiveAnInvalidDepth)
 TEST(HelpersTypeDepth, SearchThatRunsOutOfLevelsGivesTheLastDepth)
 {
   struct Case {
-    const char* name;
+    const char *name;
     Context::Discovery discovery;
     plix_obj_type_t type;
     unsigned depth;
   } cases[] = {
       {"root alone", [](plix_topology_t) {}, PLIX_OBJ_NODE, 0},
       {"root alone, processor type", [](plix_topology_t) {}, PLIX_OBJ_PROC, 0},
-      {"empty NUMA nodes only", [](plix_topology_t t) { add(t, PLIX_OBJ_NODE, 0, cpus({})); }, PLIX_OBJ_CORE, 1},
+      {"empty NUMA nodes only", [](plix_topology_t t) { add(t, PLIX_OBJ_NODE, 0, cpus({})); }, PLIX_OBJ_CORE,
+       1},
       {"empty NUMA nodes only, processor type", [](plix_topology_t t) { add(t, PLIX_OBJ_NODE, 0, cpus({})); },
        PLIX_OBJ_PROC, 1},
   };
-  for (auto& c : cases) {
+  for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     Context ctx;
     ASSERT_EQ(ctx.load_with(c.discovery), 0);
@@ -198,7 +202,7 @@ TEST_F(Helpers, DistributionTable)
       {-1, ""},
       {INT_MIN, ""},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(distribute(ctx, obj(0, 0), c.n), c.expected);
   }
@@ -208,7 +212,7 @@ TEST_F(Helpers, DistributionBelowOtherObjects)
 {
   EXPECT_EQ(distribute(ctx, obj(1, 1), 2), "{4-5} {6-7}");
   EXPECT_EQ(distribute(ctx, obj(1, 1), 3), "{4} {5} {6-7}");
-  EXPECT_EQ(distribute(ctx, obj(3, 2), 3), "{2} {2} {2}");  // a leaf takes every item
+  EXPECT_EQ(distribute(ctx, obj(3, 2), 3), "{2} {2} {2}"); // a leaf takes every item
   EXPECT_EQ(distribute(ctx, obj(2, 0), 1), "{0-1}");
 }
 
@@ -232,4 +236,4 @@ TEST(HelpersDistribute, EveryLeafOnceWhenItemsMatchTheLeaves)
     EXPECT_EQ(cpu_list(sets[i]), std::to_string(i));
 }
 
-}  // namespace
+} // namespace

@@ -24,13 +24,13 @@ struct Obj {
   plix_obj_type_t type;
   int os_index;
   plix_cpuset_t set;
-  unsigned depth = 0;  // cache or Misc depth
+  unsigned depth = 0; // cache or Misc depth
   unsigned memory_kB = 0;
 };
 
-void insert_all(plix_topology_t topology, const std::vector<Obj>& objs)
+void insert_all(plix_topology_t topology, const std::vector<Obj> &objs)
 {
-  for (const auto& o : objs)
+  for (const auto &o : objs)
     add(topology, o.type, o.os_index, o.set, o.depth, o.memory_kB);
 }
 
@@ -41,8 +41,8 @@ struct Result {
   std::string err;
 };
 
-Result insert_into_fresh(const std::vector<Obj>& objs,
-                         const std::function<void(plix_topology_t)>& configure = nullptr)
+Result insert_into_fresh(const std::vector<Obj> &objs,
+                         const std::function<void(plix_topology_t)> &configure = nullptr)
 {
   Context ctx;
   if (configure)
@@ -71,7 +71,7 @@ TEST(Insertion, OrderIndependentTrees)
   const Obj machine07{PLIX_OBJ_MACHINE, 0, cpu_range(0, 7)};
 
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<Obj> objs;
     std::string expected;
   } cases[] = {
@@ -83,12 +83,14 @@ TEST(Insertion, OrderIndependentTrees)
       {"L1 then equal L2", {l1, l2}, root + "[L2{0-1}[L1{0-1}]]"},
       {"misc depths", {misc1, misc2}, root + "[Misc2#1{0-7}[Misc1#2{0-7}]]"},
       {"misc depths reversed", {misc2, misc1}, root + "[Misc2#1{0-7}[Misc1#2{0-7}]]"},
-      {"misc between machine and node", {node07, misc1, machine07},
+      {"misc between machine and node",
+       {node07, misc1, machine07},
        root + "[Machine#0{0-7}[Misc1#2{0-7}[Node#0{0-7}]]]"},
-      {"core between socket and cache takes nothing", {socket03, core0, l1},
+      {"core between socket and cache takes nothing",
+       {socket03, core0, l1},
        root + "[Socket#0{0-3}[L1{0-1}[Core#0{0}]]]"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Result r = insert_into_fresh(c.objs);
     EXPECT_EQ(r.tree, c.expected);
@@ -100,9 +102,9 @@ TEST(Insertion, EqualSetsFollowTheTypeOrderInAnyInsertionOrder)
 {
   const plix_cpuset_t set = cpus({5});
   std::vector<Obj> chain = {
-      {PLIX_OBJ_MACHINE, 0, set}, {PLIX_OBJ_MISC, 0, set, 1}, {PLIX_OBJ_NODE, 0, set},
-      {PLIX_OBJ_SOCKET, 0, set},  {PLIX_OBJ_CACHE, -1, set, 3}, {PLIX_OBJ_CACHE, -1, set, 2},
-      {PLIX_OBJ_CACHE, -1, set, 1}, {PLIX_OBJ_CORE, 0, set},   {PLIX_OBJ_PROC, 5, set},
+      {PLIX_OBJ_MACHINE, 0, set},   {PLIX_OBJ_MISC, 0, set, 1},   {PLIX_OBJ_NODE, 0, set},
+      {PLIX_OBJ_SOCKET, 0, set},    {PLIX_OBJ_CACHE, -1, set, 3}, {PLIX_OBJ_CACHE, -1, set, 2},
+      {PLIX_OBJ_CACHE, -1, set, 1}, {PLIX_OBJ_CORE, 0, set},      {PLIX_OBJ_PROC, 5, set},
   };
   const std::string expected =
       root + "[Machine#0{5}[Misc1#0{5}[Node#0{5}[Socket#0{5}[L3{5}[L2{5}[L1{5}[Core#0{5}[P#5{5}]]]]]]]]]";
@@ -114,7 +116,7 @@ TEST(Insertion, EqualSetsFollowTheTypeOrderInAnyInsertionOrder)
     else if (round > 1)
       std::shuffle(order.begin(), order.end(), rng);
     std::string names;
-    for (const auto& o : order)
+    for (const auto &o : order)
       names += std::to_string(o.type) + ":" + std::to_string(o.depth) + " ";
     SCOPED_TRACE(names);
     Result r = insert_into_fresh(order);
@@ -149,8 +151,9 @@ TEST(Insertion, RandomInsertionOrdersOfARegularTreeGiveOneTree)
       expected += (c ? " L2" : "L2") + r(base, base + 3) + "[";
       for (unsigned k = 0; k < 2; k++) {
         unsigned cb = base + 2 * k;
-        expected += (k ? " Core#" : "Core#") + std::to_string(cb / 2) + r(cb, cb + 1) + "[P#" + std::to_string(cb) +
-                    "{" + std::to_string(cb) + "} P#" + std::to_string(cb + 1) + "{" + std::to_string(cb + 1) + "}]";
+        expected += (k ? " Core#" : "Core#") + std::to_string(cb / 2) + r(cb, cb + 1) + "[P#" +
+                    std::to_string(cb) + "{" + std::to_string(cb) + "} P#" + std::to_string(cb + 1) + "{" +
+                    std::to_string(cb + 1) + "}]";
       }
       expected += "]";
     }
@@ -177,9 +180,9 @@ TEST(Insertion, RandomInsertionOrdersOfAnInterleavedTreeGiveOneTree)
     objs.push_back({PLIX_OBJ_CORE, static_cast<int>(k), cpus({k, k + 4})});
     objs.push_back({PLIX_OBJ_PROC, static_cast<int>(k), cpus({k})});
     objs.push_back({PLIX_OBJ_PROC, static_cast<int>(k + 4), cpus({k + 4})});
-    expected += (k ? " Core#" : "Core#") + std::to_string(k) + "{" + std::to_string(k) + "," + std::to_string(k + 4) +
-                "}[P#" + std::to_string(k) + "{" + std::to_string(k) + "} P#" + std::to_string(k + 4) + "{" +
-                std::to_string(k + 4) + "}]";
+    expected += (k ? " Core#" : "Core#") + std::to_string(k) + "{" + std::to_string(k) + "," +
+                std::to_string(k + 4) + "}[P#" + std::to_string(k) + "{" + std::to_string(k) + "} P#" +
+                std::to_string(k + 4) + "{" + std::to_string(k + 4) + "}]";
   }
   expected += "]]";
   EXPECT_EQ(insert_into_fresh(objs).tree, expected);
@@ -195,7 +198,7 @@ TEST(Insertion, RandomInsertionOrdersOfAnInterleavedTreeGiveOneTree)
 TEST(Insertion, SiblingsEndOrderedByFirstProcessor)
 {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<Obj> objs;
     std::string expected;
   } cases[] = {
@@ -226,7 +229,9 @@ TEST(Insertion, SiblingsEndOrderedByFirstProcessor)
         {PLIX_OBJ_NODE, 0, cpus({0, 2})}},
        root + "[Node#0{0,2}[P#0{0} P#2{2}] P#1{1} P#3{3}]"},
       {"object between two existing siblings",
-       {{PLIX_OBJ_CORE, 0, cpu_range(0, 1)}, {PLIX_OBJ_CORE, 2, cpu_range(4, 5)}, {PLIX_OBJ_CORE, 1, cpu_range(2, 3)}},
+       {{PLIX_OBJ_CORE, 0, cpu_range(0, 1)},
+        {PLIX_OBJ_CORE, 2, cpu_range(4, 5)},
+        {PLIX_OBJ_CORE, 1, cpu_range(2, 3)}},
        root + "[Core#0{0-1} Core#1{2-3} Core#2{4-5}]"},
       {"interleaved sets are ordered by their first processor",
        {{PLIX_OBJ_CORE, 1, cpus({1, 7})}, {PLIX_OBJ_CORE, 0, cpus({0, 9})}, {PLIX_OBJ_CORE, 2, cpus({2, 3})}},
@@ -241,7 +246,7 @@ TEST(Insertion, SiblingsEndOrderedByFirstProcessor)
        {{PLIX_OBJ_PROC, 0, cpus({0})}, {PLIX_OBJ_MACHINE, 0, cpus({})}},
        root + "[P#0{0} Machine#0{}]"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Result r = insert_into_fresh(c.objs);
     EXPECT_EQ(r.tree, c.expected);
@@ -263,35 +268,57 @@ TEST(Insertion, RefusedObjectsLeaveTheTreeUnchanged)
   };
   const std::string intersection = "object intersection without inclusion!\n";
   struct Case {
-    const char* name;
-    const std::vector<Obj>& base;
+    const char *name;
+    const std::vector<Obj> &base;
     std::vector<Obj> extra;
     std::string err;
     std::function<void(plix_topology_t)> configure;
   } cases[] = {
       {"intersection at the root", two_sockets, {{PLIX_OBJ_CORE, 0, cpu_range(1, 2)}}, intersection, nullptr},
-      {"intersection that also contains a sibling", two_sockets, {{PLIX_OBJ_CACHE, -1, cpu_range(0, 2), 3}},
-       intersection, nullptr},
-      {"intersection with the last sibling only", two_sockets, {{PLIX_OBJ_MISC, 0, cpu_range(3, 9), 1}},
-       intersection, nullptr},
-      {"intersection below a socket", one_socket_two_cores, {{PLIX_OBJ_CACHE, -1, cpu_range(1, 2), 1}},
-       intersection, nullptr},
-      {"two intersections", one_socket_two_cores,
-       {{PLIX_OBJ_CACHE, -1, cpu_range(1, 2), 1}, {PLIX_OBJ_NODE, 0, cpu_range(3, 4)}}, intersection + intersection,
+      {"intersection that also contains a sibling",
+       two_sockets,
+       {{PLIX_OBJ_CACHE, -1, cpu_range(0, 2), 3}},
+       intersection,
+       nullptr},
+      {"intersection with the last sibling only",
+       two_sockets,
+       {{PLIX_OBJ_MISC, 0, cpu_range(3, 9), 1}},
+       intersection,
+       nullptr},
+      {"intersection below a socket",
+       one_socket_two_cores,
+       {{PLIX_OBJ_CACHE, -1, cpu_range(1, 2), 1}},
+       intersection,
+       nullptr},
+      {"two intersections",
+       one_socket_two_cores,
+       {{PLIX_OBJ_CACHE, -1, cpu_range(1, 2), 1}, {PLIX_OBJ_NODE, 0, cpu_range(3, 4)}},
+       intersection + intersection,
        nullptr},
       {"duplicate socket", two_sockets, {{PLIX_OBJ_SOCKET, 1, cpu_range(2, 3)}}, "", nullptr},
       {"duplicate processor", two_sockets, {{PLIX_OBJ_PROC, 2, cpus({2})}}, "", nullptr},
-      {"duplicate cache with one size unknown", one_socket_two_cores,
-       {{PLIX_OBJ_CACHE, -1, cpu_range(0, 1), 1, 0}, {PLIX_OBJ_CACHE, -1, cpu_range(0, 1), 1, 64}}, "",
+      {"duplicate cache with one size unknown",
+       one_socket_two_cores,
+       {{PLIX_OBJ_CACHE, -1, cpu_range(0, 1), 1, 0}, {PLIX_OBJ_CACHE, -1, cpu_range(0, 1), 1, 64}},
+       "",
        [](plix_topology_t t) { add(t, PLIX_OBJ_CACHE, -1, cpu_range(0, 1), 1, 64); }},
-      {"misc ignored always", two_sockets, {{PLIX_OBJ_MISC, 0, cpu_range(0, 3), 1}}, "",
+      {"misc ignored always",
+       two_sockets,
+       {{PLIX_OBJ_MISC, 0, cpu_range(0, 3), 1}},
+       "",
        [](plix_topology_t t) { plix_topology_ignore_type(t, PLIX_OBJ_MISC); }},
-      {"socket ignored always", two_sockets, {{PLIX_OBJ_SOCKET, 5, cpu_range(4, 5)}}, "",
+      {"socket ignored always",
+       two_sockets,
+       {{PLIX_OBJ_SOCKET, 5, cpu_range(4, 5)}},
+       "",
        [](plix_topology_t t) { plix_topology_ignore_type(t, PLIX_OBJ_SOCKET); }},
-      {"core ignored always, even when it would intersect", two_sockets, {{PLIX_OBJ_CORE, 0, cpu_range(1, 2)}}, "",
+      {"core ignored always, even when it would intersect",
+       two_sockets,
+       {{PLIX_OBJ_CORE, 0, cpu_range(1, 2)}},
+       "",
        [](plix_topology_t t) { plix_topology_ignore_type(t, PLIX_OBJ_CORE); }},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Context ctx;
     insert_all(ctx, c.base);
@@ -351,7 +378,7 @@ TEST(InsertionDeathTest, DuplicatesThatDisagreeAbort)
       "Assertion");
 }
 
-std::string proc_level(unsigned nb, const plix_cpuset_t* online)
+std::string proc_level(unsigned nb, const plix_cpuset_t *online)
 {
   Context ctx;
   plix_cpuset_t copy;
@@ -373,9 +400,9 @@ TEST(ProcLevel, CreatesOneProcessorPerNumber)
   const plix_cpuset_t high = cpus({1000, 1023});
   const plix_cpuset_t none = cpus({});
   struct Case {
-    const char* name;
+    const char *name;
     unsigned nb;
-    const plix_cpuset_t* online;
+    const plix_cpuset_t *online;
     std::string expected;
   } cases[] = {
       {"four without online set", 4, nullptr, root + "[P#0{0} P#1{1} P#2{2} P#3{3}]"},
@@ -386,7 +413,7 @@ TEST(ProcLevel, CreatesOneProcessorPerNumber)
       {"online set at the top of the range", 5, &high, root + "[P#1000{1000} P#1023{1023}]"},
       {"empty online set", 3, &none, root},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(proc_level(c.nb, c.online), c.expected);
   }
@@ -424,4 +451,4 @@ TEST(ProcLevel, FallbackCountIsPositive)
   EXPECT_GE(plix_fallback_nbprocessors(), 1u);
 }
 
-}  // namespace
+} // namespace

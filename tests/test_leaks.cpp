@@ -35,7 +35,8 @@ using plix_test::cpus;
 // Bytes handed out by malloc and not yet freed; 0 where it cannot be known.
 size_t heap_in_use()
 {
-#if defined(__GLIBC__) && !defined(PLIX_TEST_ASAN) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#if defined(__GLIBC__) && !defined(PLIX_TEST_ASAN) &&                                                        \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
   return mallinfo2().uordblks;
 #else
   return 0;
@@ -46,7 +47,7 @@ size_t heap_in_use()
 // allocator's caches (glibc keeps up to 7 freed blocks of each size, which
 // it counts as in use) settle, then many times more: one leaked object per
 // run would add kilobytes.
-void expect_no_growth(const std::function<void()>& scenario)
+void expect_no_growth(const std::function<void()> &scenario)
 {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 10; i++)
@@ -59,15 +60,15 @@ void expect_no_growth(const std::function<void()>& scenario)
   EXPECT_LE(after, before + 512) << "the heap grew by " << (after - before) << " bytes over 50 runs";
 }
 
-char* text(const char* s)
+char *text(const char *s)
 {
-  char* copy = static_cast<char*>(std::malloc(std::strlen(s) + 1));
+  char *copy = static_cast<char *>(std::malloc(std::strlen(s) + 1));
   std::strcpy(copy, s);
   return copy;
 }
 
 // A Machine object owning both board strings, as a back end makes it.
-void add_machine(plix_topology_t t, int os_index, const plix_cpuset_t& set)
+void add_machine(plix_topology_t t, int os_index, const plix_cpuset_t &set)
 {
   plix_obj_t m = plix_test::new_obj(PLIX_OBJ_MACHINE, os_index, set);
   m->attr->machine.dmi_board_vendor = text("Vendor");
@@ -81,16 +82,16 @@ void insertions(plix_topology_t t)
   plix_setup_proc_level(t, 4, nullptr);
   add(t, PLIX_OBJ_SOCKET, 0, cpu_range(0, 1));
   add(t, PLIX_OBJ_SOCKET, 1, cpu_range(2, 3));
-  add(t, PLIX_OBJ_SOCKET, 1, cpu_range(2, 3));             // duplicate
-  add(t, PLIX_OBJ_CACHE, -1, cpu_range(1, 2), 2, 256);     // intersection
-  add(t, PLIX_OBJ_MISC, 0, cpu_range(0, 3), 1);            // kept, merged at load
+  add(t, PLIX_OBJ_SOCKET, 1, cpu_range(2, 3));         // duplicate
+  add(t, PLIX_OBJ_CACHE, -1, cpu_range(1, 2), 2, 256); // intersection
+  add(t, PLIX_OBJ_MISC, 0, cpu_range(0, 3), 1);        // kept, merged at load
   add(t, PLIX_OBJ_CORE, 0, cpus({0}));
-  add(t, PLIX_OBJ_CORE, 0, cpus({0}));                     // duplicate below a socket
-  add(t, PLIX_OBJ_NODE, 0, cpus({}));                      // empty, kept at load
-  add(t, PLIX_OBJ_CACHE, -1, cpu_range(8, 9), 1, 32);      // emptied at load
+  add(t, PLIX_OBJ_CORE, 0, cpus({0}));                // duplicate below a socket
+  add(t, PLIX_OBJ_NODE, 0, cpus({}));                 // empty, kept at load
+  add(t, PLIX_OBJ_CACHE, -1, cpu_range(8, 9), 1, 32); // emptied at load
   add_machine(t, 0, cpu_range(0, 3));
-  add_machine(t, 0, cpu_range(0, 3));                      // duplicate with strings
-  add_machine(t, 1, cpu_range(16, 17));                    // emptied at load
+  add_machine(t, 0, cpu_range(0, 3));   // duplicate with strings
+  add_machine(t, 1, cpu_range(16, 17)); // emptied at load
   plix_obj_t root = plix_get_obj_by_depth(t, 0, 0);
   root->attr->system.dmi_board_vendor = text("System vendor");
 }
@@ -143,7 +144,7 @@ TEST(Leaks, SyntheticThenMachine)
     ctx.load();
     plix_topology_set_synthetic(ctx, "2 2 2");
     ctx.load();
-    plix_topology_set_synthetic(ctx, "2 x");  // refused
+    plix_topology_set_synthetic(ctx, "2 x"); // refused
     plix_topology_set_fsys_root(ctx, "/");
     plix_topology_set_fsys_root(ctx, "/");
     ctx.load();
@@ -199,4 +200,4 @@ TEST(Leaks, LargeSyntheticTrees)
   });
 }
 
-}  // namespace
+} // namespace

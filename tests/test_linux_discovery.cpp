@@ -58,9 +58,9 @@ MachineShape small_cached()
   shape.numa_nodes = 1;
   shape.node_memory_kB = 8388608;
   shape.caches = {{1, CacheType::Data, 32, 1},
-                 {1, CacheType::Instruction, 32, 1},
-                 {2, CacheType::Unified, 256, 1},
-                 {3, CacheType::Unified, 4096, 0}};
+                  {1, CacheType::Instruction, 32, 1},
+                  {2, CacheType::Unified, 256, 1},
+                  {3, CacheType::Unified, 4096, 0}};
   return shape;
 }
 
@@ -71,7 +71,7 @@ const char kSmallCachedLevels[] =
 // Loads the tree below root into ctx and checks every invariant of a load,
 // the library's checker included: whatever the files lost, each type keeps
 // one level.
-void load_root(Context& ctx, const std::string& root)
+void load_root(Context &ctx, const std::string &root)
 {
   ASSERT_EQ(plix_topology_set_fsys_root(ctx, root.c_str()), 0);
   ASSERT_EQ(ctx.load(), 0);
@@ -79,7 +79,7 @@ void load_root(Context& ctx, const std::string& root)
   plix_topology_check(ctx);
 }
 
-std::string load_levels(const SysfsFixture& fixture)
+std::string load_levels(const SysfsFixture &fixture)
 {
   Context ctx;
   load_root(ctx, fixture.root());
@@ -145,9 +145,9 @@ TEST(LinuxDiscovery, SmtThreeCacheLevelsFourNodes)
   shape.numa_nodes = 4;
   shape.node_memory_kB = 1048576;
   shape.caches = {{1, CacheType::Data, 48, 1},
-                 {1, CacheType::Instruction, 32, 1},
-                 {2, CacheType::Unified, 2048, 1},
-                 {3, CacheType::Unified, 30720, 0}};
+                  {1, CacheType::Instruction, 32, 1},
+                  {2, CacheType::Unified, 2048, 1},
+                  {3, CacheType::Unified, 30720, 0}};
   SysfsFixture fixture(shape);
   Context ctx;
   load_root(ctx, fixture.root());
@@ -158,7 +158,8 @@ TEST(LinuxDiscovery, SmtThreeCacheLevelsFourNodes)
             "L3#0{0-3} L3#1{4-7} L3#2{8-11} L3#3{12-15} | "
             "L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} L2#4{8-9} L2#5{10-11} L2#6{12-13} L2#7{14-15} | "
             "L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} L1#4{8-9} L1#5{10-11} L1#6{12-13} L1#7{14-15} | "
-            "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} Core#0{8-9} Core#1{10-11} Core#0{12-13} Core#1{14-15} | "
+            "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} Core#0{8-9} Core#1{10-11} Core#0{12-13} "
+            "Core#1{14-15} | "
             "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7} "
             "P#8{8} P#9{9} P#10{10} P#11{11} P#12{12} P#13{13} P#14{14} P#15{15}");
   for (plix_obj_t node : objs_of(ctx, PLIX_OBJ_NODE))
@@ -194,17 +195,17 @@ TEST(LinuxDiscovery, MoreThan64ProcessorsSpanWords)
   shape.numa_nodes = 2;
   shape.interleave_threads = true;
   shape.caches = {{1, CacheType::Data, 32, 1},
-                 {1, CacheType::Instruction, 32, 1},
-                 {2, CacheType::Unified, 1024, 1},
-                 {3, CacheType::Unified, 65536, 0}};
+                  {1, CacheType::Instruction, 32, 1},
+                  {2, CacheType::Unified, 1024, 1},
+                  {3, CacheType::Unified, 65536, 0}};
   SysfsFixture fixture(shape);
   Context ctx;
   load_root(ctx, fixture.root());
 
   ASSERT_EQ(ctx->nb_levels, 8u);
   const std::vector<std::pair<plix_obj_type_t, unsigned>> expected = {
-      {PLIX_OBJ_SYSTEM, 1}, {PLIX_OBJ_NODE, 2}, {PLIX_OBJ_SOCKET, 2}, {PLIX_OBJ_CACHE, 2},
-      {PLIX_OBJ_CACHE, 64}, {PLIX_OBJ_CACHE, 64}, {PLIX_OBJ_CORE, 64}, {PLIX_OBJ_PROC, 128}};
+      {PLIX_OBJ_SYSTEM, 1}, {PLIX_OBJ_NODE, 2},   {PLIX_OBJ_SOCKET, 2}, {PLIX_OBJ_CACHE, 2},
+      {PLIX_OBJ_CACHE, 64}, {PLIX_OBJ_CACHE, 64}, {PLIX_OBJ_CORE, 64},  {PLIX_OBJ_PROC, 128}};
   for (unsigned d = 0; d < expected.size(); d++) {
     EXPECT_EQ(plix_get_depth_type(ctx, d), expected[d].first) << "depth " << d;
     EXPECT_EQ(plix_get_depth_nbobjs(ctx, d), expected[d].second) << "depth " << d;
@@ -277,15 +278,15 @@ TEST(LinuxDiscovery, MaskWidths)
   // Whatever width the kernel prints its masks with, the lowest 1024 processors are read.
   struct Case {
     unsigned mask_bits;
-    const char* sample;  // start of cpu0's thread_siblings
+    const char *sample; // start of cpu0's thread_siblings
   } cases[] = {
-      {0, "3\n"},            // nr_cpu_ids wide: 4 processors, one digit
-      {16, "0003\n"},        // a first word of 4 digits
-      {1024, "00000000,"},   // 32 words
+      {0, "3\n"},               // nr_cpu_ids wide: 4 processors, one digit
+      {16, "0003\n"},           // a first word of 4 digits
+      {1024, "00000000,"},      // 32 words
       {1040, "0000,00000000,"}, // 33 words: the first is beyond the set
-      {8192, "00000000,"},   // 256 words
+      {8192, "00000000,"},      // 256 words
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     MachineShape shape = small_cached();
     shape.mask_bits = c.mask_bits;
     SysfsFixture fixture(shape);
@@ -323,7 +324,7 @@ TEST(LinuxDiscovery, OlderKernelWithoutPackageCpus)
 }
 
 // A fifo in place of a file: opening and reading it must not block.
-void make_fifo(const SysfsFixture& fixture, const std::string& path)
+void make_fifo(const SysfsFixture &fixture, const std::string &path)
 {
   fixture.remove(path);
   ASSERT_EQ(mkfifo((fixture.root() + "/" + path).c_str(), 0600), 0);
@@ -332,60 +333,59 @@ void make_fifo(const SysfsFixture& fixture, const std::string& path)
 // small_cached() once its first core lost its L2, its L1 or its core
 // record: the rest of that kind covers only part of the machine, so the
 // whole kind goes and every branch keeps the same levels.
-const char kLostL2[] =
-    "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1#0{0-1} L1#1{2-3} | "
-    "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
-const char kLostL1[] =
-    "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | "
-    "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
-const char kLostCore[] =
-    "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | "
-    "L1#0{0-1} L1#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
+const char kLostL2[] = "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1#0{0-1} L1#1{2-3} | "
+                       "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
+const char kLostL1[] = "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | "
+                       "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
+const char kLostCore[] = "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | "
+                         "L1#0{0-1} L1#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
 
 TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
 {
   const std::string c0 = kCpu + "cpu0/", c1 = kCpu + "cpu1/";
   struct Case {
-    const char* name;
-    std::function<void(const SysfsFixture&)> spoil;
-    const char* levels;  // nullptr: the whole machine is still found
+    const char *name;
+    std::function<void(const SysfsFixture &)> spoil;
+    const char *levels; // nullptr: the whole machine is still found
   };
   const Case cases[] = {
       {"online list missing: the cpuN directories count",
-       [](const SysfsFixture& f) { f.remove(kCpu + "online"); }, nullptr},
-      {"online list garbage", [](const SysfsFixture& f) { f.write(kCpu + "online", "zero to three\n"); }, nullptr},
-      {"online list empty", [](const SysfsFixture& f) { f.write(kCpu + "online", "\n"); }, nullptr},
+       [](const SysfsFixture &f) { f.remove(kCpu + "online"); }, nullptr},
+      {"online list garbage", [](const SysfsFixture &f) { f.write(kCpu + "online", "zero to three\n"); },
+       nullptr},
+      {"online list empty", [](const SysfsFixture &f) { f.write(kCpu + "online", "\n"); }, nullptr},
       {"one thread's siblings missing: its sibling reports the core",
-       [=](const SysfsFixture& f) { f.remove(c0 + "topology/thread_siblings"); }, nullptr},
+       [=](const SysfsFixture &f) { f.remove(c0 + "topology/thread_siblings"); }, nullptr},
       {"package_cpus garbage: core_siblings is used",
-       [=](const SysfsFixture& f) {
-         for (const std::string& c : {c0, c1, kCpu + "cpu2/", kCpu + "cpu3/"})
+       [=](const SysfsFixture &f) {
+         for (const std::string &c : {c0, c1, kCpu + "cpu2/", kCpu + "cpu3/"})
            f.write(c + "topology/package_cpus", "not a mask\n");
        },
        nullptr},
-      {"a cache directory missing on one thread",
-       [=](const SysfsFixture& f) { f.remove(c0 + "cache"); }, nullptr},
-      {"a fifo as a mask", [=](const SysfsFixture& f) { make_fifo(f, c0 + "topology/thread_siblings"); }, nullptr},
+      {"a cache directory missing on one thread", [=](const SysfsFixture &f) { f.remove(c0 + "cache"); },
+       nullptr},
+      {"a fifo as a mask", [=](const SysfsFixture &f) { make_fifo(f, c0 + "topology/thread_siblings"); },
+       nullptr},
       {"a directory as a mask",
-       [=](const SysfsFixture& f) {
+       [=](const SysfsFixture &f) {
          f.remove(c0 + "topology/thread_siblings");
          f.write(c0 + "topology/thread_siblings/x", "1\n");
        },
        nullptr},
       {"core masks broken on both threads",
-       [=](const SysfsFixture& f) {
+       [=](const SysfsFixture &f) {
          f.write(c0 + "topology/thread_siblings", "3,\n");
          f.write(c1 + "topology/thread_siblings", std::string("\x00\xff\x03\n", 4));
        },
        kLostCore},
       {"a word of nine digits, a mask without its own processor",
-       [=](const SysfsFixture& f) {
+       [=](const SysfsFixture &f) {
          f.write(c0 + "cache/index2/shared_cpu_map", "000000003\n");
          f.write(c1 + "cache/index2/shared_cpu_map", "c\n");
        },
        kLostL2},
       {"a huge mask file",
-       [=](const SysfsFixture& f) {
+       [=](const SysfsFixture &f) {
          std::string huge(40000, '0');
          huge += "3\n";
          f.write(c0 + "cache/index0/shared_cpu_map", huge);
@@ -393,7 +393,7 @@ TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
        },
        kLostL1},
       {"cache levels out of range or garbage",
-       [=](const SysfsFixture& f) {
+       [=](const SysfsFixture &f) {
          f.write(c0 + "cache/index2/level", "0\n");
          f.write(c1 + "cache/index2/level", "16\n");
          f.write(kCpu + "cpu2/cache/index3/level", "3x\n");
@@ -401,27 +401,26 @@ TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
        },
        kLostL2},
       {"an unknown cache type, a missing type",
-       [=](const SysfsFixture& f) {
+       [=](const SysfsFixture &f) {
          f.write(c0 + "cache/index0/type", "Trace\n");
          f.remove(c1 + "cache/index0/type");
        },
        kLostL1},
-      {"node list missing: node/possible is used",
-       [](const SysfsFixture& f) { f.remove(kNode + "online"); }, nullptr},
+      {"node list missing: node/possible is used", [](const SysfsFixture &f) { f.remove(kNode + "online"); },
+       nullptr},
       {"node lists missing: the nodeK directories count",
-       [](const SysfsFixture& f) {
+       [](const SysfsFixture &f) {
          f.remove(kNode + "online");
          f.write(kNode + "possible", "bogus\n");
        },
        nullptr},
-      {"node cpumap garbage",
-       [](const SysfsFixture& f) { f.write(kNode + "node0/cpumap", "0x0f\n"); },
+      {"node cpumap garbage", [](const SysfsFixture &f) { f.write(kNode + "node0/cpumap", "0x0f\n"); },
        "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | "
        "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
-      {"a NUMA node listed but absent",
-       [](const SysfsFixture& f) { f.write(kNode + "online", "0-1\n"); }, nullptr},
+      {"a NUMA node listed but absent", [](const SysfsFixture &f) { f.write(kNode + "online", "0-1\n"); },
+       nullptr},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SysfsFixture fixture(small_cached());
     c.spoil(fixture);
@@ -432,9 +431,9 @@ TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
 TEST(LinuxDiscovery, BrokenAttributesKeepTheObject)
 {
   struct Case {
-    const char* name;
-    const char* file;  // below cpu0 and cpu1, or the node
-    const char* content;
+    const char *name;
+    const char *file; // below cpu0 and cpu1, or the node
+    const char *content;
     unsigned l1_kB;
     unsigned node_kB;
   } cases[] = {
@@ -446,7 +445,7 @@ TEST(LinuxDiscovery, BrokenAttributesKeepTheObject)
       {"meminfo beyond 32 bits of kB", "node", "Node 0 MemTotal:   6442450944 kB\n", 32, UINT_MAX},
       {"meminfo garbage", "node", "Node 0 MemTotal:   99999999999999999999 kB\n", 32, 0},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SysfsFixture fixture(small_cached());
     if (std::string(c.file) == "node") {
@@ -539,7 +538,7 @@ TEST(LinuxDiscovery, WithoutSysfsNoProcessorBelowAnotherRoot)
       {bare.root() + "/proc/cpuinfo", ENOTDIR},
       {"", ENOENT},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     errno = 0;
     EXPECT_EQ(plix_topology_set_fsys_root(ctx, c.path.c_str()), -1);
@@ -555,7 +554,7 @@ TEST(LinuxDiscovery, WithoutSysfsNoProcessorBelowAnotherRoot)
 // the discovery keeps no other descriptor open across its reads.
 TEST(LinuxDiscovery, AtTheLimitOfOpenFilesEveryFileIsStillRead)
 {
-  constexpr int kTaken = 256;  // every descriptor below is in use in the child
+  constexpr int kTaken = 256; // every descriptor below is in use in the child
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kTaken + 2)
@@ -621,7 +620,7 @@ TEST(LinuxDiscovery, FromMemoryThroughTheSeam)
   MachineShape shape = small_cached();
   shape.numbering = {2, 3, 6, 7};
   MemorySysfs memory = MemorySysfs::from_shape(shape);
-  memory.remove(kCpu + "online");  // found again through the directory listing
+  memory.remove(kCpu + "online"); // found again through the directory listing
   plix_sysfs_source_s source = memory.source();
 
   Context ctx;
@@ -633,7 +632,7 @@ TEST(LinuxDiscovery, FromMemoryThroughTheSeam)
 }
 
 // Loads the tree through the seam and checks every invariant of a load.
-std::string load_levels(MemorySysfs& memory)
+std::string load_levels(MemorySysfs &memory)
 {
   plix_sysfs_source_s source = memory.source();
   Context ctx;
@@ -672,7 +671,7 @@ TEST(LinuxDiscovery, MemoryTreesAreTheTreeOnDisk)
 
 // Loads the tree through the seam, with or without its directory handles;
 // the files asked for, by their paths from the root.
-std::vector<std::string> reads_of(MemorySysfs& memory, bool handles, std::string* levels)
+std::vector<std::string> reads_of(MemorySysfs &memory, bool handles, std::string *levels)
 {
   memory.record_reads();
   plix_sysfs_source_s source = memory.source();
@@ -701,9 +700,9 @@ MachineShape large_interleaved()
   shape.interleave_threads = true;
   shape.mask_bits = 4096;
   shape.caches = {{1, CacheType::Data, 48, 1},
-                 {1, CacheType::Instruction, 32, 1},
-                 {2, CacheType::Unified, 2048, 1},
-                 {3, CacheType::Unified, 65536, 0}};
+                  {1, CacheType::Instruction, 32, 1},
+                  {2, CacheType::Unified, 2048, 1},
+                  {3, CacheType::Unified, 65536, 0}};
   return shape;
 }
 
@@ -715,7 +714,7 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
   MachineShape older_kernel = small_cached();
   older_kernel.package_cpus = false;
   struct Case {
-    const char* name;
+    const char *name;
     MachineShape shape;
     size_t files;
   } cases[] = {
@@ -726,7 +725,7 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
       {"a kernel without package_cpus", older_kernel, 45},
       {"1024 processors, interleaved", large_interleaved(), 4204},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     MemorySysfs memory = MemorySysfs::from_shape(c.shape);
     std::string levels, levels_from_root;
@@ -738,9 +737,9 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
     EXPECT_EQ(reads.size(), c.files);
     // The online list alone is read again, to see whether it changed meanwhile.
     std::map<std::string, int> times;
-    for (const std::string& path : reads)
+    for (const std::string &path : reads)
       times[path]++;
-    for (const auto& [path, n] : times)
+    for (const auto &[path, n] : times)
       EXPECT_EQ(n, path == kCpu + "online" ? 2 : 1) << path;
   }
 }
@@ -751,13 +750,13 @@ TEST(LinuxDiscovery, CachesOfCoresOfTwoKinds)
 {
   const std::string c2 = kCpu + "cpu2/cache/", c3 = kCpu + "cpu3/cache/";
   struct Case {
-    const char* name;
-    std::function<void(MemorySysfs&)> change;
-    const char* levels;
+    const char *name;
+    std::function<void(MemorySysfs &)> change;
+    const char *levels;
   } cases[] = {
       {"the second core has no L2: its index2 is the L3",
-       [&](MemorySysfs& m) {
-         for (const std::string& c : {c2, c3}) {
+       [&](MemorySysfs &m) {
+         for (const std::string &c : {c2, c3}) {
            m.remove(c + "index3");
            m.write(c + "index2/level", "3\n");
            m.write(c + "index2/shared_cpu_map", "f\n");
@@ -767,14 +766,14 @@ TEST(LinuxDiscovery, CachesOfCoresOfTwoKinds)
        "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1#0{0-1} L1#1{2-3} | "
        "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
       {"the second core's L2 is one per thread",
-       [&](MemorySysfs& m) {
+       [&](MemorySysfs &m) {
          m.write(c2 + "index2/shared_cpu_map", "4\n");
          m.write(c3 + "index2/shared_cpu_map", "8\n");
        },
        "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1#0{0-1} L1#1{2-3} | "
        "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     MemorySysfs memory = MemorySysfs::from_shape(small_cached());
     c.change(memory);
@@ -791,17 +790,17 @@ TEST(LinuxDiscovery, CacheSharedAsTheFirstOfItsIndexTakesItsKind)
 {
   const std::string c2 = kCpu + "cpu2/cache/index2/";
   struct Case {
-    const char* name;
-    std::function<void(MemorySysfs&)> change;
+    const char *name;
+    std::function<void(MemorySysfs &)> change;
   } cases[] = {
-      {"the second core's index2 says it is an L3", [&](MemorySysfs& m) { m.write(c2 + "level", "3\n"); }},
+      {"the second core's index2 says it is an L3", [&](MemorySysfs &m) { m.write(c2 + "level", "3\n"); }},
       {"the second core's index2 has garbage for its kind",
-       [&](MemorySysfs& m) {
+       [&](MemorySysfs &m) {
          m.write(c2 + "level", "x\n");
          m.write(c2 + "type", "Trace\n");
        }},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     MemorySysfs memory = MemorySysfs::from_shape(small_cached());
     c.change(memory);
@@ -834,11 +833,10 @@ TEST(LinuxDiscovery, CapturedTrees)
        "System{0-1} | Core{0-1} | P#0{0} P#1{1}"},
       {">cpu/online\n0-1\n" + two_dirs + ">node/node0/cpumap\n3\n>node/node1/cpumap\n0\n",
        "System{0-1} | Node#0{0-1} Node#1{} | P#0{0} P#1{1}"},
-      {corpus_capture,
-       "System{0-7} | Socket{0-3} Socket{4-7} | Core{0-1} Core{2-3} Core{4-5} Core{6-7} | "
-       "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}"},
+      {corpus_capture, "System{0-7} | Socket{0-3} Socket{4-7} | Core{0-1} Core{2-3} Core{4-5} Core{6-7} | "
+                       "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.capture);
     MemorySysfs memory = MemorySysfs::from_capture(c.capture);
     EXPECT_EQ(load_levels(memory), c.levels);
@@ -850,7 +848,8 @@ TEST(LinuxDiscovery, CapturedTrees)
 // while keeping the structure still needs the objects, so it reads them all.
 TEST(LinuxDiscovery, IgnoredTypesReadNoFile)
 {
-  auto read_paths = [&](const std::vector<plix_obj_type_t>& ignored, bool keep_structure, std::string* levels) {
+  auto read_paths = [&](const std::vector<plix_obj_type_t> &ignored, bool keep_structure,
+                        std::string *levels) {
     MemorySysfs memory = MemorySysfs::from_shape(small_cached());
     memory.record_reads();
     plix_sysfs_source_s source = memory.source();
@@ -871,7 +870,7 @@ TEST(LinuxDiscovery, IgnoredTypesReadNoFile)
   const std::string procs = "P#0{0} P#1{1} P#2{2} P#3{3}";
   struct Case {
     std::vector<plix_obj_type_t> ignored;
-    std::vector<std::string> unread;  // parts of the paths that are no longer read
+    std::vector<std::string> unread; // parts of the paths that are no longer read
     std::string levels;
   } cases[] = {
       {{PLIX_OBJ_CACHE},
@@ -879,29 +878,32 @@ TEST(LinuxDiscovery, IgnoredTypesReadNoFile)
        "System{0-3} | Node#0{0-3} | Socket#0{0-3} | Core#0{0-1} Core#1{2-3} | " + procs},
       {{PLIX_OBJ_CORE},
        {"/thread_siblings", "/core_id", "/smt/"},
-       "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | " +
+       "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} "
+       "| " +
            procs},
       {{PLIX_OBJ_SOCKET},
        {"/package_cpus", "/core_siblings", "/physical_package_id"},
-       "System{0-3} | Node#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | Core#0{0-1} Core#1{2-3} | " +
+       "System{0-3} | Node#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | Core#0{0-1} "
+       "Core#1{2-3} | " +
            procs},
       {{PLIX_OBJ_NODE},
        {"system/node/"},
-       "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | Core#0{0-1} Core#1{2-3} | " +
+       "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | Core#0{0-1} "
+       "Core#1{2-3} | " +
            procs},
       {{PLIX_OBJ_NODE, PLIX_OBJ_SOCKET, PLIX_OBJ_CACHE, PLIX_OBJ_CORE},
        {"system/node/", "/topology/", "/cache/", "/smt/"},
        "System{0-3} | " + procs},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.levels);
     std::string levels;
     std::vector<std::string> reads = read_paths(c.ignored, false, &levels);
     EXPECT_EQ(levels, c.levels);
     std::vector<std::string> expected;
-    for (const std::string& path : all_reads) {
+    for (const std::string &path : all_reads) {
       bool unread = false;
-      for (const std::string& part : c.unread)
+      for (const std::string &part : c.unread)
         unread |= path.find(part) != std::string::npos;
       if (!unread)
         expected.push_back(path);
@@ -924,7 +926,7 @@ TEST(LinuxDiscovery, KernelMaskText)
   struct Case {
     std::string text;
     int result;
-    std::string cpus;  // cpu_list of the set when accepted
+    std::string cpus; // cpu_list of the set when accepted
   } cases[] = {
       {"1\n", 0, "0"},
       {"0001", 0, "0"},
@@ -946,7 +948,7 @@ TEST(LinuxDiscovery, KernelMaskText)
       {"g", -1, ""},
       {std::string("1\0", 2), -1, ""},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     plix_cpuset_t set;
     EXPECT_EQ(plix_linux_parse_mask(c.text.data(), c.text.size(), &set), c.result) << '"' << c.text << '"';
     if (c.result == 0) {
@@ -977,7 +979,7 @@ TEST(LinuxDiscovery, KernelListText)
       {"0:2", -1, ""},
       {"a", -1, ""},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     plix_cpuset_t set;
     EXPECT_EQ(plix_linux_parse_list(c.text.data(), c.text.size(), &set), c.result) << '"' << c.text << '"';
     if (c.result == 0) {
@@ -986,7 +988,7 @@ TEST(LinuxDiscovery, KernelListText)
   }
 }
 
-}  // namespace
+} // namespace
 
 #else
 

@@ -29,7 +29,7 @@ struct Obj {
 Context::Discovery inserting(std::vector<Obj> objs)
 {
   return [objs](plix_topology_t t) {
-    for (const auto& o : objs)
+    for (const auto &o : objs)
       add(t, o.type, o.os_index, o.set, o.depth);
   };
 }
@@ -42,7 +42,7 @@ std::vector<Obj> procs(unsigned first, unsigned last)
   return out;
 }
 
-std::vector<Obj> operator+(std::vector<Obj> a, const std::vector<Obj>& b)
+std::vector<Obj> operator+(std::vector<Obj> a, const std::vector<Obj> &b)
 {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -119,7 +119,8 @@ TEST(LoadLevels, IrregularTreeTakesTheTopObjectThatOthersHoldBelow)
   check.unset();
   Context ctx;
   ASSERT_EQ(ctx.load_with(inserting(worked_example_2())), 0);
-  EXPECT_EQ(tree(ctx.get()), "System{0-2}[Socket#0{0-1}[Core#0{0}[P#0{0}] Core#1{1}[P#1{1}]] Core#2{2}[P#2{2}]]");
+  EXPECT_EQ(tree(ctx.get()),
+            "System{0-2}[Socket#0{0-1}[Core#0{0}[P#0{0}] Core#1{1}[P#1{1}]] Core#2{2}[P#2{2}]]");
   EXPECT_EQ(levels(ctx),
             "System{0-2} | Core#2{2} | P#2{2} | Socket#0{0-1} | Core#0{0} Core#1{1} | P#0{0} P#1{1}");
   EXPECT_EQ(ctx->type_depth[PLIX_OBJ_SYSTEM], 0);
@@ -132,10 +133,11 @@ TEST(LoadLevels, IrregularTreeTakesTheTopObjectThatOthersHoldBelow)
 TEST(LoadLevels, CachesOfTwoDepthsAreOnTwoLevels)
 {
   Context ctx;
-  ASSERT_EQ(ctx.load_with(inserting(procs(0, 3) + std::vector<Obj>{{PLIX_OBJ_CACHE, -1, cpu_range(0, 1), 1},
-                                                                     {PLIX_OBJ_CACHE, -1, cpu_range(2, 3), 1},
-                                                                     {PLIX_OBJ_CACHE, -1, cpu_range(0, 3), 2}})),
-            0);
+  ASSERT_EQ(
+      ctx.load_with(inserting(procs(0, 3) + std::vector<Obj>{{PLIX_OBJ_CACHE, -1, cpu_range(0, 1), 1},
+                                                             {PLIX_OBJ_CACHE, -1, cpu_range(2, 3), 1},
+                                                             {PLIX_OBJ_CACHE, -1, cpu_range(0, 3), 2}})),
+      0);
   EXPECT_EQ(levels(ctx), "System{0-3} | L2{0-3} | L1{0-1} L1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}");
   EXPECT_EQ(ctx->type_depth[PLIX_OBJ_CACHE], PLIX_TYPE_DEPTH_MULTIPLE);
   EXPECT_TRUE(loaded_consistently(ctx));
@@ -144,7 +146,7 @@ TEST(LoadLevels, CachesOfTwoDepthsAreOnTwoLevels)
 TEST(LoadNormalisation, Table)
 {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<Obj> objs;
     std::string tree;
     std::function<void(plix_topology_t)> configure = nullptr;
@@ -158,11 +160,11 @@ TEST(LoadNormalisation, Table)
                                       {PLIX_OBJ_CORE, 2, cpu_range(2, 3)},
                                       {PLIX_OBJ_NODE, 9, cpus({})}},
        "System{0-1}[Socket#0{0-1}[P#0{0} P#1{1}] Node#9{}]"},
-      {"an empty cache goes",
-       procs(0, 1) + std::vector<Obj>{{PLIX_OBJ_CACHE, -1, cpu_range(4, 5), 2}},
+      {"an empty cache goes", procs(0, 1) + std::vector<Obj>{{PLIX_OBJ_CACHE, -1, cpu_range(4, 5), 2}},
        "System{0-1}[P#0{0} P#1{1}]"},
       {"a NUMA node without processors stays",
-       procs(0, 1) + std::vector<Obj>{{PLIX_OBJ_NODE, 0, cpu_range(0, 1)}, {PLIX_OBJ_NODE, 1, cpu_range(2, 3)}},
+       procs(0, 1) +
+           std::vector<Obj>{{PLIX_OBJ_NODE, 0, cpu_range(0, 1)}, {PLIX_OBJ_NODE, 1, cpu_range(2, 3)}},
        "System{0-1}[Node#0{0-1}[P#0{0} P#1{1}] Node#1{}]"},
       {"below an empty NUMA node the empty objects go",
        procs(0, 1) + std::vector<Obj>{{PLIX_OBJ_NODE, 1, cpu_range(2, 5)},
@@ -170,9 +172,10 @@ TEST(LoadNormalisation, Table)
                                       {PLIX_OBJ_CORE, 2, cpu_range(4, 5)}},
        "System{0-1}[P#0{0} P#1{1} Node#1{}]"},
       {"an emptied NUMA node keeps its place among its siblings",
-       procs(0, 1) + procs(4, 5) + std::vector<Obj>{{PLIX_OBJ_NODE, 0, cpu_range(0, 1)},
-                                                   {PLIX_OBJ_NODE, 1, cpu_range(2, 3)},
-                                                   {PLIX_OBJ_NODE, 2, cpu_range(4, 5)}},
+       procs(0, 1) + procs(4, 5) +
+           std::vector<Obj>{{PLIX_OBJ_NODE, 0, cpu_range(0, 1)},
+                            {PLIX_OBJ_NODE, 1, cpu_range(2, 3)},
+                            {PLIX_OBJ_NODE, 2, cpu_range(4, 5)}},
        "System{0-1,4-5}[Node#0{0-1}[P#0{0} P#1{1}] Node#1{} Node#2{4-5}[P#4{4} P#5{5}]]"},
       {"a NUMA node inside an empty machine goes with it",
        procs(0, 1) + std::vector<Obj>{{PLIX_OBJ_MACHINE, 0, cpu_range(0, 1)},
@@ -199,10 +202,12 @@ TEST(LoadNormalisation, Table)
       {"a Misc over a single processor goes",
        procs(0, 1) + std::vector<Obj>{{PLIX_OBJ_MISC, 0, cpus({0}), 1}}, "System{0-1}[P#0{0} P#1{1}]"},
       {"a Misc that becomes an only child once restricted goes",
-       procs(0, 1) + std::vector<Obj>{{PLIX_OBJ_SOCKET, 0, cpu_range(0, 3)}, {PLIX_OBJ_MISC, 0, cpu_range(0, 1), 1}},
+       procs(0, 1) +
+           std::vector<Obj>{{PLIX_OBJ_SOCKET, 0, cpu_range(0, 3)}, {PLIX_OBJ_MISC, 0, cpu_range(0, 1), 1}},
        "System{0-1}[Socket#0{0-1}[P#0{0} P#1{1}]]"},
       {"objects that are not keep-structure stay with one child",
-       procs(0, 1) + std::vector<Obj>{{PLIX_OBJ_CORE, 0, cpu_range(0, 1)}, {PLIX_OBJ_SOCKET, 0, cpu_range(0, 1)}},
+       procs(0, 1) +
+           std::vector<Obj>{{PLIX_OBJ_CORE, 0, cpu_range(0, 1)}, {PLIX_OBJ_SOCKET, 0, cpu_range(0, 1)}},
        "System{0-1}[Socket#0{0-1}[Core#0{0-1}[P#0{0} P#1{1}]]]"},
       {"a cache in keep-structure mode that is a socket's only child goes",
        procs(0, 3) + std::vector<Obj>{{PLIX_OBJ_SOCKET, 0, cpu_range(0, 1)},
@@ -228,7 +233,7 @@ TEST(LoadNormalisation, Table)
        "System{0-1}[Socket#0{0-1}[P#0{0} P#1{1}]]",
        [](plix_topology_t t) { plix_topology_ignore_type(t, PLIX_OBJ_CORE); }},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Context ctx;
     if (c.configure)
@@ -243,8 +248,8 @@ TEST(LoadNormalisation, EmptyNumaNodeIsCountedOnItsLevel)
 {
   Context ctx;
   ASSERT_EQ(ctx.load_with(inserting(procs(0, 3) + std::vector<Obj>{{PLIX_OBJ_NODE, 0, cpu_range(0, 1)},
-                                                                     {PLIX_OBJ_NODE, 1, cpu_range(2, 3)},
-                                                                     {PLIX_OBJ_NODE, 2, cpu_range(8, 9)}})),
+                                                                   {PLIX_OBJ_NODE, 1, cpu_range(2, 3)},
+                                                                   {PLIX_OBJ_NODE, 2, cpu_range(8, 9)}})),
             0);
   EXPECT_EQ(levels(ctx), "System{0-3} | Node#0{0-1} Node#1{2-3} Node#2{} | P#0{0} P#1{1} P#2{2} P#3{3}");
   EXPECT_EQ(plix_get_depth_nbobjs(ctx, 1), 3u);
@@ -256,8 +261,8 @@ TEST(LoadNormalisation, InsertionMessagesDoNotStopTheLoad)
   Context ctx;
   testing::internal::CaptureStderr();
   int ret = ctx.load_with(inserting(procs(0, 3) + std::vector<Obj>{{PLIX_OBJ_SOCKET, 0, cpu_range(0, 1)},
-                                                                    {PLIX_OBJ_SOCKET, 1, cpu_range(2, 3)},
-                                                                    {PLIX_OBJ_CORE, 9, cpu_range(1, 2)}}));
+                                                                   {PLIX_OBJ_SOCKET, 1, cpu_range(2, 3)},
+                                                                   {PLIX_OBJ_CORE, 9, cpu_range(1, 2)}}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "object intersection without inclusion!\n");
   EXPECT_EQ(ret, 0);
   EXPECT_EQ(tree(ctx.get()), "System{0-3}[Socket#0{0-1}[P#0{0} P#1{1}] Socket#1{2-3}[P#2{2} P#3{3}]]");
@@ -267,14 +272,16 @@ TEST(LoadNormalisation, InsertionMessagesDoNotStopTheLoad)
 TEST(LoadWithoutProcessors, RootAloneWithAnEmptySet)
 {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<Obj> objs;
   } cases[] = {
       {"nothing discovered", {}},
       {"only objects without processors",
-       {{PLIX_OBJ_SOCKET, 0, cpu_range(0, 3)}, {PLIX_OBJ_CORE, 0, cpu_range(0, 1)}, {PLIX_OBJ_MISC, 0, cpus({5}), 1}}},
+       {{PLIX_OBJ_SOCKET, 0, cpu_range(0, 3)},
+        {PLIX_OBJ_CORE, 0, cpu_range(0, 1)},
+        {PLIX_OBJ_MISC, 0, cpus({5}), 1}}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Context ctx;
     ASSERT_EQ(ctx.load_with(inserting(c.objs)), 0);
@@ -322,15 +329,15 @@ TEST(LoadDepthLimit, DeepestTreeThatFits)
 TEST(LoadDepthLimit, DeeperTreesAreCutAt128Levels)
 {
   struct Case {
-    const char* name;
-    unsigned chain;      // Misc objects over processor 1
-    bool second_branch;  // a socket over processor 0 beside the chain
+    const char *name;
+    unsigned chain;     // Misc objects over processor 1
+    bool second_branch; // a socket over processor 0 beside the chain
   } cases[] = {
       {"one level too many", 127, false},
       {"far too deep", 300, false},
       {"deep chain beside a shallow branch", 200, true},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Context ctx;
     ctx->ignored_types[PLIX_OBJ_MISC] = PLIX_IGNORE_TYPE_NEVER;
@@ -430,10 +437,10 @@ TEST(LoadUserdata, IsNeverTouched)
     plix_setup_proc_level(t, 4, nullptr);
     plix_obj_t dup = plix_test::new_obj(PLIX_OBJ_PROC, 1, cpus({1}));
     dup->userdata = &mine;
-    plix_add_object(t, dup);  // duplicate, released by the library
+    plix_add_object(t, dup); // duplicate, released by the library
     plix_obj_t empty = plix_test::new_obj(PLIX_OBJ_SOCKET, 0, cpu_range(8, 9));
     empty->userdata = &mine;
-    plix_add_object(t, empty);  // removed by the load
+    plix_add_object(t, empty); // removed by the load
   }),
             0);
   for (unsigned d = 0; d < ctx->nb_levels; d++)
@@ -459,4 +466,4 @@ TEST(LoadProcLevel, DiscoveryMayUseTheProcessorLevel)
   EXPECT_TRUE(loaded_consistently(ctx));
 }
 
-}  // namespace
+} // namespace

@@ -102,7 +102,11 @@ TEST(Plixbind, CommandLineReading)
       {"options match whole arguments only", {"--singles"}, 1, "", usage_text},
       {"-h is --help", {"-h"}, 0, usage_text, ""},
       {"--version", {"--version"}, 0, "plixbind 0.1.0 (libplix API 0x00010000)\n", ""},
-      {"--version ends at once", {"--version", "--bogus"}, 0, "plixbind 0.1.0 (libplix API 0x00010000)\n", ""},
+      {"--version ends at once",
+       {"--version", "--bogus"},
+       0,
+       "plixbind 0.1.0 (libplix API 0x00010000)\n",
+       ""},
       {"--fsys-root is no option of plixbind", {"--fsys-root", "/"}, 1, "", usage_text},
       {"a lone dash is an option", {"-"}, 1, "", usage_text},
       {"unknown option after the set", {"0x1", "--verbose"}, 1, "", usage_text},
@@ -113,7 +117,11 @@ TEST(Plixbind, CommandLineReading)
       {"only --", {"--"}, 0, "", ""},
       {"-v before the set", {"-v", "0x1"}, 0, "", "Will bind on cpu set 00000001\n"},
       {"-v after the set", {"0x1", "-v"}, 0, "", ""},
-      {"the set as read, before --single", {"-v", "--single", "0000000c"}, 0, "", "Will bind on cpu set 0000000c\n"},
+      {"the set as read, before --single",
+       {"-v", "--single", "0000000c"},
+       0,
+       "",
+       "Will bind on cpu set 0000000c\n"},
       {"--strict twice", {"--strict", "--strict", "0x1"}, 0, "", ""},
       {"options after the set", {"0x1", "--single", "--strict"}, 0, "", ""},
       {"--pid without its value", {"0x1", "--pid"}, 1, "", "--pid needs an argument\n" + usage_text},
@@ -121,7 +129,11 @@ TEST(Plixbind, CommandLineReading)
       {"--pid of 0", {"--pid", "0", "0x1"}, 1, "", "invalid process id 0\n"},
       {"--pid negative", {"--pid", "-1", "0x1"}, 1, "", "invalid process id -1\n"},
       {"--pid with a sign", {"--pid", "+1", "0x1"}, 1, "", "invalid process id +1\n"},
-      {"--pid beyond any process id", {"--pid", "99999999999", "0x1"}, 1, "", "invalid process id 99999999999\n"},
+      {"--pid beyond any process id",
+       {"--pid", "99999999999", "0x1"},
+       1,
+       "",
+       "invalid process id 99999999999\n"},
       {"--pid empty", {"--pid", "", "0x1"}, 1, "", "invalid process id \n"},
       {"--pid and no set", {"--pid", "1"}, 1, "", "--pid needs a cpuset\n" + usage_text},
       {"--pid and a command", concat({"--pid", "1", "0x1", "--"}, help_command()), 1, "",
@@ -138,12 +150,17 @@ TEST(Plixbind, CommandStarts)
   run_cases({
       {"-- cmd, no set", concat({"--"}, help_command()), 0, usage_text, ""},
       {"set and cmd", concat({"0x1", "--"}, help_command()), 0, usage_text, ""},
-      {"-v and cmd", concat({"-v", "0x1", "--"}, help_command()), 0, usage_text, "Will bind on cpu set 00000001\n"},
+      {"-v and cmd", concat({"-v", "0x1", "--"}, help_command()), 0, usage_text,
+       "Will bind on cpu set 00000001\n"},
       // After "--" the command's '-' arguments are its own: a -x of ours would
       // be an unknown option, of the command here a usage error.
-      {"-x after -- is the command's", concat({"0x1", "--", tool_path("plixbind"), "-x"}, {}), 1, "", usage_text},
-      {"-- after -- is the command's", {"--", tool_path("plixbind"), "--", tool_path("plixbind"), "--help"}, 0,
-       usage_text, ""},
+      {"-x after -- is the command's", concat({"0x1", "--", tool_path("plixbind"), "-x"}, {}), 1, "",
+       usage_text},
+      {"-- after -- is the command's",
+       {"--", tool_path("plixbind"), "--", tool_path("plixbind"), "--help"},
+       0,
+       usage_text,
+       ""},
   });
 }
 
@@ -189,7 +206,8 @@ TEST(Plixbind, SetOutsideMachineReportedCommandStillRuns)
   plix_cpuset_t outside;
   plix_cpuset_zero(&outside);
   plix_cpuset_set(&outside, (unsigned)beyond);
-  const std::string failure = "plix_set_cpubind " + set_text(outside) + " failed (errno 22 Invalid argument)\n";
+  const std::string failure =
+      "plix_set_cpubind " + set_text(outside) + " failed (errno 22 Invalid argument)\n";
 
   ProgramResult r = plixbind(concat({set_text(outside), "--"}, help_command()));
   EXPECT_EQ(r.status, 0);
@@ -208,8 +226,9 @@ TEST(Plixbind, SetOutsideMachineReportedCommandStillRuns)
   EXPECT_EQ(r.err, "Will bind on cpu set " + set_text(two) + "\n" + failure);
 
   // With --strict the refusal is fatal: the command does not start.
-  for (const std::vector<std::string> &args : {std::vector<std::string>{"--strict", set_text(outside), "--"},
-                                               std::vector<std::string>{set_text(outside), "--strict", "--"}}) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--strict", set_text(outside), "--"},
+        std::vector<std::string>{set_text(outside), "--strict", "--"}}) {
     r = plixbind(concat(args, help_command()));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -226,9 +245,15 @@ TEST(Plixbind, PidOfNoProcess)
   // Beyond the largest process id that Linux and Windows hand out.
   const std::string none = "2147483647";
   run_cases({
-      {"bind", {"--pid", none, "0x1"}, 1, "",
+      {"bind",
+       {"--pid", none, "0x1"},
+       1,
+       "",
        "plix_set_proc_cpubind 00000001 on process " + none + " failed (errno 3 No such process)\n"},
-      {"get", {"--get", "--pid", none}, 1, "",
+      {"get",
+       {"--get", "--pid", none},
+       1,
+       "",
        "plix_get_proc_cpubind on process " + none + " failed (errno 3 No such process)\n"},
   });
 }
@@ -357,7 +382,8 @@ TEST(Plixbind, RankRefusals)
        concat({"--rank", "-v", "0x1", "--"}, help_command()),
        1,
        "",
-       "Will bind on cpu set 00000001\nplixbind: --rank and a cpuset can not be given together\n" + usage_text},
+       "Will bind on cpu set 00000001\nplixbind: --rank and a cpuset can not be given together\n" +
+           usage_text},
   };
   for (const RankCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -475,11 +501,19 @@ TEST(PlixbindLinux, FsysRootFromTheEnvironment)
     std::string err;
   } cases[] = {
       {"a processor of the tree", fixture.root(), {"0x1"}, ""},
-      {"a processor the tree lacks", fixture.root(), {"0x4"}, "plix_set_cpubind 00000004 failed (errno 22 Invalid argument)\n"},
-      {"a missing directory", missing, {"0x1"},
+      {"a processor the tree lacks",
+       fixture.root(),
+       {"0x4"},
+       "plix_set_cpubind 00000004 failed (errno 22 Invalid argument)\n"},
+      {"a missing directory",
+       missing,
+       {"0x1"},
        "plixbind: cannot read " + missing + ": No such file or directory, running the command unbound\n"},
-      {"a directory without processors", fixture.root() + "/sys/devices", {"0x1"},
-       "plixbind: no processor found below " + fixture.root() + "/sys/devices, running the command unbound\n"},
+      {"a directory without processors",
+       fixture.root() + "/sys/devices",
+       {"0x1"},
+       "plixbind: no processor found below " + fixture.root() +
+           "/sys/devices, running the command unbound\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

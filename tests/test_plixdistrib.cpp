@@ -27,7 +27,7 @@ const std::string kUsage =
     "   --whole-system\tdistribute over the whole machine, not only the processors this process may use\n";
 
 struct Case {
-  const char* what;
+  const char *what;
   std::vector<std::string> args;
   int status;
   std::string out;
@@ -37,7 +37,8 @@ struct Case {
 // Two sockets of two cores of two processors: processors 0-7.
 const std::string k222 = "2 2 2";
 
-TEST(PlixdistribTool, OutputsStreamsAndStatuses) {
+TEST(PlixdistribTool, OutputsStreamsAndStatuses)
+{
   const Case cases[] = {
       {"road of one request", {"--synthetic", "2 2", "3"}, 0, "00000001\n00000002\n0000000c\n", ""},
       {"one item gets the whole machine", {"--synthetic", k222, "1"}, 0, "000000ff\n", ""},
@@ -52,13 +53,27 @@ TEST(PlixdistribTool, OutputsStreamsAndStatuses) {
       {"one item per leaf", {"--synthetic", "2 2", "4"}, 0, "00000001\n00000002\n00000004\n00000008\n", ""},
       {"zero items print nothing", {"--synthetic", k222, "0"}, 0, "", ""},
       {"a word without digits reads as zero", {"--synthetic", k222, "abc"}, 0, "", ""},
-      {"conversion stops at the first non-digit", {"--synthetic", k222, "2xyz"}, 0, "0000000f\n000000f0\n", ""},
+      {"conversion stops at the first non-digit",
+       {"--synthetic", k222, "2xyz"},
+       0,
+       "0000000f\n000000f0\n",
+       ""},
       {"leading blank and plus sign", {"--synthetic", k222, " +2"}, 0, "0000000f\n000000f0\n", ""},
-      {"-v before the number", {"-v", "--synthetic", k222, "3"}, 0, "00000003\n0000000c\n000000f0\n",
+      {"-v before the number",
+       {"-v", "--synthetic", k222, "3"},
+       0,
+       "00000003\n0000000c\n000000f0\n",
        "distributing 3\n"},
-      {"-v after the number", {"--synthetic", k222, "3", "-v"}, 0, "00000003\n0000000c\n000000f0\n",
+      {"-v after the number",
+       {"--synthetic", k222, "3", "-v"},
+       0,
+       "00000003\n0000000c\n000000f0\n",
        "distributing 3\n"},
-      {"-v after -- is ignored", {"--synthetic", k222, "3", "--", "-v"}, 0, "00000003\n0000000c\n000000f0\n", ""},
+      {"-v after -- is ignored",
+       {"--synthetic", k222, "3", "--", "-v"},
+       0,
+       "00000003\n0000000c\n000000f0\n",
+       ""},
       {"the number after -- is ignored",
        {"--synthetic", "2 2", "4", "--", "5"},
        0,
@@ -67,24 +82,52 @@ TEST(PlixdistribTool, OutputsStreamsAndStatuses) {
       {"--synthetic after the number lacks a second argument", {"4", "--synthetic", "2 2"}, 1, kUsage, ""},
       {"--synthetic alone", {"--synthetic"}, 1, kUsage, ""},
       {"--synthetic may be followed by --", {"--synthetic", k222, "--"}, 1, "", "need a number\n" + kUsage},
-      {"--at core: a core per item", {"--synthetic", k222, "--at", "core", "3"}, 0, "00000003\n0000000c\n00000030\n",
+      {"--at core: a core per item",
+       {"--synthetic", k222, "--at", "core", "3"},
+       0,
+       "00000003\n0000000c\n00000030\n",
        ""},
-      {"--at L2: the caches in turn", {"--synthetic", k222, "--at", "L2", "5"}, 0,
-       "0000000f\n000000f0\n0000000f\n000000f0\n0000000f\n", ""},
-      {"--at socket", {"--synthetic", "sockets:2 cores:2 procs:2", "--at", "socket", "3"}, 0,
-       "0000000f\n000000f0\n0000000f\n", ""},
-      {"--at proc, after the number", {"--synthetic", "2 2", "2", "--at", "proc"}, 0, "00000001\n00000002\n", ""},
-      {"--at node on a machine of one node", {"--synthetic", "nodes:1 cores:2 procs:1", "--at", "node", "2"}, 0,
-       "00000003\n00000003\n", ""},
+      {"--at L2: the caches in turn",
+       {"--synthetic", k222, "--at", "L2", "5"},
+       0,
+       "0000000f\n000000f0\n0000000f\n000000f0\n0000000f\n",
+       ""},
+      {"--at socket",
+       {"--synthetic", "sockets:2 cores:2 procs:2", "--at", "socket", "3"},
+       0,
+       "0000000f\n000000f0\n0000000f\n",
+       ""},
+      {"--at proc, after the number",
+       {"--synthetic", "2 2", "2", "--at", "proc"},
+       0,
+       "00000001\n00000002\n",
+       ""},
+      {"--at node on a machine of one node",
+       {"--synthetic", "nodes:1 cores:2 procs:1", "--at", "node", "2"},
+       0,
+       "00000003\n00000003\n",
+       ""},
       {"--at with 0 items", {"--synthetic", k222, "--at", "core", "0"}, 0, "", ""},
-      {"--at a type the topology lacks", {"--synthetic", k222, "--at", "socket", "2"}, 1, "",
+      {"--at a type the topology lacks",
+       {"--synthetic", k222, "--at", "socket", "2"},
+       1,
+       "",
        "plixdistrib: --at socket: the topology has 0 sockets\n"},
-      {"--at a cache level the topology lacks", {"--synthetic", k222, "--at", "L3", "2"}, 1, "",
+      {"--at a cache level the topology lacks",
+       {"--synthetic", k222, "--at", "L3", "2"},
+       1,
+       "",
        "plixdistrib: --at L3: the topology has 0 L3 caches\n"},
-      {"--at an unknown type", {"--at", "cores", "2"}, 1, "",
+      {"--at an unknown type",
+       {"--at", "cores", "2"},
+       1,
+       "",
        "plixdistrib: unknown type \"cores\" for --at "
        "(socket, node, core, proc, or a cache level such as L3)\n"},
-      {"--at a number is no type", {"--at", "2"}, 1, "",
+      {"--at a number is no type",
+       {"--at", "2"},
+       1,
+       "",
        "plixdistrib: unknown type \"2\" for --at (socket, node, core, proc, or a cache level such as L3)\n"},
       {"--at without a type", {"2", "--at"}, 1, "", kUsage},
       {"--help", {"--help"}, 0, kUsage, ""},
@@ -95,11 +138,20 @@ TEST(PlixdistribTool, OutputsStreamsAndStatuses) {
       {"--version", {"--version"}, 0, "plixdistrib 0.1.0 (libplix API 0x00010000)\n", ""},
       {"--version after a number", {"3", "--version"}, 0, "plixdistrib 0.1.0 (libplix API 0x00010000)\n", ""},
       // A refused description never hands out this machine's sets.
-      {"a refused description", {"--synthetic", "garbage", "3"}, 1, "",
+      {"a refused description",
+       {"--synthetic", "garbage", "3"},
+       1,
+       "",
        "synthetic string doesn't have a `:' after object type at 'garbage'\n"},
-      {"a description of too many processors", {"--synthetic", "2048", "3"}, 1, "",
+      {"a description of too many processors",
+       {"--synthetic", "2048", "3"},
+       1,
+       "",
        "synthetic string has more than 1024 processors\n"},
-      {"-v and a refused description", {"-v", "--synthetic", "0 2", "3"}, 1, "",
+      {"-v and a refused description",
+       {"-v", "--synthetic", "0 2", "3"},
+       1,
+       "",
        "distributing 3\nsynthetic string can not have a level of 0 objects\n"},
       {"--fsys-root after the number lacks a second argument", {"4", "--fsys-root", "/"}, 1, kUsage, ""},
       {"no argument", {}, 1, "", "need a number\n" + kUsage},
@@ -112,7 +164,7 @@ TEST(PlixdistribTool, OutputsStreamsAndStatuses) {
       {"options match whole arguments only", {"-vv", "4"}, 1, "", kUsage},
       {"an option before a bad one still ends it", {"-v", "-x"}, 1, "", kUsage},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ProgramResult r = run_tool("plixdistrib", c.args);
     EXPECT_EQ(r.status, c.status);
@@ -123,7 +175,8 @@ TEST(PlixdistribTool, OutputsStreamsAndStatuses) {
 
 // Numbers outside what the tool can hand to plix_distribute are refused with
 // one line and status 1, before any topology work and without output.
-TEST(PlixdistribTool, RefusesNegativeAndHugeNumbers) {
+TEST(PlixdistribTool, RefusesNegativeAndHugeNumbers)
+{
   const std::string negative = "the number of items can not be negative\n";
   const std::string huge = "the number of items can not exceed 2147483647\n";
   const Case cases[] = {
@@ -137,7 +190,7 @@ TEST(PlixdistribTool, RefusesNegativeAndHugeNumbers) {
       {"beyond 64 bits", {"--synthetic", k222, "99999999999999999999999999"}, 1, "", huge},
       {"beyond 64 bits, negative", {"--synthetic", k222, " -99999999999999999999999999"}, 1, "", negative},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ProgramResult r = run_tool("plixdistrib", c.args);
     EXPECT_EQ(r.status, c.status);
@@ -147,7 +200,8 @@ TEST(PlixdistribTool, RefusesNegativeAndHugeNumbers) {
 }
 
 // The expected lines from plix_distribute itself on the same synthetic tree.
-std::string expected_lines(const std::string& description, int n) {
+std::string expected_lines(const std::string &description, int n)
+{
   plix_topology_t topology = nullptr;
   EXPECT_EQ(plix_topology_init(&topology), 0);
   EXPECT_EQ(plix_topology_set_synthetic(topology, description.c_str()), 0);
@@ -156,7 +210,7 @@ std::string expected_lines(const std::string& description, int n) {
   plix_distribute(topology, plix_get_top_obj(topology), sets.data(), n);
   std::string text;
   char line[PLIX_CPUSET_STRING_LENGTH + 1];
-  for (const plix_cpuset_t& set : sets) {
+  for (const plix_cpuset_t &set : sets) {
     plix_cpuset_snprintf(line, sizeof line, &set);
     text += line;
     text += '\n';
@@ -167,17 +221,17 @@ std::string expected_lines(const std::string& description, int n) {
 
 // Large counts are written in batches of subtrees: the lines must be the
 // ones plix_distribute gives for the whole count, in the same order.
-TEST(PlixdistribTool, LargeCountsMatchOneDistribution) {
+TEST(PlixdistribTool, LargeCountsMatchOneDistribution)
+{
   struct Large {
-    const char* description;
+    const char *description;
     int n;
   };
   const Large cases[] = {
-      {"2 2 2", 2048}, {"2 2 2", 2049},  {"2 2 2", 100003}, {"3 5", 70001},
-      {"7", 50000},     {"1", 40000},      {"2 3 4 5 2", 123457},
-      {"sockets:4 cores:16 procs:16", 65537},
+      {"2 2 2", 2048}, {"2 2 2", 2049}, {"2 2 2", 100003},     {"3 5", 70001},
+      {"7", 50000},    {"1", 40000},    {"2 3 4 5 2", 123457}, {"sockets:4 cores:16 procs:16", 65537},
   };
-  for (const Large& c : cases) {
+  for (const Large &c : cases) {
     SCOPED_TRACE(std::string(c.description) + " with " + std::to_string(c.n) + " items");
     ProgramResult r = run_tool("plixdistrib", {"--synthetic", c.description, std::to_string(c.n)});
     EXPECT_EQ(r.status, 0);
@@ -189,23 +243,26 @@ TEST(PlixdistribTool, LargeCountsMatchOneDistribution) {
 }
 
 // The machine's own topology: one line per item, each a set the machine has.
-TEST(PlixdistribTool, MachineTopology) {
+TEST(PlixdistribTool, MachineTopology)
+{
   ProgramResult r = run_tool("plixdistrib", {"3"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   size_t lines = 0;
-  for (char c : r.out) lines += c == '\n';
+  for (char c : r.out)
+    lines += c == '\n';
   EXPECT_EQ(lines, 3u);
 }
 
 #ifndef _WIN32
 // A failed write is a failure, not a silent success.
-TEST(PlixdistribTool, WriteErrorIsReported) {
-  ProgramResult r = run_program("sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", tool_path("plixdistrib"),
-                                       "--synthetic", "2 2", "3"});
+TEST(PlixdistribTool, WriteErrorIsReported)
+{
+  ProgramResult r = run_program(
+      "sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", tool_path("plixdistrib"), "--synthetic", "2 2", "3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cannot write the output: No space left on device\n");
 }
 #endif
 
-}  // namespace
+} // namespace

@@ -48,7 +48,8 @@ const std::string kUsage =
     "   --version\t\tshow the versions of the tool and of the library\n"
     "   --whole-system\tshow the whole machine, marking what this process may not use\n";
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string &path)
+{
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -59,19 +60,26 @@ std::string read_file(const std::string& path) {
 // name is this run's own: another run of the suite (another build tree) may
 // use the same folder at the same time.
 class ScratchFile {
- public:
-  explicit ScratchFile(const std::string& suffix) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+public:
+  explicit ScratchFile(const std::string &suffix)
+  {
+    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
     static const std::string run = std::to_string(std::random_device{}());
     path_ = ::testing::TempDir() + "plixinfo_" + run + "_" + test->name() + suffix;
     std::remove(path_.c_str());
   }
-  ~ScratchFile() { std::remove(path_.c_str()); }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  const std::string& path() const { return path_; }
+  ~ScratchFile()
+  {
+    std::remove(path_.c_str());
+  }
+  ScratchFile(const ScratchFile &) = delete;
+  ScratchFile &operator=(const ScratchFile &) = delete;
+  const std::string &path() const
+  {
+    return path_;
+  }
 
- private:
+private:
   std::string path_;
 };
 
@@ -79,12 +87,13 @@ class ScratchFile {
 // The text tree.
 
 struct TreeCase {
-  const char* description;
+  const char *description;
   bool verbose;
   std::string out;
 };
 
-TEST(PlixinfoTool, TextTreeOfSyntheticMachines) {
+TEST(PlixinfoTool, TextTreeOfSyntheticMachines)
+{
   const TreeCase cases[] = {
       {"2 2", false,
        "System(0KB) 0000000f\n"
@@ -177,10 +186,11 @@ TEST(PlixinfoTool, TextTreeOfSyntheticMachines) {
        "      L1Cache#3(32MB) 00000008\n"
        "        P#3 00000008\n"},
   };
-  for (const TreeCase& c : cases) {
+  for (const TreeCase &c : cases) {
     SCOPED_TRACE(std::string(c.description) + (c.verbose ? " -v" : ""));
     std::vector<std::string> args = {"--synthetic", c.description};
-    if (c.verbose) args.push_back("-v");
+    if (c.verbose)
+      args.push_back("-v");
     ProgramResult r = run_tool("plixinfo", args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -188,15 +198,18 @@ TEST(PlixinfoTool, TextTreeOfSyntheticMachines) {
   }
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> lines_of(const std::string &text)
+{
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
 }
 
 // Sets of several words, and the largest machine a set can hold.
-TEST(PlixinfoTool, TextTreeOfLargeMachines) {
+TEST(PlixinfoTool, TextTreeOfLargeMachines)
+{
   {
     ProgramResult r = run_tool("plixinfo", {"--synthetic", "sockets:2 procs:20"});
     EXPECT_EQ(r.status, 0);
@@ -212,14 +225,16 @@ TEST(PlixinfoTool, TextTreeOfLargeMachines) {
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 1u + 4 + 64 + 1024);
     std::string full = "ffffffff";
-    for (int i = 1; i < 32; i++) full += ",ffffffff";
+    for (int i = 1; i < 32; i++)
+      full += ",ffffffff";
     EXPECT_EQ(lines.front(), "System(0KB) " + full);
     EXPECT_EQ(lines.back(), "      P#1023 80000000,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,0");
   }
 }
 
 // This machine: a tree whose root covers every processor line below it.
-TEST(PlixinfoTool, MachineTopology) {
+TEST(PlixinfoTool, MachineTopology)
+{
   ProgramResult r = run_tool("plixinfo", {});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -227,70 +242,121 @@ TEST(PlixinfoTool, MachineTopology) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].rfind("System(", 0), 0u) << lines[0];
   size_t procs = 0;
-  for (const std::string& line : lines) {
+  for (const std::string &line : lines) {
     const size_t text = line.find_first_not_of(' ');
     ASSERT_NE(text, std::string::npos);
     EXPECT_EQ(text % 2, 0u) << line;
-    if (line.compare(text, 2, "P#") == 0) procs++;
+    if (line.compare(text, 2, "P#") == 0)
+      procs++;
   }
   EXPECT_GE(procs, 1u);
 }
 
 struct Case {
-  const char* what;
+  const char *what;
   std::vector<std::string> args;
   int status;
   std::string out;
   std::string err;
 };
 
-TEST(PlixinfoTool, OptionsAndErrors) {
-  const std::string tree22 =
-      "System(0KB) 0000000f\n  Core#0 00000003\n    P#0 00000001\n    P#1 00000002\n"
-      "  Core#1 0000000c\n    P#2 00000004\n    P#3 00000008\n";
+TEST(PlixinfoTool, OptionsAndErrors)
+{
+  const std::string tree22 = "System(0KB) 0000000f\n  Core#0 00000003\n    P#0 00000001\n    P#1 00000002\n"
+                             "  Core#1 0000000c\n    P#2 00000004\n    P#3 00000008\n";
   const Case cases[] = {
       {"--help", {"--help"}, 0, kUsage, ""},
       {"--help after other options", {"-v", "--synthetic", "2 2", "--help"}, 0, kUsage, ""},
       {"-h is --help", {"-h"}, 0, kUsage, ""},
       {"--version", {"--version"}, 0, "plixinfo 0.1.0 (libplix API 0x00010000)\n", ""},
-      {"--version before a bad option", {"--version", "--bogus"}, 0, "plixinfo 0.1.0 (libplix API 0x00010000)\n", ""},
-      {"-v after the description", {"--synthetic", "2 2", "-v"}, 0,
-       "System(0KB HP=0*0kB  )" + tree22.substr(tree22.find(' ')), ""},
+      {"--version before a bad option",
+       {"--version", "--bogus"},
+       0,
+       "plixinfo 0.1.0 (libplix API 0x00010000)\n",
+       ""},
+      {"-v after the description",
+       {"--synthetic", "2 2", "-v"},
+       0,
+       "System(0KB HP=0*0kB  )" + tree22.substr(tree22.find(' ')),
+       ""},
       {"the last description counts", {"--synthetic", "bad", "--synthetic", "2 2"}, 0, tree22, ""},
       // A simulated machine restricts nothing: no mark, and no node to allow.
-      {"--whole-system", {"--whole-system", "--synthetic", "2 2"}, 0,
-       tree22 + "allowed cpuset 0000000f\nallowed nodeset 0\n", ""},
-      {"--whole-system twice, after the description", {"--synthetic", "2 2", "--whole-system", "--whole-system"}, 0,
-       tree22 + "allowed cpuset 0000000f\nallowed nodeset 0\n", ""},
+      {"--whole-system",
+       {"--whole-system", "--synthetic", "2 2"},
+       0,
+       tree22 + "allowed cpuset 0000000f\nallowed nodeset 0\n",
+       ""},
+      {"--whole-system twice, after the description",
+       {"--synthetic", "2 2", "--whole-system", "--whole-system"},
+       0,
+       tree22 + "allowed cpuset 0000000f\nallowed nodeset 0\n",
+       ""},
       {"unrecognised option", {"--bogus"}, 1, "", kUsage},
       {"options match whole arguments only", {"-vv"}, 1, "", kUsage},
       {"a lone dash", {"-"}, 1, "", kUsage},
       {"--", {"--"}, 1, "", kUsage},
-      {"--synthetic without its argument", {"--synthetic"}, 1, "", "--synthetic needs an argument\n" + kUsage},
-      {"--svg without its argument", {"--synthetic", "2 2", "--svg"}, 1, "", "--svg needs an argument\n" + kUsage},
+      {"--synthetic without its argument",
+       {"--synthetic"},
+       1,
+       "",
+       "--synthetic needs an argument\n" + kUsage},
+      {"--svg without its argument",
+       {"--synthetic", "2 2", "--svg"},
+       1,
+       "",
+       "--svg needs an argument\n" + kUsage},
       {"a stray argument", {"--synthetic", "2 2", "extra"}, 1, "", "unexpected argument extra\n" + kUsage},
       // A refused description is never replaced by this machine.
-      {"missing colon", {"--synthetic", "bad"}, 1, "",
+      {"missing colon",
+       {"--synthetic", "bad"},
+       1,
+       "",
        "synthetic string doesn't have a `:' after object type at 'bad'\n"},
-      {"missing number", {"--synthetic", "procs:"}, 1, "", "synthetic string doesn't have a number of objects at ''\n"},
+      {"missing number",
+       {"--synthetic", "procs:"},
+       1,
+       "",
+       "synthetic string doesn't have a number of objects at ''\n"},
       {"empty description", {"--synthetic", ""}, 1, "", "synthetic string doesn't contain any object\n"},
-      {"no processor level", {"--synthetic", "2 sockets:2"}, 1, "",
+      {"no processor level",
+       {"--synthetic", "2 sockets:2"},
+       1,
+       "",
        "synthetic string needs to have a number of processors\n"},
-      {"a level of no objects", {"--synthetic", "0 2"}, 1, "", "synthetic string can not have a level of 0 objects\n"},
-      {"more processors than a set holds", {"--synthetic", "2048"}, 1, "",
+      {"a level of no objects",
+       {"--synthetic", "0 2"},
+       1,
+       "",
+       "synthetic string can not have a level of 0 objects\n"},
+      {"more processors than a set holds",
+       {"--synthetic", "2048"},
+       1,
+       "",
        "synthetic string has more than 1024 processors\n"},
-      {"a huge number", {"--synthetic", "99999999999999999999 2"}, 1, "",
+      {"a huge number",
+       {"--synthetic", "99999999999999999999 2"},
+       1,
+       "",
        "synthetic string has more than 1024 processors\n"},
-      {"the description refused before the drawing", {"--synthetic", "bad", "--svg", "-"}, 1, "",
+      {"the description refused before the drawing",
+       {"--synthetic", "bad", "--svg", "-"},
+       1,
+       "",
        "synthetic string doesn't have a `:' after object type at 'bad'\n"},
       {"a drawing too large to be readable",
-       {"--synthetic", "1024 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 p:1",
-        "--svg", "-"},
-       1, "", "cannot draw 17409 objects: a drawing holds at most 16384\n"},
-      {"a folder that does not exist", {"--synthetic", "2 2", "--svg", "no/such/folder/drawing.svg"}, 1, "",
+       {"--synthetic",
+        "1024 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 ca:1 p:1", "--svg",
+        "-"},
+       1,
+       "",
+       "cannot draw 17409 objects: a drawing holds at most 16384\n"},
+      {"a folder that does not exist",
+       {"--synthetic", "2 2", "--svg", "no/such/folder/drawing.svg"},
+       1,
+       "",
        "cannot write no/such/folder/drawing.svg: No such file or directory\n"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ProgramResult r = run_tool("plixinfo", c.args);
     EXPECT_EQ(r.status, c.status);
@@ -302,9 +368,10 @@ TEST(PlixinfoTool, OptionsAndErrors) {
 #ifndef _WIN32
 // A failed write is a failure, not a silent success; and the file named by
 // --svg is removed after a failed write only when it is a regular file.
-TEST(PlixinfoTool, WriteErrorsAreReported) {
-  ProgramResult text = run_program("sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", tool_path("plixinfo"),
-                                          "--synthetic", "2 2"});
+TEST(PlixinfoTool, WriteErrorsAreReported)
+{
+  ProgramResult text =
+      run_program("sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", tool_path("plixinfo"), "--synthetic", "2 2"});
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.err, "cannot write the output: No space left on device\n");
 
@@ -329,7 +396,8 @@ TEST(PlixinfoTool, WriteErrorsAreReported) {
 #ifndef _WIN32
 // What the machine's files tell beyond the tree: its memory, huge pages and
 // board in the root's verbose text, and its processor kinds after the tree.
-TEST(PlixinfoTool, MachineFactsAndProcessorKinds) {
+TEST(PlixinfoTool, MachineFactsAndProcessorKinds)
+{
   plix_test::MachineShape shape;
   shape.cores = 2;
   shape.threads = 2;
@@ -347,35 +415,35 @@ TEST(PlixinfoTool, MachineFactsAndProcessorKinds) {
   const plix_test::SysfsFixture fixture(shape);
   ProgramResult r = run_tool("plixinfo", {"-v", "--fsys-root", fixture.root()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "System(16GB HP=3*2048kB ACME Corp. X99 Deluxe) 0000003f\n"
-            "  NUMANode#0(16GB) 0000003f\n"
-            "    Socket#0 0000003f\n"
-            "      Core#0 00000003\n"
-            "        P#0 00000001\n"
-            "        P#1 00000002\n"
-            "      Core#1 0000000c\n"
-            "        P#2 00000004\n"
-            "        P#3 00000008\n"
-            "      Core#2 00000010\n"
-            "        P#4 00000010\n"
-            "      Core#3 00000020\n"
-            "        P#5 00000020\n"
-            "CPUKind#0 00000030 efficiency=-1\n"
-            "CPUKind#1 0000000f efficiency=-1\n");
+  EXPECT_EQ(r.out, "System(16GB HP=3*2048kB ACME Corp. X99 Deluxe) 0000003f\n"
+                   "  NUMANode#0(16GB) 0000003f\n"
+                   "    Socket#0 0000003f\n"
+                   "      Core#0 00000003\n"
+                   "        P#0 00000001\n"
+                   "        P#1 00000002\n"
+                   "      Core#1 0000000c\n"
+                   "        P#2 00000004\n"
+                   "        P#3 00000008\n"
+                   "      Core#2 00000010\n"
+                   "        P#4 00000010\n"
+                   "      Core#3 00000020\n"
+                   "        P#5 00000020\n"
+                   "CPUKind#0 00000030 efficiency=-1\n"
+                   "CPUKind#1 0000000f efficiency=-1\n");
   EXPECT_EQ(r.err, "");
 }
 
 // PLIX_FSYS_ROOT is --fsys-root's default: the same tree, the same
 // failures, and the option wins.
-TEST(PlixinfoTool, FsysRootFromTheEnvironment) {
+TEST(PlixinfoTool, FsysRootFromTheEnvironment)
+{
   plix_test::MachineShape two, four;
   two.cores = 2;
   four.sockets = 2;
   four.cores = 2;
   const plix_test::SysfsFixture a(two), b(four);
   const std::string missing = a.root() + "/missing";
-  auto info = [](const std::vector<std::string>& args, const char* root) {
+  auto info = [](const std::vector<std::string> &args, const char *root) {
     plix_test::ProgramOptions options;
     if (root)
       options.env = {{"PLIX_FSYS_ROOT", root}};
@@ -389,7 +457,7 @@ TEST(PlixinfoTool, FsysRootFromTheEnvironment) {
   ASSERT_EQ(tree_a.status, 0) << tree_a.err;
   ASSERT_NE(tree_a.out, tree_b.out);
   const struct {
-    const char* what;
+    const char *what;
     std::vector<std::string> args;
     std::string root;
     int status;
@@ -398,16 +466,28 @@ TEST(PlixinfoTool, FsysRootFromTheEnvironment) {
       {"the variable's tree", {}, a.root(), 0, tree_a.out, ""},
       {"the option wins", {"--fsys-root", b.root()}, a.root(), 0, tree_b.out, ""},
       {"an empty variable is none", {}, "", 0, machine.out, ""},
-      {"a description needs no files", {"--synthetic", "2 2"}, a.root(), 0,
+      {"a description needs no files",
+       {"--synthetic", "2 2"},
+       a.root(),
+       0,
        "System(0KB) 0000000f\n  Core#0 00000003\n    P#0 00000001\n    P#1 00000002\n"
        "  Core#1 0000000c\n    P#2 00000004\n    P#3 00000008\n",
        ""},
       {"a missing directory", {}, missing, 1, "", "cannot read " + missing + ": No such file or directory\n"},
-      {"a directory without processors", {}, a.root() + "/sys/devices", 1, "",
+      {"a directory without processors",
+       {},
+       a.root() + "/sys/devices",
+       1,
+       "",
        "no processor found below " + a.root() + "/sys/devices\n"},
-      {"a missing directory, though the option's is good", {"--fsys-root", a.root()}, missing, 0, tree_a.out, ""},
+      {"a missing directory, though the option's is good",
+       {"--fsys-root", a.root()},
+       missing,
+       0,
+       tree_a.out,
+       ""},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ProgramResult r = info(c.args, c.root.c_str());
     EXPECT_EQ(r.status, c.status);
@@ -427,61 +507,83 @@ struct Element {
   std::string name;
   std::map<std::string, std::string> attributes;
   std::vector<std::unique_ptr<Element>> children;
-  std::string text;  // character data directly inside, entities decoded
+  std::string text; // character data directly inside, entities decoded
 };
 
 class XmlReader {
- public:
-  explicit XmlReader(const std::string& doc) : s_(doc) {}
+public:
+  explicit XmlReader(const std::string &doc) : s_(doc) {}
 
   // The root element, or null with error() telling why.
-  std::unique_ptr<Element> read() {
-    if (!valid_utf8()) return nullptr;
-    if (s_.compare(0, 5, "<?xml") == 0 && !skip_past("?>")) return fail("unterminated XML declaration");
+  std::unique_ptr<Element> read()
+  {
+    if (!valid_utf8())
+      return nullptr;
+    if (s_.compare(0, 5, "<?xml") == 0 && !skip_past("?>"))
+      return fail("unterminated XML declaration");
     skip_misc();
-    if (at_end() || s_[i_] != '<') return fail("no root element");
+    if (at_end() || s_[i_] != '<')
+      return fail("no root element");
     std::unique_ptr<Element> root = element(0);
-    if (!root) return nullptr;
+    if (!root)
+      return nullptr;
     skip_misc();
-    if (!at_end()) return fail("content after the root element");
+    if (!at_end())
+      return fail("content after the root element");
     return root;
   }
-  const std::string& error() const { return error_; }
+  const std::string &error() const
+  {
+    return error_;
+  }
 
- private:
+private:
   const std::string s_;
   size_t i_ = 0;
   std::string error_;
 
-  bool at_end() const { return i_ >= s_.size(); }
-  std::nullptr_t fail(const std::string& why) {
-    if (error_.empty()) error_ = why + " at byte " + std::to_string(i_);
+  bool at_end() const
+  {
+    return i_ >= s_.size();
+  }
+  std::nullptr_t fail(const std::string &why)
+  {
+    if (error_.empty())
+      error_ = why + " at byte " + std::to_string(i_);
     return nullptr;
   }
-  bool skip_past(const char* end) {
+  bool skip_past(const char *end)
+  {
     const size_t at = s_.find(end, i_);
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos)
+      return false;
     i_ = at + std::strlen(end);
     return true;
   }
-  void skip_space() {
-    while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) i_++;
+  void skip_space()
+  {
+    while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      i_++;
   }
   // Blanks, comments and processing instructions outside the root.
-  void skip_misc() {
+  void skip_misc()
+  {
     for (;;) {
       skip_space();
       if (s_.compare(i_, 4, "<!--") == 0) {
-        if (!skip_past("-->")) return;
+        if (!skip_past("-->"))
+          return;
       } else if (s_.compare(i_, 2, "<?") == 0) {
-        if (!skip_past("?>")) return;
+        if (!skip_past("?>"))
+          return;
       } else {
         return;
       }
     }
   }
 
-  bool valid_utf8() {
+  bool valid_utf8()
+  {
     for (size_t k = 0; k < s_.size();) {
       const unsigned char c = static_cast<unsigned char>(s_[k]);
       if (c < 0x80) {
@@ -502,7 +604,8 @@ class XmlReader {
         cp = (cp << 6) | (cc & 0x3F);
       }
       const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-      if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
+      if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
+          cp == 0xFFFF) {
         i_ = k;
         fail("not well-formed UTF-8");
         return false;
@@ -512,20 +615,26 @@ class XmlReader {
     return true;
   }
 
-  static bool name_char(char c, bool first) {
+  static bool name_char(char c, bool first)
+  {
     const unsigned char u = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || u >= 0x80) return true;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || u >= 0x80)
+      return true;
     return !first && ((c >= '0' && c <= '9') || c == '-' || c == '.');
   }
-  bool name(std::string& out) {
+  bool name(std::string &out)
+  {
     const size_t start = i_;
-    if (at_end() || !name_char(s_[i_], true)) return false;
-    while (!at_end() && name_char(s_[i_], false)) i_++;
+    if (at_end() || !name_char(s_[i_], true))
+      return false;
+    while (!at_end() && name_char(s_[i_], false))
+      i_++;
     out = s_.substr(start, i_ - start);
     return true;
   }
 
-  static void append_utf8(std::string& out, uint32_t cp) {
+  static void append_utf8(std::string &out, uint32_t cp)
+  {
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -543,9 +652,11 @@ class XmlReader {
     }
   }
   // At '&': appends the entity's character and moves past the ';'.
-  bool entity(std::string& out) {
+  bool entity(std::string &out)
+  {
     const size_t end = s_.find(';', i_);
-    if (end == std::string::npos || end - i_ > 12) return false;
+    if (end == std::string::npos || end - i_ > 12)
+      return false;
     const std::string body = s_.substr(i_ + 1, end - i_ - 1);
     static const std::map<std::string, char> named = {
         {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
@@ -554,8 +665,8 @@ class XmlReader {
     } else if (body.size() > 1 && body[0] == '#') {
       const bool hex = body[1] == 'x';
       const std::string digits = body.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
-                                std::string::npos)
+      if (digits.empty() ||
+          digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
         return false;
       const unsigned long cp = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
       if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF ||
@@ -570,15 +681,19 @@ class XmlReader {
   }
 
   // At '<' of a start tag.
-  std::unique_ptr<Element> element(unsigned depth) {
-    if (depth > 512) return fail("nesting too deep");
+  std::unique_ptr<Element> element(unsigned depth)
+  {
+    if (depth > 512)
+      return fail("nesting too deep");
     auto e = std::make_unique<Element>();
     i_++;
-    if (!name(e->name)) return fail("bad element name");
+    if (!name(e->name))
+      return fail("bad element name");
     for (;;) {
       const size_t before = i_;
       skip_space();
-      if (at_end()) return fail("unterminated start tag");
+      if (at_end())
+        return fail("unterminated start tag");
       if (s_.compare(i_, 2, "/>") == 0) {
         i_ += 2;
         return e;
@@ -587,60 +702,77 @@ class XmlReader {
         i_++;
         break;
       }
-      if (i_ == before) return fail("attributes must be separated by blanks");
+      if (i_ == before)
+        return fail("attributes must be separated by blanks");
       std::string attribute;
-      if (!name(attribute)) return fail("bad attribute name");
+      if (!name(attribute))
+        return fail("bad attribute name");
       skip_space();
-      if (at_end() || s_[i_] != '=') return fail("attribute without '='");
+      if (at_end() || s_[i_] != '=')
+        return fail("attribute without '='");
       i_++;
       skip_space();
-      if (at_end() || (s_[i_] != '"' && s_[i_] != '\'')) return fail("unquoted attribute value");
+      if (at_end() || (s_[i_] != '"' && s_[i_] != '\''))
+        return fail("unquoted attribute value");
       const char quote = s_[i_++];
       std::string value;
       while (!at_end() && s_[i_] != quote) {
-        if (s_[i_] == '<') return fail("'<' in an attribute value");
+        if (s_[i_] == '<')
+          return fail("'<' in an attribute value");
         if (s_[i_] == '&') {
-          if (!entity(value)) return fail("bad entity");
+          if (!entity(value))
+            return fail("bad entity");
           continue;
         }
         value += s_[i_++];
       }
-      if (at_end()) return fail("unterminated attribute value");
+      if (at_end())
+        return fail("unterminated attribute value");
       i_++;
-      if (!e->attributes.emplace(attribute, value).second) return fail("repeated attribute " + attribute);
+      if (!e->attributes.emplace(attribute, value).second)
+        return fail("repeated attribute " + attribute);
     }
     // Content up to the matching end tag.
     for (;;) {
-      if (at_end()) return fail("element " + e->name + " not closed");
+      if (at_end())
+        return fail("element " + e->name + " not closed");
       const char c = s_[i_];
       if (c == '&') {
-        if (!entity(e->text)) return fail("bad entity");
+        if (!entity(e->text))
+          return fail("bad entity");
       } else if (c != '<') {
-        if (c == '>' && s_.compare(i_ >= 2 ? i_ - 2 : 0, 2, "]]") == 0) return fail("']]>' in text");
+        if (c == '>' && s_.compare(i_ >= 2 ? i_ - 2 : 0, 2, "]]") == 0)
+          return fail("']]>' in text");
         e->text += c;
         i_++;
       } else if (s_.compare(i_, 4, "<!--") == 0) {
         const size_t end = s_.find("--", i_ + 4);
-        if (end == std::string::npos || s_.compare(end, 3, "-->") != 0) return fail("bad comment");
+        if (end == std::string::npos || s_.compare(end, 3, "-->") != 0)
+          return fail("bad comment");
         i_ = end + 3;
       } else if (s_.compare(i_, 9, "<![CDATA[") == 0) {
         const size_t end = s_.find("]]>", i_ + 9);
-        if (end == std::string::npos) return fail("unterminated CDATA");
+        if (end == std::string::npos)
+          return fail("unterminated CDATA");
         e->text += s_.substr(i_ + 9, end - i_ - 9);
         i_ = end + 3;
       } else if (s_.compare(i_, 2, "<?") == 0) {
-        if (!skip_past("?>")) return fail("unterminated processing instruction");
+        if (!skip_past("?>"))
+          return fail("unterminated processing instruction");
       } else if (s_.compare(i_, 2, "</") == 0) {
         i_ += 2;
         std::string closing;
-        if (!name(closing) || closing != e->name) return fail("end tag does not match " + e->name);
+        if (!name(closing) || closing != e->name)
+          return fail("end tag does not match " + e->name);
         skip_space();
-        if (at_end() || s_[i_] != '>') return fail("bad end tag");
+        if (at_end() || s_[i_] != '>')
+          return fail("bad end tag");
         i_++;
         return e;
       } else {
         std::unique_ptr<Element> child = element(depth + 1);
-        if (!child) return nullptr;
+        if (!child)
+          return nullptr;
         e->children.push_back(std::move(child));
       }
     }
@@ -648,8 +780,9 @@ class XmlReader {
 };
 
 // The reader must refuse what is not XML, or the checks below prove nothing.
-TEST(PlixinfoXmlReader, RefusesMalformedDocuments) {
-  const char* bad[] = {
+TEST(PlixinfoXmlReader, RefusesMalformedDocuments)
+{
+  const char *bad[] = {
       "",
       "<a>",
       "<a></b>",
@@ -669,12 +802,13 @@ TEST(PlixinfoXmlReader, RefusesMalformedDocuments) {
       "<1a/>",
       "<a><!-- x -- y --></a>",
   };
-  for (const char* doc : bad) {
+  for (const char *doc : bad) {
     SCOPED_TRACE(doc);
     XmlReader reader(doc);
     EXPECT_EQ(reader.read(), nullptr);
   }
-  XmlReader good("<?xml version=\"1.0\"?>\n<a k=\"&lt;&#x41;&#66;\">x &amp; y<b/><!-- c --><![CDATA[<z>]]></a>\n");
+  XmlReader good(
+      "<?xml version=\"1.0\"?>\n<a k=\"&lt;&#x41;&#66;\">x &amp; y<b/><!-- c --><![CDATA[<z>]]></a>\n");
   const std::unique_ptr<Element> root = good.read();
   ASSERT_NE(root, nullptr) << good.error();
   EXPECT_EQ(root->attributes.at("k"), "<AB");
@@ -689,43 +823,55 @@ struct Rect {
   int64_t x = 0, y = 0, width = 0, height = 0;
 };
 
-int64_t number(const Element& e, const char* attribute) {
+int64_t number(const Element &e, const char *attribute)
+{
   const auto it = e.attributes.find(attribute);
   EXPECT_NE(it, e.attributes.end()) << e.name << " has no " << attribute;
-  if (it == e.attributes.end()) return 0;
-  char* end = nullptr;
+  if (it == e.attributes.end())
+    return 0;
+  char *end = nullptr;
   const long long value = std::strtoll(it->second.c_str(), &end, 10);
   EXPECT_TRUE(!it->second.empty() && *end == '\0') << attribute << "=\"" << it->second << "\"";
   return value;
 }
 
-Rect rect_of(const Element& e) { return {number(e, "x"), number(e, "y"), number(e, "width"), number(e, "height")}; }
+Rect rect_of(const Element &e)
+{
+  return {number(e, "x"), number(e, "y"), number(e, "width"), number(e, "height")};
+}
 
-bool inside(const Rect& inner, const Rect& outer) {
+bool inside(const Rect &inner, const Rect &outer)
+{
   return inner.x > outer.x && inner.y > outer.y && inner.x + inner.width < outer.x + outer.width &&
          inner.y + inner.height < outer.y + outer.height;
 }
 
-bool disjoint(const Rect& a, const Rect& b) {
+bool disjoint(const Rect &a, const Rect &b)
+{
   return a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
 }
 
-std::string object_text(plix_obj_t obj, bool verbose) {
+std::string object_text(plix_obj_t obj, bool verbose)
+{
   char text[512];
   plix_obj_snprintf(text, sizeof text, nullptr, obj, "#", verbose ? 1 : 0);
   return text;
 }
 
-int count_elements(const Element& e, const std::string& name) {
+int count_elements(const Element &e, const std::string &name)
+{
   int n = e.name == name;
-  for (const auto& child : e.children) n += count_elements(*child, name);
+  for (const auto &child : e.children)
+    n += count_elements(*child, name);
   return n;
 }
 
 // The chain that one box draws: obj and each only child below it.
-std::vector<plix_obj_t> chain_of(plix_obj_t obj) {
+std::vector<plix_obj_t> chain_of(plix_obj_t obj)
+{
   std::vector<plix_obj_t> chain = {obj};
-  while (chain.back()->arity == 1) chain.push_back(chain.back()->children[0]);
+  while (chain.back()->arity == 1)
+    chain.push_back(chain.back()->children[0]);
   return chain;
 }
 
@@ -736,17 +882,19 @@ std::vector<plix_obj_t> chain_of(plix_obj_t obj) {
 // last object in sibling order. Every child's box lies inside its parent's,
 // below the labels, and sibling boxes do not overlap. Counts the boxes and
 // the objects drawn.
-void expect_drawn(const Element& g, plix_obj_t obj, bool verbose, const Rect* parent, size_t& boxes,
-                  size_t& objects) {
+void expect_drawn(const Element &g, plix_obj_t obj, bool verbose, const Rect *parent, size_t &boxes,
+                  size_t &objects)
+{
   const std::vector<plix_obj_t> chain = chain_of(obj);
   const plix_obj_t last = chain.back();
   std::string title;
-  for (plix_obj_t o : chain) title += (title.empty() ? "" : "\n") + object_text(o, verbose) + " " + set_text(o->cpuset);
+  for (plix_obj_t o : chain)
+    title += (title.empty() ? "" : "\n") + object_text(o, verbose) + " " + set_text(o->cpuset);
   SCOPED_TRACE(title);
   ASSERT_EQ(g.name, "g");
   const size_t n = chain.size();
   ASSERT_EQ(g.children.size(), 1 + (n - 1) + n + last->arity);
-  const Element& rect = *g.children[0];
+  const Element &rect = *g.children[0];
   ASSERT_EQ(rect.name, "rect");
   boxes++;
   objects += n;
@@ -761,7 +909,7 @@ void expect_drawn(const Element& g, plix_obj_t obj, bool verbose, const Rect* pa
     EXPECT_TRUE(inside(box, *parent));
   }
   for (size_t i = 1; i < n; i++) {
-    const Element& band = *g.children[i];
+    const Element &band = *g.children[i];
     ASSERT_EQ(band.name, "rect");
     const Rect r = rect_of(band);
     EXPECT_TRUE(r.x >= box.x && r.y > box.y && r.x + r.width <= box.x + box.width &&
@@ -772,7 +920,7 @@ void expect_drawn(const Element& g, plix_obj_t obj, bool verbose, const Rect* pa
   // every child box.
   int64_t ly = box.y;
   for (size_t i = 0; i < n; i++) {
-    const Element& label = *g.children[n + i];
+    const Element &label = *g.children[n + i];
     ASSERT_EQ(label.name, "text");
     EXPECT_EQ(label.text, object_text(chain[i], verbose));
     const int64_t lx = number(label, "x"), y = number(label, "y");
@@ -782,7 +930,7 @@ void expect_drawn(const Element& g, plix_obj_t obj, bool verbose, const Rect* pa
 
   std::vector<Rect> children;
   for (unsigned i = 0; i < last->arity; i++) {
-    const Element& child = *g.children[2 * n + i];
+    const Element &child = *g.children[2 * n + i];
     ASSERT_EQ(child.name, "g");
     ASSERT_FALSE(child.children.empty());
     children.push_back(rect_of(*child.children[0]));
@@ -798,48 +946,65 @@ void expect_drawn(const Element& g, plix_obj_t obj, bool verbose, const Rect* pa
 }
 
 // The boxes a tree is drawn as: one per chain.
-size_t count_boxes(plix_obj_t obj) {
+size_t count_boxes(plix_obj_t obj)
+{
   const plix_obj_t last = chain_of(obj).back();
   size_t n = 1;
-  for (unsigned i = 0; i < last->arity; i++) n += count_boxes(last->children[i]);
+  for (unsigned i = 0; i < last->arity; i++)
+    n += count_boxes(last->children[i]);
   return n;
 }
 
 // The object labels of a drawing: every <text> but the title.
-int count_labels(const Element& e) {
+int count_labels(const Element &e)
+{
   int n = e.name == "text" && e.attributes.count("class") == 0;
-  for (const auto& child : e.children) n += count_labels(*child);
+  for (const auto &child : e.children)
+    n += count_labels(*child);
   return n;
 }
 
 class Synthetic {
- public:
-  explicit Synthetic(const std::string& description) {
+public:
+  explicit Synthetic(const std::string &description)
+  {
     EXPECT_EQ(plix_topology_init(&topology_), 0);
     EXPECT_EQ(plix_topology_set_synthetic(topology_, description.c_str()), 0);
     EXPECT_EQ(plix_topology_load(topology_), 0);
   }
-  ~Synthetic() { plix_topology_destroy(topology_); }
-  Synthetic(const Synthetic&) = delete;
-  Synthetic& operator=(const Synthetic&) = delete;
-  plix_topology_t get() const { return topology_; }
-  plix_obj_t root() const { return plix_get_top_obj(topology_); }
-  size_t objects() const {
+  ~Synthetic()
+  {
+    plix_topology_destroy(topology_);
+  }
+  Synthetic(const Synthetic &) = delete;
+  Synthetic &operator=(const Synthetic &) = delete;
+  plix_topology_t get() const
+  {
+    return topology_;
+  }
+  plix_obj_t root() const
+  {
+    return plix_get_top_obj(topology_);
+  }
+  size_t objects() const
+  {
     struct plix_topology_info info {};
     plix_topology_get_info(topology_, &info);
     size_t n = 0;
-    for (unsigned depth = 0; depth < info.depth; depth++) n += plix_get_depth_nbobjs(topology_, depth);
+    for (unsigned depth = 0; depth < info.depth; depth++)
+      n += plix_get_depth_nbobjs(topology_, depth);
     return n;
   }
 
- private:
+private:
   plix_topology_t topology_ = nullptr;
 };
 
 // The whole document: the <svg> root sized to hold the title line and the
 // root box below it, and the boxes as above.
-void expect_document(const std::string& svg, const Synthetic& topology, bool verbose, int64_t max_side,
-                     const std::string& title) {
+void expect_document(const std::string &svg, const Synthetic &topology, bool verbose, int64_t max_side,
+                     const std::string &title)
+{
   XmlReader reader(svg);
   const std::unique_ptr<Element> doc = reader.read();
   ASSERT_NE(doc, nullptr) << reader.error();
@@ -850,9 +1015,9 @@ void expect_document(const std::string& svg, const Synthetic& topology, bool ver
   const int64_t width = number(*doc, "width"), height = number(*doc, "height");
   EXPECT_LE(width, max_side);
   EXPECT_LE(height, max_side);
-  const Element* root_group = nullptr;
-  const Element* title_text = nullptr;
-  for (const auto& child : doc->children)
+  const Element *root_group = nullptr;
+  const Element *title_text = nullptr;
+  for (const auto &child : doc->children)
     if (child->name == "g") {
       EXPECT_EQ(root_group, nullptr) << "more than one top-level group";
       root_group = child.get();
@@ -874,9 +1039,9 @@ void expect_document(const std::string& svg, const Synthetic& topology, bool ver
 }
 
 struct DrawCase {
-  const char* description;
+  const char *description;
   bool verbose;
-  int64_t max_side;  // pixels: the drawing must stay this small to read at a glance
+  int64_t max_side; // pixels: the drawing must stay this small to read at a glance
 };
 
 const DrawCase kDrawings[] = {
@@ -895,18 +1060,22 @@ const DrawCase kDrawings[] = {
     {"1", false, 400},
 };
 
-unsigned processors_of(const Synthetic& topology) {
+unsigned processors_of(const Synthetic &topology)
+{
   unsigned n = 0;
-  for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) n += plix_cpuset_isset(&topology.root()->cpuset, cpu);
+  for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++)
+    n += plix_cpuset_isset(&topology.root()->cpuset, cpu);
   return n;
 }
 
-TEST(PlixinfoTool, SvgHasOneNestedBoxPerChain) {
-  for (const DrawCase& c : kDrawings) {
+TEST(PlixinfoTool, SvgHasOneNestedBoxPerChain)
+{
+  for (const DrawCase &c : kDrawings) {
     SCOPED_TRACE(std::string(c.description) + (c.verbose ? " -v" : ""));
     ScratchFile file(".svg");
     std::vector<std::string> args = {"--synthetic", c.description, "--svg", file.path()};
-    if (c.verbose) args.push_back("-v");
+    if (c.verbose)
+      args.push_back("-v");
     ProgramResult r = run_tool("plixinfo", args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
@@ -926,7 +1095,8 @@ TEST(PlixinfoTool, SvgHasOneNestedBoxPerChain) {
 }
 
 // This machine's drawing, whatever its shape.
-TEST(PlixinfoTool, SvgOfThisMachine) {
+TEST(PlixinfoTool, SvgOfThisMachine)
+{
   ProgramResult r = run_tool("plixinfo", {"--svg", "-"});
   ASSERT_EQ(r.status, 0) << r.err;
   XmlReader reader(r.out);
@@ -938,7 +1108,8 @@ TEST(PlixinfoTool, SvgOfThisMachine) {
   struct plix_topology_info info {};
   plix_topology_get_info(machine, &info);
   size_t objects = 0;
-  for (unsigned depth = 0; depth < info.depth; depth++) objects += plix_get_depth_nbobjs(machine, depth);
+  for (unsigned depth = 0; depth < info.depth; depth++)
+    objects += plix_get_depth_nbobjs(machine, depth);
   EXPECT_EQ(count_labels(*doc), static_cast<int>(objects));
   EXPECT_EQ(count_elements(*doc, "g"), static_cast<int>(count_boxes(plix_get_top_obj(machine))));
   EXPECT_EQ(doc->children[1]->text, plixinfo::title_of(machine, plix_get_top_obj(machine), nullptr));
@@ -946,7 +1117,8 @@ TEST(PlixinfoTool, SvgOfThisMachine) {
 }
 
 // An existing file is replaced, not appended to.
-TEST(PlixinfoTool, SvgReplacesAnExistingFile) {
+TEST(PlixinfoTool, SvgReplacesAnExistingFile)
+{
   ScratchFile file(".svg");
   {
     std::ofstream old(file.path(), std::ios::binary);
@@ -958,7 +1130,8 @@ TEST(PlixinfoTool, SvgReplacesAnExistingFile) {
   EXPECT_NE(reader.read(), nullptr) << reader.error();
 }
 
-TEST(PlixinfoDraw, XmlEscape) {
+TEST(PlixinfoDraw, XmlEscape)
+{
   const struct {
     std::string in, out;
   } cases[] = {
@@ -975,7 +1148,7 @@ TEST(PlixinfoDraw, XmlEscape) {
       {"beyond \xF4\x90\x80\x80", "beyond \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"nonchar \xEF\xBF\xBF", "nonchar \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(plixinfo::xml_escape(c.in), c.out);
     XmlReader reader("<a t=\"" + plixinfo::xml_escape(c.in) + "\">" + plixinfo::xml_escape(c.in) + "</a>");
@@ -985,7 +1158,8 @@ TEST(PlixinfoDraw, XmlEscape) {
 
 // Board texts come from the machine and may hold anything: the drawing of
 // a verbose Machine line must stay well formed and say the same text.
-TEST(PlixinfoDraw, HostileLabelsStayWellFormed) {
+TEST(PlixinfoDraw, HostileLabelsStayWellFormed)
+{
   Synthetic topology("machines:2 procs:1");
   plix_obj_t machine = plix_get_obj_by_depth(topology.get(), 1, 0);
   ASSERT_NE(machine, nullptr);
@@ -998,7 +1172,7 @@ TEST(PlixinfoDraw, HostileLabelsStayWellFormed) {
   ASSERT_NE(doc, nullptr) << reader.error();
   // The root's box, and a box of a machine and its processor each.
   EXPECT_EQ(count_elements(*doc, "g"), 3);
-  const Element& machine_group = *doc->children[1]->children[2];
+  const Element &machine_group = *doc->children[1]->children[2];
   EXPECT_EQ(machine_group.children[2]->text,
             "Machine(0KB HP=0*0kB A&B <Corp> \"q\" 'a' ]]> &amp; bad\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9 end)");
 }
@@ -1006,13 +1180,14 @@ TEST(PlixinfoDraw, HostileLabelsStayWellFormed) {
 // The title names the board where the firmware gives it, else what the
 // topology is of; the processor count follows. Board texts stay well
 // formed in it.
-TEST(PlixinfoDraw, Titles) {
+TEST(PlixinfoDraw, Titles)
+{
   const struct {
-    const char* what;
-    const char* description;
-    const char* vendor;
-    const char* name;
-    const char* fsys_root;
+    const char *what;
+    const char *description;
+    const char *vendor;
+    const char *name;
+    const char *fsys_root;
     std::string title;
   } cases[] = {
       {"a synthetic machine", "2 2", nullptr, nullptr, nullptr, "synthetic machine, 4 processors"},
@@ -1023,7 +1198,7 @@ TEST(PlixinfoDraw, Titles) {
       {"hostile board texts", "4", "A&B <x>", "bad\xff\x01", nullptr,
        "A&B <x> bad\xEF\xBF\xBD\xEF\xBF\xBD, 4 processors"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Synthetic topology(c.description);
     plix_obj_t root = topology.root();
@@ -1037,14 +1212,16 @@ TEST(PlixinfoDraw, Titles) {
     EXPECT_EQ(doc->children[1]->text, c.title);
     // The picture is wide enough for the title, 7 pixels or more a character.
     int64_t characters = 0;
-    for (char ch : c.title) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    for (char ch : c.title)
+      characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
     EXPECT_GE(number(*doc, "width"), characters * 7);
   }
 }
 
 #ifndef _WIN32
 // A tree read below a fsys root is named by it, not by this host.
-TEST(PlixinfoTool, SvgTitleOfAFsysRoot) {
+TEST(PlixinfoTool, SvgTitleOfAFsysRoot)
+{
   plix_test::MachineShape shape;
   shape.cores = 3;
   const plix_test::SysfsFixture fixture(shape);
@@ -1060,7 +1237,8 @@ TEST(PlixinfoTool, SvgTitleOfAFsysRoot) {
 // ---------------------------------------------------------------------------
 // The picture itself, where a renderer is installed.
 
-bool have_rsvg_convert() {
+bool have_rsvg_convert()
+{
 #ifdef _WIN32
   return false;
 #else
@@ -1068,16 +1246,20 @@ bool have_rsvg_convert() {
 #endif
 }
 
-uint32_t big_endian(const std::string& bytes, size_t at) {
+uint32_t big_endian(const std::string &bytes, size_t at)
+{
   uint32_t v = 0;
-  for (size_t k = 0; k < 4; k++) v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+  for (size_t k = 0; k < 4; k++)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
   return v;
 }
 
-TEST(PlixinfoTool, SvgRendersToPng) {
-  if (!have_rsvg_convert()) GTEST_SKIP() << "rsvg-convert is not installed";
+TEST(PlixinfoTool, SvgRendersToPng)
+{
+  if (!have_rsvg_convert())
+    GTEST_SKIP() << "rsvg-convert is not installed";
   const DrawCase cases[] = {kDrawings[1], kDrawings[5]};
-  for (const DrawCase& c : cases) {
+  for (const DrawCase &c : cases) {
     SCOPED_TRACE(c.description);
     ScratchFile svg(".svg"), png(".png");
     ProgramResult r = run_tool("plixinfo", {"--synthetic", c.description, "--svg", svg.path()});
@@ -1098,4 +1280,4 @@ TEST(PlixinfoTool, SvgRendersToPng) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -46,7 +46,7 @@ const std::string kUsage =
     "  --whole-system\tuse the whole machine, not only the processors this process may use\n";
 
 struct Case {
-  const char* what;
+  const char *what;
   std::vector<std::string> args;
   std::string out;
   std::string err = "";
@@ -61,18 +61,23 @@ const char kSyntheticMachine[] = "sockets:2 cores:2 procs:2";
 // needs root), the same files below PLIX_FSYS_ROOT, and --synthetic.
 enum class Way { kMounted, kFsysRoot, kSynthetic };
 
-const char* way_name(Way way) {
+const char *way_name(Way way)
+{
   switch (way) {
-    case Way::kMounted: return "mounted over /sys/devices/system";
-    case Way::kFsysRoot: return "below PLIX_FSYS_ROOT";
-    case Way::kSynthetic: return "--synthetic";
+  case Way::kMounted:
+    return "mounted over /sys/devices/system";
+  case Way::kFsysRoot:
+    return "below PLIX_FSYS_ROOT";
+  case Way::kSynthetic:
+    return "--synthetic";
   }
   return "";
 }
 
 class PlixmaskTool : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
+protected:
+  static void SetUpTestSuite()
+  {
     ways_ = new std::vector<Way>;
 #ifndef _WIN32
     plix_test::MachineShape shape;
@@ -81,16 +86,18 @@ class PlixmaskTool : public testing::Test {
     shape.threads = 2;
     try {
       fixture_ = new plix_test::SysfsFixture(shape);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
       setup_error_ = new std::string(std::string("cannot write the fixture machine: ") + e.what());
       return;
     }
-    if (::geteuid() == 0 && run_program("unshare", {"-m", "true"}).status == 0) ways_->push_back(Way::kMounted);
+    if (::geteuid() == 0 && run_program("unshare", {"-m", "true"}).status == 0)
+      ways_->push_back(Way::kMounted);
     ways_->push_back(Way::kFsysRoot);
 #endif
     ways_->push_back(Way::kSynthetic);
   }
-  static void TearDownTestSuite() {
+  static void TearDownTestSuite()
+  {
     delete fixture_;
     fixture_ = nullptr;
     delete ways_;
@@ -98,15 +105,20 @@ class PlixmaskTool : public testing::Test {
     delete setup_error_;
     setup_error_ = nullptr;
   }
-  void SetUp() override {
-    if (setup_error_) FAIL() << *setup_error_;
+  void SetUp() override
+  {
+    if (setup_error_)
+      FAIL() << *setup_error_;
   }
 
   // Runs plixmask on the example machine, one way. A redirection, such as
   // ">/dev/full" or "2>&1", applies to the tool's streams (not on Windows).
-  static ProgramResult mask_by(Way way, const std::vector<std::string>& args, const std::string& redirect = "") {
+  static ProgramResult mask_by(Way way, const std::vector<std::string> &args,
+                               const std::string &redirect = "")
+  {
     std::vector<std::string> tool_args = args;
-    if (way == Way::kSynthetic) tool_args.insert(tool_args.begin(), {"--synthetic", kSyntheticMachine});
+    if (way == Way::kSynthetic)
+      tool_args.insert(tool_args.begin(), {"--synthetic", kSyntheticMachine});
 #ifdef _WIN32
     (void)redirect;
     return plix_test::run_tool("plixmask", tool_args);
@@ -124,7 +136,8 @@ class PlixmaskTool : public testing::Test {
     script += "exec \"$tool\" \"$@\" " + redirect;
     std::vector<std::string> argv = {"-c", script, "sh", fixture_->root(), tool_path("plixmask")};
     argv.insert(argv.end(), tool_args.begin(), tool_args.end());
-    if (way != Way::kMounted) return run_program("sh", argv, options);
+    if (way != Way::kMounted)
+      return run_program("sh", argv, options);
     argv.insert(argv.begin(), {"-m", "sh"});
     ProgramResult r = run_program("unshare", argv, options);
     EXPECT_NE(r.status, 125) << "cannot mount the fixture: " << r.err;
@@ -133,16 +146,19 @@ class PlixmaskTool : public testing::Test {
   }
 
   // The first way there is: the machine's own files where possible.
-  static ProgramResult mask(const std::vector<std::string>& args, const std::string& redirect = "") {
+  static ProgramResult mask(const std::vector<std::string> &args, const std::string &redirect = "")
+  {
     return mask_by(ways_->front(), args, redirect);
   }
 
   // The case, every way there is (those that read kernel files only, when
   // the case is about them).
-  static void check(const Case& c, bool files_only = false) {
+  static void check(const Case &c, bool files_only = false)
+  {
     SCOPED_TRACE(c.what);
     for (Way way : *ways_) {
-      if (files_only && way == Way::kSynthetic) continue;
+      if (files_only && way == Way::kSynthetic)
+        continue;
       SCOPED_TRACE(way_name(way));
       ProgramResult r = mask_by(way, c.args);
       EXPECT_EQ(r.status, c.status);
@@ -151,16 +167,17 @@ class PlixmaskTool : public testing::Test {
     }
   }
 
-  static plix_test::SysfsFixture* fixture_;  // holds sys/devices/system of the fixture machine
-  static std::vector<Way>* ways_;
-  static std::string* setup_error_;
+  static plix_test::SysfsFixture *fixture_; // holds sys/devices/system of the fixture machine
+  static std::vector<Way> *ways_;
+  static std::string *setup_error_;
 };
 
-plix_test::SysfsFixture* PlixmaskTool::fixture_ = nullptr;
-std::vector<Way>* PlixmaskTool::ways_ = nullptr;
-std::string* PlixmaskTool::setup_error_ = nullptr;
+plix_test::SysfsFixture *PlixmaskTool::fixture_ = nullptr;
+std::vector<Way> *PlixmaskTool::ways_ = nullptr;
+std::string *PlixmaskTool::setup_error_ = nullptr;
 
-TEST_F(PlixmaskTool, FixtureIsTheExampleMachine) {
+TEST_F(PlixmaskTool, FixtureIsTheExampleMachine)
+{
   for (Way way : *ways_) {
     SCOPED_TRACE(way_name(way));
     ProgramResult r = mask_by(way, {"--proclist", "proc:0-"});
@@ -169,7 +186,8 @@ TEST_F(PlixmaskTool, FixtureIsTheExampleMachine) {
   }
 }
 
-TEST_F(PlixmaskTool, WorkedExamples) {
+TEST_F(PlixmaskTool, WorkedExamples)
+{
   const Case cases[] = {
       {"no argument", {}, "0\n"},
       {"a socket", {"socket:1"}, "000000f0\n"},
@@ -204,11 +222,13 @@ TEST_F(PlixmaskTool, WorkedExamples) {
        "0\n",
        "missing colon separator in argument core\nmissing colon separator in argument core\n"},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case &c : cases)
+    check(c);
 }
 
 // Lines of both streams in evaluation order, as a terminal shows them.
-TEST_F(PlixmaskTool, VerboseLinesInterleaveInEvaluationOrder) {
+TEST_F(PlixmaskTool, VerboseLinesInterleaveInEvaluationOrder)
+{
 #ifdef _WIN32
   GTEST_SKIP() << "the two streams are joined by a POSIX shell";
 #endif
@@ -229,7 +249,7 @@ TEST_F(PlixmaskTool, VerboseLinesInterleaveInEvaluationOrder) {
        "missing colon separator in argument core\n"
        "0\n"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     for (Way way : *ways_) {
       SCOPED_TRACE(way_name(way));
       ProgramResult r = mask_by(way, c.args, "2>&1");
@@ -239,7 +259,8 @@ TEST_F(PlixmaskTool, VerboseLinesInterleaveInEvaluationOrder) {
   }
 }
 
-TEST_F(PlixmaskTool, LocationSyntax) {
+TEST_F(PlixmaskTool, LocationSyntax)
+{
   const Case cases[] = {
       // Type words: the first one or two letters, any case.
       {"SO is socket", {"SO:1"}, "000000f0\n"},
@@ -309,13 +330,15 @@ TEST_F(PlixmaskTool, LocationSyntax) {
        "000000f0\n",
        "adding 000000f0 to 0\n"},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case &c : cases)
+    check(c);
 }
 
 #ifndef _WIN32
 // A hybrid machine: one socket of two fast cores of two threads (processors
 // 0-3) and four efficient cores (4-7), told apart by their PMUs.
-TEST_F(PlixmaskTool, ProcessorKinds) {
+TEST_F(PlixmaskTool, ProcessorKinds)
+{
   plix_test::MachineShape shape;
   shape.cores = 2;
   shape.threads = 2;
@@ -346,7 +369,7 @@ TEST_F(PlixmaskTool, ProcessorKinds) {
        "kind #1 below cpuset 000000ff found\nobject #1 depth 3 below cpuset 0000000f found\n00000002\n",
        "adding 00000002 to 0\n"},
   };
-  for (const Row& row : rows) {
+  for (const Row &row : rows) {
     std::vector<std::string> args = {"--fsys-root", hybrid.root()};
     args.insert(args.end(), row.args.begin(), row.args.end());
     ProgramResult r = plix_test::run_tool("plixmask", args);
@@ -357,7 +380,8 @@ TEST_F(PlixmaskTool, ProcessorKinds) {
 }
 #endif
 
-TEST_F(PlixmaskTool, Options) {
+TEST_F(PlixmaskTool, Options)
+{
   const Case cases[] = {
       {"--help", {"--help"}, kUsage},
       {"--help ends at once", {"socket:1", "--help", "--bogus"}, kUsage},
@@ -377,36 +401,59 @@ TEST_F(PlixmaskTool, Options) {
       // The topology is loaded before any string is read.
       {"--synthetic acts wherever it stands", {"proc:9", "--synthetic", "16"}, "00000200\n"},
       {"the last --synthetic counts", {"--synthetic", "2", "--synthetic", "16", "proc:9"}, "00000200\n"},
-      {"a refused description", {"--synthetic", "bad", "0x1"}, "",
-       "synthetic string doesn't have a `:' after object type at 'bad'\n", 1},
+      {"a refused description",
+       {"--synthetic", "bad", "0x1"},
+       "",
+       "synthetic string doesn't have a `:' after object type at 'bad'\n",
+       1},
       {"--synthetic after --help is not read", {"--help", "--synthetic", "bad"}, kUsage},
-      {"--synthetic without its argument", {"0x1", "--synthetic"}, "", "--synthetic needs an argument\n" + kUsage, 1},
-      {"a description taken for an option", {"--synthetic", "-v", "0x1"}, "",
-       "synthetic string doesn't have a `:' after object type at '-v'\n", 1},
+      {"--synthetic without its argument",
+       {"0x1", "--synthetic"},
+       "",
+       "--synthetic needs an argument\n" + kUsage,
+       1},
+      {"a description taken for an option",
+       {"--synthetic", "-v", "0x1"},
+       "",
+       "synthetic string doesn't have a `:' after object type at '-v'\n",
+       1},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case &c : cases)
+    check(c);
 }
 
 #ifndef _WIN32
 // A fsys root that cannot be used ends the tool before any string is read;
 // a description would need no files.
-TEST_F(PlixmaskTool, UnusableFsysRoot) {
+TEST_F(PlixmaskTool, UnusableFsysRoot)
+{
   const std::string missing = fixture_->root() + "/missing";
   const Case cases[] = {
-      {"a missing directory", {"--fsys-root", missing, "0x1"}, "",
-       "cannot read " + missing + ": No such file or directory\n", 1},
-      {"a file", {"0x1", "--fsys-root", fixture_->root() + "/sys/devices/system/cpu/online"}, "",
-       "cannot read " + fixture_->root() + "/sys/devices/system/cpu/online: Not a directory\n", 1},
-      {"a directory without processors", {"--fsys-root", fixture_->root() + "/sys", "0x1"}, "",
-       "no processor found below " + fixture_->root() + "/sys\n", 1},
+      {"a missing directory",
+       {"--fsys-root", missing, "0x1"},
+       "",
+       "cannot read " + missing + ": No such file or directory\n",
+       1},
+      {"a file",
+       {"0x1", "--fsys-root", fixture_->root() + "/sys/devices/system/cpu/online"},
+       "",
+       "cannot read " + fixture_->root() + "/sys/devices/system/cpu/online: Not a directory\n",
+       1},
+      {"a directory without processors",
+       {"--fsys-root", fixture_->root() + "/sys", "0x1"},
+       "",
+       "no processor found below " + fixture_->root() + "/sys\n",
+       1},
   };
-  for (const Case& c : cases) check(c, true);
+  for (const Case &c : cases)
+    check(c, true);
 }
 #endif
 
 // Ranges whose count would be negative select nothing, and arguments that
 // would ask for billions of useless iterations answer at once.
-TEST_F(PlixmaskTool, NegativeAndHugeRanges) {
+TEST_F(PlixmaskTool, NegativeAndHugeRanges)
+{
   const Case cases[] = {
       {"Y below X", {"core:3-1"}, "0\n"},
       {"-v Y below X reports nothing", {"-v", "core:3-1"}, "0\n"},
@@ -427,23 +474,32 @@ TEST_F(PlixmaskTool, NegativeAndHugeRanges) {
       // Big numbers never shrink into small ones.
       {"an index of 2^32 is not index 0", {"core:4294967296"}, "0\n"},
       {"a start past the width never wraps", {"core:4294967300:100"}, "0\n"},
-      {"a depth of 2^32 is not depth 0", {"-v", "4294967296:0"}, "0\n", "ignoring invalid depth 4294967296\n"},
-      {"a negative depth in a chain", {"-v", "sys:0.-3:0"}, "object #0 depth 0 below cpuset 000000ff found\n0\n",
+      {"a depth of 2^32 is not depth 0",
+       {"-v", "4294967296:0"},
+       "0\n",
+       "ignoring invalid depth 4294967296\n"},
+      {"a negative depth in a chain",
+       {"-v", "sys:0.-3:0"},
+       "object #0 depth 0 below cpuset 000000ff found\n0\n",
        "ignoring invalid depth -3\n"},
-      {"huge repeats at every item of a chain", {"sys:0:1000000000.sys:0:1000000000.core:0:1000000000"},
+      {"huge repeats at every item of a chain",
+       {"sys:0:1000000000.sys:0:1000000000.core:0:1000000000"},
        "000000ff\n"},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case &c : cases)
+    check(c);
 }
 
 // Arguments of over 100 KiB holding thousands of chain items.
-TEST_F(PlixmaskTool, LongChains) {
+TEST_F(PlixmaskTool, LongChains)
+{
 #ifdef _WIN32
   GTEST_SKIP() << "a Windows command line holds at most 32767 characters";
 #endif
-  auto chain = [](const std::string& item, size_t count, const std::string& last) {
+  auto chain = [](const std::string &item, size_t count, const std::string &last) {
     std::string s;
-    for (size_t i = 0; i < count; ++i) s += item + ".";
+    for (size_t i = 0; i < count; ++i)
+      s += item + ".";
     return s + last;
   };
   {
@@ -467,14 +523,16 @@ TEST_F(PlixmaskTool, LongChains) {
     EXPECT_EQ(r.status, 0);
     std::string line = "object #0 depth 0 below cpuset 000000ff found\n";
     std::string expected;
-    for (int i = 0; i < 20000; ++i) expected += line;
+    for (int i = 0; i < 20000; ++i)
+      expected += line;
     expected += "object #1 depth 3 below cpuset 000000ff found\n00000002\n";
     EXPECT_TRUE(r.out == expected);
     EXPECT_EQ(r.err, "adding 00000002 to 0\n");
   }
 }
 
-TEST_F(PlixmaskTool, WriteErrorIsReported) {
+TEST_F(PlixmaskTool, WriteErrorIsReported)
+{
 #ifdef _WIN32
   GTEST_SKIP() << "no /dev/full";
 #endif
@@ -483,4 +541,4 @@ TEST_F(PlixmaskTool, WriteErrorIsReported) {
   EXPECT_EQ(r.err, "cannot write the output: No space left on device\n");
 }
 
-}  // namespace
+} // namespace

@@ -17,19 +17,22 @@ using plix_test::cpus;
 using plix_test::label;
 
 class Queries : public ::testing::Test {
- protected:
-  void load(const char* description)
+protected:
+  void load(const char *description)
   {
     ASSERT_EQ(plix_topology_set_synthetic(ctx, description), 0);
     ASSERT_EQ(ctx.load(), 0);
   }
-  plix_obj_t obj(unsigned depth, unsigned index) { return plix_get_obj_by_depth(ctx, depth, index); }
+  plix_obj_t obj(unsigned depth, unsigned index)
+  {
+    return plix_get_obj_by_depth(ctx, depth, index);
+  }
 
   Context ctx;
 };
 
 // Labels of the first n entries, and a check that nothing past n was written.
-std::string labels(const std::vector<plix_obj_t>& objs, int n)
+std::string labels(const std::vector<plix_obj_t> &objs, int n)
 {
   std::string out;
   for (int i = 0; i < n; i++)
@@ -55,11 +58,11 @@ TEST_F(Queries, LevelsAndOutOfRangeDepths)
     int type;
     unsigned nbobjs;
   } cases[] = {
-      {0, PLIX_OBJ_SYSTEM, 1}, {1, PLIX_OBJ_SOCKET, 2}, {2, PLIX_OBJ_CORE, 4}, {3, PLIX_OBJ_PROC, 8},
-      {4, PLIX_OBJ_TYPE_NONE, 0}, {127, PLIX_OBJ_TYPE_NONE, 0}, {128, PLIX_OBJ_TYPE_NONE, 0},
-      {1000, PLIX_OBJ_TYPE_NONE, 0}, {UINT_MAX, PLIX_OBJ_TYPE_NONE, 0},
+      {0, PLIX_OBJ_SYSTEM, 1},      {1, PLIX_OBJ_SOCKET, 2},       {2, PLIX_OBJ_CORE, 4},
+      {3, PLIX_OBJ_PROC, 8},        {4, PLIX_OBJ_TYPE_NONE, 0},    {127, PLIX_OBJ_TYPE_NONE, 0},
+      {128, PLIX_OBJ_TYPE_NONE, 0}, {1000, PLIX_OBJ_TYPE_NONE, 0}, {UINT_MAX, PLIX_OBJ_TYPE_NONE, 0},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.depth);
     EXPECT_EQ(static_cast<int>(plix_get_depth_type(ctx, c.depth)), c.type);
     EXPECT_EQ(plix_get_depth_nbobjs(ctx, c.depth), c.nbobjs);
@@ -95,7 +98,7 @@ TEST_F(Queries, TypeDepths)
       {-1, PLIX_TYPE_DEPTH_UNKNOWN},
       {INT_MIN, PLIX_TYPE_DEPTH_UNKNOWN},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.type);
     unsigned depth = plix_get_type_depth(ctx, static_cast<plix_obj_type_t>(c.type));
     EXPECT_EQ(static_cast<int>(depth), c.depth);
@@ -124,7 +127,7 @@ TEST_F(Queries, ClosestObjectsRingByRing)
       {2, 0, INT_MIN, ""},
       {0, 0, 5, ""},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.depth) + ":" + std::to_string(c.index) + " max " + std::to_string(c.max));
     auto out = sentinel_array(12);
     int n = plix_get_closest_objs(ctx, obj(c.depth, c.index), out.data(), c.max);
@@ -162,7 +165,7 @@ TEST_F(Queries, CpusetCovers)
   load("sockets:2 cores:2 procs:2");
   const plix_cpuset_t root_set = obj(0, 0)->cpuset;
   struct Case {
-    const char* name;
+    const char *name;
     plix_cpuset_t set;
     int max;
     int ret;
@@ -184,7 +187,7 @@ TEST_F(Queries, CpusetCovers)
       {"beyond the root wins over max 0", cpus({9}), 0, -1, ""},
       {"the empty set", cpus({}), 4, 0, ""},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     auto out = sentinel_array(6);
     int n = plix_get_cpuset_objs(ctx, &c.set, out.data(), c.max);
@@ -232,4 +235,4 @@ TEST_F(Queries, QueriesOnTheIrregularTree)
   EXPECT_EQ(labels(out, n), "Core#1{1} Core#2{2}");
 }
 
-}  // namespace
+} // namespace

@@ -43,7 +43,7 @@ std::vector<std::string> sets_of(plix_topology_t topology, plix_obj_type_t type,
       if (obj->type != type || (type == PLIX_OBJ_CACHE && obj->attr->cache.depth != cache_level))
         continue;
       if (type == PLIX_OBJ_NODE && plix_cpuset_iszero(&obj->cpuset))
-        continue;  // nodes without processors have no row anywhere
+        continue; // nodes without processors have no row anywhere
       out.push_back(plix_test::cpu_list(obj->cpuset));
     }
   std::sort(out.begin(), out.end());
@@ -56,7 +56,7 @@ std::vector<std::string> sorted(std::vector<std::string> v)
   return v;
 }
 
-void load_machine(Context& ctx)
+void load_machine(Context &ctx)
 {
   ASSERT_EQ(ctx.load(), 0);
   EXPECT_TRUE(plix_test::loaded_consistently(ctx));
@@ -90,7 +90,7 @@ TEST(RealMachine, MatchesLscpu)
 
   // "# CPU,Core,Socket,Node,,L1d,L1i,L2,L3" then one row per online processor.
   std::vector<std::string> header;
-  std::map<std::string, std::map<std::string, plix_cpuset_t>> groups;  // column -> id -> processors
+  std::map<std::string, std::map<std::string, plix_cpuset_t>> groups; // column -> id -> processors
   plix_cpuset_t rows;
   plix_cpuset_zero(&rows);
   unsigned nrows = 0;
@@ -120,9 +120,9 @@ TEST(RealMachine, MatchesLscpu)
   ASSERT_FALSE(plix_cpuset_iszero(&rows)) << result.out;
   ASSERT_FALSE(groups["Core"].empty()) << result.out;
   ASSERT_FALSE(groups["Socket"].empty()) << result.out;
-  auto lscpu_sets = [&](const std::string& column) {
+  auto lscpu_sets = [&](const std::string &column) {
     std::vector<std::string> v;
-    for (const auto& [id, set] : groups[column])
+    for (const auto &[id, set] : groups[column])
       v.push_back(plix_test::cpu_list(set));
     return sorted(v);
   };
@@ -142,7 +142,7 @@ TEST(RealMachine, MatchesLscpu)
   EXPECT_EQ(nprocs, nrows);
 
   const struct {
-    const char* column;
+    const char *column;
     plix_obj_type_t type;
     unsigned level;
   } compared[] = {
@@ -150,14 +150,14 @@ TEST(RealMachine, MatchesLscpu)
       {"L1d", PLIX_OBJ_CACHE, 1}, {"L2", PLIX_OBJ_CACHE, 2},      {"L3", PLIX_OBJ_CACHE, 3},
       {"L4", PLIX_OBJ_CACHE, 4},
   };
-  for (const auto& c : compared) {
+  for (const auto &c : compared) {
     SCOPED_TRACE(c.column);
     EXPECT_EQ(sets_of(ctx, c.type, c.level), lscpu_sets(c.column));
   }
 }
 
 // The whole file below /, "" when it cannot be read.
-std::string machine_file(const std::string& path)
+std::string machine_file(const std::string &path)
 {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -166,7 +166,7 @@ std::string machine_file(const std::string& path)
 }
 
 // The number after key in /proc/meminfo, -1 without it.
-long long meminfo_number(const std::string& meminfo, const std::string& key)
+long long meminfo_number(const std::string &meminfo, const std::string &key)
 {
   size_t at = meminfo.rfind("\n" + key, std::string::npos);
   at = meminfo.compare(0, key.size(), key) == 0 ? 0 : at == std::string::npos ? at : at + 1;
@@ -181,27 +181,27 @@ TEST(RealMachine, FactsOfTheKernelsFiles)
     GTEST_SKIP() << "no /proc/meminfo";
   Context ctx;
   load_machine(ctx);
-  const plix_machine_attr_u& system = plix_get_obj_by_depth(ctx, 0, 0)->attr->system;
+  const plix_machine_attr_u &system = plix_get_obj_by_depth(ctx, 0, 0)->attr->system;
   const long long total = meminfo_number(meminfo, "MemTotal:");
   EXPECT_EQ(system.memory_kB, static_cast<unsigned>(std::min(total, static_cast<long long>(UINT_MAX))));
   const long long huge_page = meminfo_number(meminfo, "Hugepagesize:");
   EXPECT_EQ(system.huge_page_size_kB, huge_page < 0 ? 0u : static_cast<unsigned>(huge_page));
 
-  auto board = [](const char* file) {
+  auto board = [](const char *file) {
     std::string text = machine_file(std::string("/sys/class/dmi/id/") + file);
     text = text.substr(0, text.find('\n'));
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
       text.pop_back();
     return text.empty() ? std::string("NULL") : text.substr(0, 255);
   };
-  auto kept = [](const char* text) { return text ? std::string(text) : std::string("NULL"); };
+  auto kept = [](const char *text) { return text ? std::string(text) : std::string("NULL"); };
   EXPECT_EQ(kept(system.dmi_board_vendor), board("board_vendor"));
   EXPECT_EQ(kept(system.dmi_board_name), board("board_name"));
 
   for (unsigned d = 0; d < ctx->nb_levels; d++)
     for (unsigned i = 0; i < ctx->level_nbobjects[d]; i++) {
       plix_obj_t obj = ctx->levels[d][i];
-      const char* file = obj->type == PLIX_OBJ_SOCKET ? "physical_package_id"
+      const char *file = obj->type == PLIX_OBJ_SOCKET ? "physical_package_id"
                          : obj->type == PLIX_OBJ_CORE ? "core_id"
                                                       : nullptr;
       if (!file)
@@ -241,16 +241,23 @@ TEST(RealMachine, MatchesTheSystemService)
     return plix_test::cpu_list(set);
   };
   std::map<std::string, std::vector<std::string>> expected;
-  for (const auto& r : records) {
+  for (const auto &r : records) {
     switch (r.Relationship) {
-      case RelationProcessorCore: expected["core"].push_back(mask_text(r.ProcessorMask)); break;
-      case RelationProcessorPackage: expected["package"].push_back(mask_text(r.ProcessorMask)); break;
-      case RelationNumaNode: expected["node"].push_back(mask_text(r.ProcessorMask)); break;
-      case RelationCache:
-        if (r.Cache.Type == CacheData || r.Cache.Type == CacheUnified)
-          expected["L" + std::to_string(r.Cache.Level)].push_back(mask_text(r.ProcessorMask));
-        break;
-      default: break;
+    case RelationProcessorCore:
+      expected["core"].push_back(mask_text(r.ProcessorMask));
+      break;
+    case RelationProcessorPackage:
+      expected["package"].push_back(mask_text(r.ProcessorMask));
+      break;
+    case RelationNumaNode:
+      expected["node"].push_back(mask_text(r.ProcessorMask));
+      break;
+    case RelationCache:
+      if (r.Cache.Type == CacheData || r.Cache.Type == CacheUnified)
+        expected["L" + std::to_string(r.Cache.Level)].push_back(mask_text(r.ProcessorMask));
+      break;
+    default:
+      break;
     }
   }
 
@@ -303,12 +310,15 @@ TEST(RealMachine, BothServicesGiveOneTree)
 // ended. Its output; "" when none came within a minute.
 std::string run_host_program(const std::string &path)
 {
-  const std::string out = std::string(PLIX_TEST_BIN_DIR) + "/host-output-" + std::to_string(GetCurrentProcessId());
-  std::string command = "/bin/sh -c \"'" + path + "' >'" + out + ".part' 2>&1; mv '" + out + ".part' '" + out + "'\"";
+  const std::string out =
+      std::string(PLIX_TEST_BIN_DIR) + "/host-output-" + std::to_string(GetCurrentProcessId());
+  std::string command =
+      "/bin/sh -c \"'" + path + "' >'" + out + ".part' 2>&1; mv '" + out + ".part' '" + out + "'\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
     return "";
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
@@ -330,9 +340,10 @@ std::string run_host_program(const std::string &path)
 // the memory of the machine and its nodes. What stays: the levels (by
 // indentation), the types, the processors' and nodes' numbers, the cache
 // sizes and every set.
-std::string comparable_tree(const std::string& text)
+std::string comparable_tree(const std::string &text)
 {
-  static const std::regex line(R"(^(\s*)(System|Machine|Misc[0-9]*|Node|Socket|L[0-9]+|Core|P)(#[0-9]+)?(\([^)]*\))? (\S+)$)");
+  static const std::regex line(
+      R"(^(\s*)(System|Machine|Misc[0-9]*|Node|Socket|L[0-9]+|Core|P)(#[0-9]+)?(\([^)]*\))? (\S+)$)");
   std::string out;
   std::stringstream in(text);
   std::string l;
@@ -357,7 +368,8 @@ TEST(RealMachine, MatchesTheLinuxBuild)
   GTEST_SKIP() << "not a build run under wine: no Linux build of this host to compare with";
 #else
   if (!std::ifstream(PLIX_HOST_PLIXINFO))
-    GTEST_SKIP() << "no Linux build of plixinfo at " << PLIX_HOST_PLIXINFO << ": build the default preset first";
+    GTEST_SKIP() << "no Linux build of plixinfo at " << PLIX_HOST_PLIXINFO
+                 << ": build the default preset first";
   const std::string linux_tree = comparable_tree(run_host_program(PLIX_HOST_PLIXINFO));
   ASSERT_FALSE(linux_tree.empty()) << PLIX_HOST_PLIXINFO << " gave no tree";
   plix_test::ProgramResult windows = plix_test::run_tool("plixinfo", {});
@@ -377,4 +389,4 @@ TEST(RealMachine, ReloadGivesTheSameTree)
   EXPECT_EQ(plix_test::levels(ctx), first);
 }
 
-}  // namespace
+} // namespace

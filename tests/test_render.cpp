@@ -17,8 +17,9 @@ using plix_test::cpus;
 
 // An object made by hand for rendering, released at the end of the scope.
 class Obj {
- public:
-  explicit Obj(int type, int os_index = -1) : obj_(plix_alloc_object(static_cast<plix_obj_type_t>(type), os_index))
+public:
+  explicit Obj(int type, int os_index = -1)
+      : obj_(plix_alloc_object(static_cast<plix_obj_type_t>(type), os_index))
   {
   }
   ~Obj()
@@ -26,11 +27,17 @@ class Obj {
     obj_->attr = attr_ ? attr_ : obj_->attr;
     plix_test::release_object(obj_);
   }
-  Obj(const Obj&) = delete;
-  Obj& operator=(const Obj&) = delete;
+  Obj(const Obj &) = delete;
+  Obj &operator=(const Obj &) = delete;
 
-  plix_obj_t operator->() const { return obj_; }
-  plix_obj_t get() const { return obj_; }
+  plix_obj_t operator->() const
+  {
+    return obj_;
+  }
+  plix_obj_t get() const
+  {
+    return obj_;
+  }
 
   // Socket, Core and Proc lines must not need the attribute record.
   void drop_attr()
@@ -39,12 +46,12 @@ class Obj {
     obj_->attr = nullptr;
   }
 
- private:
+private:
   plix_obj_t obj_;
-  union plix_obj_attr_u* attr_ = nullptr;
+  union plix_obj_attr_u *attr_ = nullptr;
 };
 
-std::string render(plix_obj_t obj, const char* prefix, int verbose, size_t size = 256)
+std::string render(plix_obj_t obj, const char *prefix, int verbose, size_t size = 256)
 {
   std::vector<char> buf(size + 8, 'X');
   int ret = plix_obj_snprintf(buf.data(), size, nullptr, obj, prefix, verbose);
@@ -57,13 +64,13 @@ TEST(TypeNames, ForwardAndBack)
 {
   struct Case {
     int type;
-    const char* name;
+    const char *name;
   } cases[] = {
       {PLIX_OBJ_SYSTEM, "System"}, {PLIX_OBJ_MACHINE, "Machine"}, {PLIX_OBJ_NODE, "NUMANode"},
       {PLIX_OBJ_SOCKET, "Socket"}, {PLIX_OBJ_CACHE, "Cache"},     {PLIX_OBJ_CORE, "Core"},
       {PLIX_OBJ_PROC, "Proc"},     {PLIX_OBJ_MISC, "Misc"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_STREQ(plix_obj_type_string(static_cast<plix_obj_type_t>(c.type)), c.name);
     EXPECT_EQ(static_cast<int>(plix_obj_type_of_string(c.name)), c.type) << c.name;
   }
@@ -73,16 +80,16 @@ TEST(TypeNames, ForwardAndBack)
 
 TEST(TypeNames, OnlyExactNamesAreRead)
 {
-  const char* refused[] = {"system", "SOCKET", "socket", "Socke", "Sockets", "Cor", "Cores",   "Node",
-                           "Unknown", "",     " Core",  "Core ", "Proc\n",  "P",   "NUMAnode", "L2"};
-  for (const char* name : refused)
+  const char *refused[] = {"system",  "SOCKET", "socket", "Socke", "Sockets", "Cor", "Cores",    "Node",
+                           "Unknown", "",       " Core",  "Core ", "Proc\n",  "P",   "NUMAnode", "L2"};
+  for (const char *name : refused)
     EXPECT_EQ(static_cast<int>(plix_obj_type_of_string(name)), PLIX_OBJ_TYPE_NONE) << "'" << name << "'";
 }
 
 TEST(ObjectLines, ExampleTable)
 {
   struct Case {
-    const char* name;
+    const char *name;
     int type;
     int os_index;
     std::function<void(plix_obj_t)> fill;
@@ -96,13 +103,13 @@ TEST(ObjectLines, ExampleTable)
       o->attr->cache.memory_kB = kB;
     };
   };
-  auto machine = [](unsigned kB, unsigned hp_free, unsigned hp_size, const char* vendor, const char* board) {
+  auto machine = [](unsigned kB, unsigned hp_free, unsigned hp_size, const char *vendor, const char *board) {
     return [=](plix_obj_t o) {
       o->attr->machine.memory_kB = kB;
       o->attr->machine.huge_page_free = hp_free;
       o->attr->machine.huge_page_size_kB = hp_size;
-      o->attr->machine.dmi_board_vendor = const_cast<char*>(vendor);
-      o->attr->machine.dmi_board_name = const_cast<char*>(board);
+      o->attr->machine.dmi_board_vendor = const_cast<char *>(vendor);
+      o->attr->machine.dmi_board_name = const_cast<char *>(board);
     };
   };
   auto misc = [](unsigned depth) { return [depth](plix_obj_t o) { o->attr->misc.depth = depth; }; };
@@ -120,10 +127,10 @@ TEST(ObjectLines, ExampleTable)
       {"cache verbose", PLIX_OBJ_CACHE, -1, cache(2, 256), 1, "L2Cache(256KB)"},
       {"cache with index", PLIX_OBJ_CACHE, 4, cache(1, 32), 0, "L1#4(32KB)"},
       {"machine", PLIX_OBJ_MACHINE, 0, machine(4194304, 0, 0, nullptr, nullptr), 0, "Machine#0(4096MB)"},
-      {"machine verbose without board texts", PLIX_OBJ_MACHINE, 0, machine(4194304, 0, 0, nullptr, nullptr), 1,
-       "Machine(4096MB HP=0*0kB  )"},
-      {"machine verbose with board texts", PLIX_OBJ_MACHINE, 2, machine(4194304, 5, 2048, "Acme", "Board X"), 1,
-       "Machine(4096MB HP=5*2048kB Acme Board X)"},
+      {"machine verbose without board texts", PLIX_OBJ_MACHINE, 0, machine(4194304, 0, 0, nullptr, nullptr),
+       1, "Machine(4096MB HP=0*0kB  )"},
+      {"machine verbose with board texts", PLIX_OBJ_MACHINE, 2, machine(4194304, 5, 2048, "Acme", "Board X"),
+       1, "Machine(4096MB HP=5*2048kB Acme Board X)"},
       {"machine verbose with vendor only", PLIX_OBJ_MACHINE, -1, machine(512, 1, 4, "Acme", nullptr), 1,
        "Machine(512KB HP=1*4kB Acme )"},
       {"system", PLIX_OBJ_SYSTEM, 0, machine(16777216, 0, 0, nullptr, nullptr), 0, "System(16GB)"},
@@ -135,7 +142,7 @@ TEST(ObjectLines, ExampleTable)
       {"misc verbose", PLIX_OBJ_MISC, 2, misc(0), 1, "Misc0#2"},
       {"misc deeper, no index", PLIX_OBJ_MISC, -1, misc(3), 0, "Misc3"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Obj o(c.type, c.os_index);
     c.fill(o.get());
@@ -159,13 +166,17 @@ TEST(ObjectLines, MemoryUnits)
 {
   struct Case {
     unsigned kB;
-    const char* text;
+    const char *text;
   } cases[] = {
-      {0, "Node(0KB)"},          {10239, "Node(10239KB)"},     {10240, "Node(10MB)"},
-      {10241, "Node(10MB)"},     {10485759, "Node(10239MB)"},  {10485760, "Node(10GB)"},
+      {0, "Node(0KB)"},
+      {10239, "Node(10239KB)"},
+      {10240, "Node(10MB)"},
+      {10241, "Node(10MB)"},
+      {10485759, "Node(10239MB)"},
+      {10485760, "Node(10GB)"},
       {4294967295u, "Node(4095GB)"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.kB);
     Obj o(PLIX_OBJ_NODE, -1);
     o->attr->node.memory_kB = c.kB;
@@ -176,9 +187,9 @@ TEST(ObjectLines, MemoryUnits)
 TEST(ObjectLines, IndexText)
 {
   struct Case {
-    const char* prefix;
+    const char *prefix;
     int os_index;
-    const char* text;
+    const char *text;
   } cases[] = {
       {"#", -1, "Socket"},
       {"anything", -1, "Socket"},
@@ -191,7 +202,7 @@ TEST(ObjectLines, IndexText)
       {"abcdefghij", 42, "Socketabcdefghij4"},
       {"abcdefghijk", 42, "Socketabcdefghijk"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.prefix) + " " + std::to_string(c.os_index));
     Obj o(PLIX_OBJ_SOCKET, c.os_index);
     EXPECT_EQ(render(o.get(), c.prefix, 0), c.text);
@@ -214,7 +225,8 @@ TEST(ObjectLines, CutTextReportsTheFullLength)
       ASSERT_EQ(buf[k], 'X');
   }
   char untouched[4] = {'X', 'X', 'X', 'X'};
-  EXPECT_EQ(plix_obj_snprintf(untouched, 0, nullptr, o.get(), "#", 0), static_cast<int>(std::strlen("Node#12(2048MB)")));
+  EXPECT_EQ(plix_obj_snprintf(untouched, 0, nullptr, o.get(), "#", 0),
+            static_cast<int>(std::strlen("Node#12(2048MB)")));
   EXPECT_EQ(std::string(untouched, 4), "XXXX");
 }
 
@@ -262,4 +274,4 @@ TEST(CpusetUnion, OfSeveralObjects)
   EXPECT_STREQ(buf, "0000000f");
 }
 
-}  // namespace
+} // namespace

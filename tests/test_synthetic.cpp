@@ -35,14 +35,14 @@ struct Outcome {
   std::string err;
 };
 
-Outcome set_synthetic(plix_topology_t topology, const std::string& description)
+Outcome set_synthetic(plix_topology_t topology, const std::string &description)
 {
   testing::internal::CaptureStderr();
   int ret = plix_topology_set_synthetic(topology, description.c_str());
   return {ret, testing::internal::GetCapturedStderr()};
 }
 
-std::string repeated(const std::string& item, int n)
+std::string repeated(const std::string &item, int n)
 {
   std::string out;
   for (int i = 0; i < n; i++)
@@ -103,7 +103,7 @@ TEST(SyntheticExamples, MachinesNodesTwoCacheLevels)
 TEST(SyntheticDescriptions, Shapes)
 {
   struct Case {
-    const char* description;
+    const char *description;
     std::string shape;
   } cases[] = {
       {"4", "System:1 P:4"},
@@ -136,10 +136,11 @@ TEST(SyntheticDescriptions, Shapes)
       {"sockets:2 caches:2 cores:2 caches:1 2", "System:1 Socket:2 L2:4 L1:8 Core:8 P:16"},
       {"1024", "System:1 P:1024"},
       {"32 32", "System:1 Core:32 P:1024"},
-      {"2 2 2 2 2 2 2 2 2 2", "System:1 Misc4:2 Misc3:4 Misc2:8 Misc1:16 Machine:32 Node:64 Socket:128 L2:256 "
-                              "Core:512 P:1024"},
+      {"2 2 2 2 2 2 2 2 2 2",
+       "System:1 Misc4:2 Misc3:4 Misc2:8 Misc1:16 Machine:32 Node:64 Socket:128 L2:256 "
+       "Core:512 P:1024"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.description);
     Context ctx;
     Outcome o = set_synthetic(ctx, c.description);
@@ -153,9 +154,9 @@ TEST(SyntheticDescriptions, Shapes)
 
 TEST(SyntheticDescriptions, SameHierarchyWhateverTheSpelling)
 {
-  const char* spellings[] = {"2 2", "  2  2 ", "2procs:2", "cores:2 procs:2", "co:2 p:2", "0x2 02"};
+  const char *spellings[] = {"2 2", "  2  2 ", "2procs:2", "cores:2 procs:2", "co:2 p:2", "0x2 02"};
   std::string first;
-  for (const char* d : spellings) {
+  for (const char *d : spellings) {
     SCOPED_TRACE(d);
     Context ctx;
     ASSERT_EQ(set_synthetic(ctx, d).ret, 0);
@@ -244,7 +245,7 @@ TEST(SyntheticErrors, Messages)
       {"procs:-1", over_1024},
       {"2 2 2 2 2 2 2 2 2 2 2", over_1024},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.description.size() > 60 ? c.description.substr(0, 60) + "..." : c.description);
     Context ctx;
     Outcome o = set_synthetic(ctx, c.description);
@@ -273,7 +274,7 @@ TEST(SyntheticErrors, RefusalDropsThePreviousDescription)
   Outcome o = set_synthetic(ctx, "3 x");
   EXPECT_EQ(o.ret, -1);
   EXPECT_EQ(ctx->backend_type, PLIX_BACKEND_NONE);
-  EXPECT_EQ(ctx->is_fake, 1);  // set by the first description, never cleared
+  EXPECT_EQ(ctx->is_fake, 1); // set by the first description, never cleared
   ASSERT_EQ(ctx.load(), 0);
   EXPECT_EQ(levels(ctx), levels(machine));
 }
@@ -325,7 +326,7 @@ TEST(SyntheticCaches, SizesByDepth)
 TEST(SyntheticMemory, NodesCountEvenWhenIgnored)
 {
   struct Case {
-    const char* description;
+    const char *description;
     bool ignore_nodes;
     unsigned machine_kB, root_kB;
     std::string shape;
@@ -334,7 +335,7 @@ TEST(SyntheticMemory, NodesCountEvenWhenIgnored)
       {"machines:2 nodes:2 procs:2", true, 2097152, 4194304, "System:1 Machine:2 P:8"},
       {"machines:2 procs:2", false, 0, 0, "System:1 Machine:2 P:4"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.description) + (c.ignore_nodes ? " without nodes" : ""));
     Context ctx;
     if (c.ignore_nodes) {
@@ -445,4 +446,4 @@ TEST(SyntheticBinding, HooksSucceedAndBindNothing)
 #endif
 }
 
-}  // namespace
+} // namespace

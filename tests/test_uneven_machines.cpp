@@ -195,12 +195,11 @@ MachineShape two_nodes_three_caches()
   return shape;
 }
 
-const char kTwoNodesThreeCaches[] =
-    "System{0-7} | Node#0{0-3} Node#1{4-7} | Socket#0{0-3} Socket#1{4-7} | "
-    "L3#0{0-3} L3#1{4-7} | L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | "
-    "L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
-    "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
-    "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}";
+const char kTwoNodesThreeCaches[] = "System{0-7} | Node#0{0-3} Node#1{4-7} | Socket#0{0-3} Socket#1{4-7} | "
+                                    "L3#0{0-3} L3#1{4-7} | L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | "
+                                    "L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+                                    "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
+                                    "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}";
 
 // A laptop processor of three kinds: 2 fast cores of 2 threads with their own
 // L2, 4 efficient cores sharing an L2, both below the L3, and 2 low-power

@@ -67,7 +67,7 @@ std::vector<plix_win_slpi_s> worked_example()
 }
 
 // The tree right after the records went in, before processors and the load's passes.
-std::string inserted_tree(const std::vector<plix_win_slpi_s>& records)
+std::string inserted_tree(const std::vector<plix_win_slpi_s> &records)
 {
   Context ctx;
   std::string tree;
@@ -104,22 +104,22 @@ TEST(WindowsRecords, WorkedExample)
   for (plix_obj_t obj : all_objs(ctx)) {
     SCOPED_TRACE(plix_test::label(obj));
     switch (obj->type) {
-      case PLIX_OBJ_CACHE:
-        EXPECT_EQ(obj->attr->cache.memory_kB, obj->attr->cache.depth == 1   ? 32u
-                                              : obj->attr->cache.depth == 2 ? 256u
-                                                                            : 4096u);
-        EXPECT_EQ(obj->os_index, -1);
-        break;
-      case PLIX_OBJ_NODE:
-        EXPECT_EQ(obj->attr->node.memory_kB, 0u);
-        EXPECT_EQ(obj->attr->node.huge_page_free, 0u);
-        break;
-      case PLIX_OBJ_CORE:
-      case PLIX_OBJ_SOCKET:
-        EXPECT_EQ(obj->os_index, -1);
-        break;
-      default:
-        break;
+    case PLIX_OBJ_CACHE:
+      EXPECT_EQ(obj->attr->cache.memory_kB, obj->attr->cache.depth == 1   ? 32u
+                                            : obj->attr->cache.depth == 2 ? 256u
+                                                                          : 4096u);
+      EXPECT_EQ(obj->os_index, -1);
+      break;
+    case PLIX_OBJ_NODE:
+      EXPECT_EQ(obj->attr->node.memory_kB, 0u);
+      EXPECT_EQ(obj->attr->node.huge_page_free, 0u);
+      break;
+    case PLIX_OBJ_CORE:
+    case PLIX_OBJ_SOCKET:
+      EXPECT_EQ(obj->os_index, -1);
+      break;
+    default:
+      break;
     }
   }
 }
@@ -128,9 +128,8 @@ TEST(WindowsRecords, TheTreeDoesNotDependOnTheOrder)
 {
   auto records = worked_example();
   const std::string expected = inserted_tree(records);
-  EXPECT_EQ(expected,
-            "System{0-1023}[Node#0{0-3}[Socket{0-3}[L3{0-3}[L2{0-1}[L1{0-1}[Core{0-1}]] "
-            "L2{2-3}[L1{2-3}[Core{2-3}]]]]]]");
+  EXPECT_EQ(expected, "System{0-1023}[Node#0{0-3}[Socket{0-3}[L3{0-3}[L2{0-1}[L1{0-1}[Core{0-1}]] "
+                      "L2{2-3}[L1{2-3}[Core{2-3}]]]]]]");
   std::vector<plix_win_slpi_s> reversed(records.rbegin(), records.rend());
   EXPECT_EQ(inserted_tree(reversed), expected);
 }
@@ -138,9 +137,9 @@ TEST(WindowsRecords, TheTreeDoesNotDependOnTheOrder)
 TEST(WindowsRecords, OneRecordEach)
 {
   struct Case {
-    const char* name;
+    const char *name;
     plix_win_slpi_s record;
-    const char* tree;  // the root's subtree after insertion
+    const char *tree; // the root's subtree after insertion
     unsigned memory_kB;
   } cases[] = {
       {"sizes round down to kB", cache(0x1, 2, 393216, PLIX_WIN_CACHE_UNIFIED), "L2{0}", 384},
@@ -148,14 +147,15 @@ TEST(WindowsRecords, OneRecordEach)
       {"the largest size", cache(0x1, 3, 0xffffffffu, PLIX_WIN_CACHE_UNIFIED), "L3{0}", 4194303},
       {"instruction caches make no object", cache(0x1, 1, 32768, PLIX_WIN_CACHE_INSTRUCTION), "", 0},
       {"trace caches make no object", cache(0x1, 1, 32768, PLIX_WIN_CACHE_TRACE), "", 0},
-      {"unknown cache types make no object", cache(0x1, 1, 32768, static_cast<plix_win_cache_type_t>(7)), "", 0},
+      {"unknown cache types make no object", cache(0x1, 1, 32768, static_cast<plix_win_cache_type_t>(7)), "",
+       0},
       {"a group is Misc of depth 1", relation(0x3, PLIX_WIN_RELATION_GROUP), "Misc1{0-1}", 0},
       {"an unknown relationship is Misc of depth 0", relation(0x3, 9), "Misc0{0-1}", 0},
       {"a node has its number", relation(0x3, PLIX_WIN_RELATION_NUMA_NODE, 5), "Node#5{0-1}", 0},
       {"a package", relation(0x6, PLIX_WIN_RELATION_PROCESSOR_PACKAGE), "Socket{1-2}", 0},
       {"a core", core(0x30), "Core{4-5}", 0},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string expected = std::string("System{0-1023}") + (*c.tree ? "[" + std::string(c.tree) + "]" : "");
     Context ctx;
@@ -166,7 +166,8 @@ TEST(WindowsRecords, OneRecordEach)
       tree = plix_test::tree(t);
       plix_obj_t first = t->levels[0][0]->first_child;
       if (first && (first->type == PLIX_OBJ_CACHE || first->type == PLIX_OBJ_NODE))
-        memory_kB = first->type == PLIX_OBJ_CACHE ? first->attr->cache.memory_kB : first->attr->node.memory_kB;
+        memory_kB =
+            first->type == PLIX_OBJ_CACHE ? first->attr->cache.memory_kB : first->attr->node.memory_kB;
     });
     EXPECT_EQ(tree, expected);
     EXPECT_EQ(memory_kB, c.memory_kB);
@@ -178,9 +179,9 @@ TEST(WindowsRecords, OneRecordEach)
 TEST(WindowsRecords, TwinsKeepTheFirst)
 {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<plix_win_slpi_s> records;
-    const char* tree;
+    const char *tree;
   } cases[] = {
       {"two nodes over one mask",
        {relation(0x3, PLIX_WIN_RELATION_NUMA_NODE, 0), relation(0x3, PLIX_WIN_RELATION_NUMA_NODE, 1)},
@@ -201,7 +202,7 @@ TEST(WindowsRecords, TwinsKeepTheFirst)
        {relation(0x3, PLIX_WIN_RELATION_NUMA_NODE, 0), relation(0xC, PLIX_WIN_RELATION_NUMA_NODE, 1)},
        "Node#0{0-1} Node#1{2-3}"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(inserted_tree(c.records), std::string("System{0-1023}[") + c.tree + "]");
   }
@@ -254,13 +255,13 @@ TEST(WindowsRecords, RecordsOfOtherSourcesCarryFullSetsAndMemory)
   node.cpuset = plix_test::cpu_range(512, 1023);
   node.node_number = 1;
   node.has_node_memory = 1;
-  node.node_memory_kB = 8ull << 32;  // beyond what memory_kB holds
+  node.node_memory_kB = 8ull << 32; // beyond what memory_kB holds
   plix_proc_record_s l3{};
   l3.relationship = PLIX_RELATION_CACHE;
   l3.cpuset = plix_test::cpu_range(512, 1023);
   l3.cache_level = 3;
   l3.cache_type = PLIX_CACHE_UNIFIED;
-  l3.cache_size = 1ull << 33;  // 8 GiB
+  l3.cache_size = 1ull << 33; // 8 GiB
   plix_proc_record_s node0 = node;
   node0.cpuset = plix_test::cpu_range(0, 511);
   node0.node_number = 0;
@@ -288,11 +289,11 @@ TEST(WindowsRecords, HybridCoresGiveTheKinds)
 {
   struct Core {
     unsigned first, last;
-    int efficiency;  // -2: the record gives none
+    int efficiency; // -2: the record gives none
   };
-  auto kinds_of = [](const std::vector<Core>& cores, unsigned processors, bool ignore_cores) {
+  auto kinds_of = [](const std::vector<Core> &cores, unsigned processors, bool ignore_cores) {
     std::vector<plix_proc_record_s> records;
-    for (const Core& c : cores) {
+    for (const Core &c : cores) {
       plix_proc_record_s rec{};
       rec.relationship = PLIX_RELATION_PROCESSOR_CORE;
       rec.cpuset = plix_test::cpu_range(c.first, c.last);
@@ -320,21 +321,26 @@ TEST(WindowsRecords, HybridCoresGiveTheKinds)
     return out;
   };
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<Core> cores;
     unsigned processors;
     std::string kinds;
   } cases[] = {
       {"two fast cores of two threads, four efficient ones",
-       {{0, 1, 1}, {2, 3, 1}, {4, 4, 0}, {5, 5, 0}, {6, 6, 0}, {7, 7, 0}}, 8, "2 4-7:0 0-3:1"},
+       {{0, 1, 1}, {2, 3, 1}, {4, 4, 0}, {5, 5, 0}, {6, 6, 0}, {7, 7, 0}},
+       8,
+       "2 4-7:0 0-3:1"},
       {"the efficient cores first", {{0, 0, 0}, {1, 1, 0}, {2, 3, 1}}, 4, "2 0-1:0 2-3:1"},
       {"three classes, out of order", {{0, 0, 2}, {1, 1, 0}, {2, 2, 1}, {3, 3, 0}}, 4, "3 1,3:0 2:1 0:2"},
       {"one class: no kinds", {{0, 1, 0}, {2, 3, 0}}, 4, "0"},
       {"records without efficiency: no kinds", {{0, 1, -2}, {2, 3, -2}}, 4, "0"},
-      {"a processor in two cores stays in its first kind", {{0, 1, 1}, {1, 2, 0}, {3, 3, 0}}, 4, "2 2-3:0 0-1:1"},
+      {"a processor in two cores stays in its first kind",
+       {{0, 1, 1}, {1, 2, 0}, {3, 3, 0}},
+       4,
+       "2 2-3:0 0-1:1"},
       {"cores beyond the processors counted", {{0, 1, 1}, {2, 3, 0}, {8, 9, 2}}, 4, "2 2-3:0 0-1:1"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(kinds_of(c.cores, c.processors, false), c.kinds);
     EXPECT_EQ(kinds_of(c.cores, c.processors, true), c.kinds);
@@ -346,15 +352,15 @@ TEST(WindowsRecords, HybridCoresGiveTheKinds)
 // Fake services: what each call does is scripted by the test.
 struct FakeService {
   std::vector<plix_win_slpi_s> records;
-  std::vector<unsigned long> needed;  // the length each failing call asks for, in turn
+  std::vector<unsigned long> needed; // the length each failing call asks for, in turn
   DWORD error = ERROR_INSUFFICIENT_BUFFER;
-  unsigned long report_extra = 0;  // bytes claimed beyond what was written
-  bool forever = false;            // always too small
+  unsigned long report_extra = 0; // bytes claimed beyond what was written
+  bool forever = false;           // always too small
   int calls = 0;
 };
 FakeService fake;
 
-int __stdcall fake_glpi(plix_win_slpi_s* buffer, unsigned long* length)
+int __stdcall fake_glpi(plix_win_slpi_s *buffer, unsigned long *length)
 {
   fake.calls++;
   unsigned long size = static_cast<unsigned long>(fake.records.size() * sizeof(plix_win_slpi_s));
@@ -426,7 +432,7 @@ TEST(WindowsService, GrowAndRetry)
     GTEST_SKIP() << "the fake records name the processors of one mask";
   const auto [records, found] = machine_records(n);
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<unsigned long> needed;
     DWORD error;
     bool forever;
@@ -440,7 +446,7 @@ TEST(WindowsService, GrowAndRetry)
       {"another error: no records, still the processors", {}, ERROR_ACCESS_DENIED, false, 0, 1, ""},
       {"always too small: it gives up", {}, ERROR_INSUFFICIENT_BUFFER, true, 0, 16, ""},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fake = FakeService{records, c.needed, c.error, c.report_extra, c.forever, 0};
     auto [procs, others] = load_with_fake(fake_glpi);
@@ -480,7 +486,7 @@ TEST(WindowsHooks, InstalledAndBindingThroughTheAffinityServices)
   plix_cpuset_t full = plix_test::full_set();
   EXPECT_EQ(plix_set_cpubind(ctx, &full, PLIX_CPUBIND_PROCESS | PLIX_CPUBIND_STRICT), 0);
   ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &now, &system));
-  const plix_cpuset_t& machine = plix_get_obj_by_depth(ctx, 0, 0)->cpuset;
+  const plix_cpuset_t &machine = plix_get_obj_by_depth(ctx, 0, 0)->cpuset;
   DWORD_PTR machine_mask = machine.s[0];
   if (sizeof(DWORD_PTR) > 4)
     machine_mask |= static_cast<DWORD_PTR>(static_cast<unsigned long long>(machine.s[1]) << 32);
@@ -493,7 +499,7 @@ TEST(WindowsHooks, FailuresSetErrno)
   Context ctx;
   ASSERT_EQ(ctx.load(), 0);
   struct Case {
-    const char* name;
+    const char *name;
     plix_cpuset_t set;
     bool bogus_handle;
     int error;
@@ -503,9 +509,10 @@ TEST(WindowsHooks, FailuresSetErrno)
       {"a processor of the top words", plix_test::cpus({1023}), false, EXDEV},
       {"a handle that is none", plix_test::cpus({0}), true, ESRCH},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    HANDLE proc = c.bogus_handle ? reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7ffffff0)) : GetCurrentProcess();
+    HANDLE proc =
+        c.bogus_handle ? reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7ffffff0)) : GetCurrentProcess();
     HANDLE thread = c.bogus_handle ? proc : GetCurrentThread();
     errno = 0;
     EXPECT_EQ(plix_win_set_proc_cpubind(ctx, proc, &c.set, 0), -1);
@@ -516,6 +523,6 @@ TEST(WindowsHooks, FailuresSetErrno)
   }
 }
 
-#endif  // _WIN32
+#endif // _WIN32
 
-}  // namespace
+} // namespace

@@ -17,7 +17,8 @@
 
 namespace {
 
-void usage(FILE* where) {
+void usage(FILE *where)
+{
   std::fputs("Usage: plixdistrib [options] number\n", where);
   std::fputs("Options:\n", where);
   std::fputs("   -v\t\t\tverbose messages\n", where);
@@ -45,22 +46,28 @@ constexpr tool::Policy kPolicy = {
 // Collects output lines and hands them to stdio in large blocks; the line
 // count can be in the hundreds of millions.
 class Output {
- public:
-  void put(const char* text, size_t len) {
+public:
+  void put(const char *text, size_t len)
+  {
     if (len > sizeof buffer_ - used_) [[unlikely]]
       flush();
     std::memcpy(buffer_ + used_, text, len);
     used_ += len;
   }
-  void flush() {
+  void flush()
+  {
     const int error = tool::write(stdout, std::string_view(buffer_, used_));
-    if (!error_) error_ = error;
+    if (!error_)
+      error_ = error;
     used_ = 0;
   }
   // The reason of the first failed write, 0 when all went out so far.
-  int error() const { return error_; }
+  int error() const
+  {
+    return error_;
+  }
 
- private:
+private:
   char buffer_[1 << 16];
   size_t used_ = 0;
   int error_ = 0;
@@ -69,8 +76,9 @@ class Output {
 // Text of one set plus its newline; remembers the last set so that runs of
 // the same set (leaves receiving many items) are formatted once.
 class LineMaker {
- public:
-  void put(Output& out, const plix_cpuset_t& set, long count = 1) {
+public:
+  void put(Output &out, const plix_cpuset_t &set, long count = 1)
+  {
     if (!valid_ || !plix_cpuset_isequal(&set, &last_)) {
       int len = plix_cpuset_snprintf(text_, PLIX_CPUSET_STRING_LENGTH + 1, &set);
       len_ = static_cast<size_t>(len - 1);
@@ -78,10 +86,11 @@ class LineMaker {
       last_ = set;
       valid_ = true;
     }
-    for (long i = 0; i < count; ++i) out.put(text_, len_);
+    for (long i = 0; i < count; ++i)
+      out.put(text_, len_);
   }
 
- private:
+private:
   plix_cpuset_t last_{};
   bool valid_ = false;
   char text_[PLIX_CPUSET_STRING_LENGTH + 2];
@@ -95,12 +104,15 @@ class LineMaker {
 // identical and in the same order.
 constexpr long kBatchSets = 2048;
 
-void emit(plix_topology_t topology, plix_obj_t obj, long n, plix_cpuset_t* batch, Output& out,
-          LineMaker& lines) {
-  if (n <= 0) return;
+void emit(plix_topology_t topology, plix_obj_t obj, long n, plix_cpuset_t *batch, Output &out,
+          LineMaker &lines)
+{
+  if (n <= 0)
+    return;
   if (n <= kBatchSets) {
     plix_distribute(topology, obj, batch, static_cast<int>(n));
-    for (long i = 0; i < n; ++i) lines.put(out, batch[i]);
+    for (long i = 0; i < n; ++i)
+      lines.put(out, batch[i]);
     return;
   }
   if (obj->arity == 0) {
@@ -110,31 +122,34 @@ void emit(plix_topology_t topology, plix_obj_t obj, long n, plix_cpuset_t* batch
   const unsigned arity = obj->arity;
   const unsigned chunk = (static_cast<unsigned>(n) + arity - 1) / arity;
   unsigned complete_chunks = static_cast<unsigned>(n) % arity;
-  if (complete_chunks == 0) complete_chunks = arity;
+  if (complete_chunks == 0)
+    complete_chunks = arity;
   for (unsigned i = 0; i < arity; ++i)
     emit(topology, obj->children[i], i < complete_chunks ? chunk : chunk - 1, batch, out, lines);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char *argv[])
+{
   long long n = -1;
-  bool have_number = false;  // a number given as " -1" must not read as "none yet"
+  bool have_number = false; // a number given as " -1" must not read as "none yet"
   tool::Options options;
-  const char* at = nullptr;
+  const char *at = nullptr;
   rank_share::Spread spread;
 
   for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!std::strcmp(arg, "--")) break;
+    const char *arg = argv[i];
+    if (!std::strcmp(arg, "--"))
+      break;
     int status = 0;
     switch (tool::take_option(kPolicy, argc, argv, i, options, &status)) {
-      case tool::Step::kTaken:
-        continue;
-      case tool::Step::kExit:
-        return status;
-      case tool::Step::kOther:
-        break;
+    case tool::Step::kTaken:
+      continue;
+    case tool::Step::kExit:
+      return status;
+    case tool::Step::kOther:
+      break;
     }
     if (!std::strcmp(arg, "--at")) {
       // Only the type must follow: unlike --synthetic, --at may come last.
@@ -173,9 +188,10 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  if (options.verbose) std::fprintf(stderr, "distributing %ld\n", static_cast<long>(n));
+  if (options.verbose)
+    std::fprintf(stderr, "distributing %ld\n", static_cast<long>(n));
 
-  plix_cpuset_t* batch = nullptr;
+  plix_cpuset_t *batch = nullptr;
   if (n > 0) {
     const long sets = n < kBatchSets ? static_cast<long>(n) : kBatchSets;
     batch = new (std::nothrow) plix_cpuset_t[static_cast<size_t>(sets)];

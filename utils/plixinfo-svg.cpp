@@ -264,7 +264,8 @@ std::string geometry(int64_t x, int64_t y, int64_t width, int64_t height)
 std::string position(int64_t x, int64_t y)
 {
   char text[96];
-  std::snprintf(text, sizeof text, "x=\"%lld\" y=\"%lld\"", static_cast<long long>(x), static_cast<long long>(y));
+  std::snprintf(text, sizeof text, "x=\"%lld\" y=\"%lld\"", static_cast<long long>(x),
+                static_cast<long long>(y));
   return text;
 }
 
@@ -287,8 +288,8 @@ void append_box(std::string &out, const Drawing &d, size_t index, unsigned inden
              (box.not_allowed ? std::string(" ") + kNotAllowed : "");
   out += pad + "<g class=\"" + classes + "\">\n";
   out += pad + " <rect " + geometry(box.x, box.y, box.width, box.height) + " fill=\"" + fill_of(box.objs[0]) +
-         "\"" + (box.not_allowed ? " fill-opacity=\"0.4\" stroke-dasharray=\"4 3\"" : "") + "><title>" + title +
-         "</title></rect>\n";
+         "\"" + (box.not_allowed ? " fill-opacity=\"0.4\" stroke-dasharray=\"4 3\"" : "") + "><title>" +
+         title + "</title></rect>\n";
   // Each further label on a band of its own object's tint, inside the border.
   for (size_t i = 1; i < box.objs.size(); i++)
     out += pad + " <rect " +
@@ -409,7 +410,9 @@ std::string title_of(plix_topology_t topology, plix_obj_t root, const char *fsys
   if (name.empty()) {
     struct plix_topology_info info {};
     plix_topology_get_info(topology, &info);
-    name = info.is_fake ? "synthetic machine" : fsys_root ? "machine below " + std::string(fsys_root) : host_name();
+    name = info.is_fake ? "synthetic machine"
+           : fsys_root  ? "machine below " + std::string(fsys_root)
+                        : host_name();
   }
   unsigned processors = 0;
   for (plix_cpuset_word_t word : root->cpuset.s)
@@ -432,7 +435,8 @@ std::string svg(const Drawing &d)
   out += header;
   out += "<style>text { stroke: none; fill: #000000; } text.title { font-weight: bold; }</style>\n";
   if (!d.title.empty())
-    out += "<text class=\"title\" " + position(1 + kPad, 1 + kBaseline) + ">" + xml_escape(d.title) + "</text>\n";
+    out += "<text class=\"title\" " + position(1 + kPad, 1 + kBaseline) + ">" + xml_escape(d.title) +
+           "</text>\n";
   if (!d.boxes.empty())
     append_box(out, d, 0, 0);
   out += "</svg>\n";
@@ -443,7 +447,7 @@ int write_svg(const Request &request)
 {
   size_t objects = 0;
   Drawing drawing = layout(request.root, request.verbose, &objects,
-                                 title_of(request.topology, request.root, request.fsys_root));
+                           title_of(request.topology, request.root, request.fsys_root));
   if (drawing.boxes.empty()) {
     std::fprintf(stderr, "cannot draw %zu objects: a drawing holds at most %zu\n", objects, kMaxDrawnObjects);
     return 1;

@@ -97,7 +97,6 @@ int main(int argc, char *argv[])
   const tool::Topology topology(tool::load(kPolicy, options));
   if (!topology)
     return 1;
-  return format->write(
-      {topology.get(), plix_get_top_obj(topology.get()), options.verbose, path, tool::fsys_root(options),
-       options.whole_system});
+  return format->write({topology.get(), plix_get_top_obj(topology.get()), options.verbose, path,
+                        tool::fsys_root(options), options.whole_system});
 }

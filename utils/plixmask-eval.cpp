@@ -37,7 +37,8 @@ typedef enum plixmask_append_mode_e {
 
 // Depths and indexes are printed as unsigned numbers; values that no unsigned
 // int can hold (negative, or past its range) are printed as they were read.
-std::string number_text(long long value) {
+std::string number_text(long long value)
+{
   char text[32];
   if (value >= 0 && value <= static_cast<long long>(UINT_MAX))
     std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
@@ -46,7 +47,8 @@ std::string number_text(long long value) {
   return text;
 }
 
-std::string set_text(const plix_cpuset_t& set) {
+std::string set_text(const plix_cpuset_t &set)
+{
   char text[PLIX_CPUSET_STRING_LENGTH + 1];
   plix_cpuset_snprintf(text, sizeof text, &set);
   return text;
@@ -56,22 +58,23 @@ std::string set_text(const plix_cpuset_t& set) {
 // it is evaluated below.
 struct Item {
   enum Kind { kInvalidDepth, kMissingColon, kRange } kind = kRange;
-  const char* text = nullptr;  // this item to the end of the argument
-  bool cpukinds = false;       // kinds of processors instead of a level
+  const char *text = nullptr; // this item to the end of the argument
+  bool cpukinds = false;      // kinds of processors instead of a level
   long long depth = 0;
-  long long width = 0;  // objects on the level at depth, or kinds
+  long long width = 0; // objects on the level at depth, or kinds
   long long first = 0;
   long long amount = 1;
   bool wrap = false;
-  bool has_next = false;  // a '.' follows the index part
+  bool has_next = false; // a '.' follows the index part
 };
 
 // Splits a location into its items. Parsing stops at the first item that is
 // invalid, since evaluation never gets past it.
 std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth, long long nb_kinds,
-                              const char* string) {
+                              const char *string)
+{
   static const struct {
-    const char* word;
+    const char *word;
     size_t count;
     plix_obj_type_t type;
   } words[] = {
@@ -79,36 +82,39 @@ std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth,
       {"socket", 2, PLIX_OBJ_SOCKET}, {"core", 1, PLIX_OBJ_CORE},       {"proc", 1, PLIX_OBJ_PROC},
   };
   std::vector<Item> items;
-  const char* p = string;
+  const char *p = string;
   while (true) {
     Item item;
     item.text = p;
     bool matched = item.cpukinds = plix__prefix_nocase(p, "kind", 4);
-    for (const auto& w : words)
+    for (const auto &w : words)
       if (!matched && plix__prefix_nocase(p, w.word, w.count)) {
         item.depth = plix_get_type_depth_or_higher(topology, w.type);
         matched = true;
         break;
       }
-    if (!matched) item.depth = plix__read_number(p);
+    if (!matched)
+      item.depth = plix__read_number(p);
     if (!item.cpukinds && (item.depth < 0 || item.depth >= static_cast<long long>(topology_depth))) {
       item.kind = Item::kInvalidDepth;
       items.push_back(item);
       break;
     }
-    const char* colon = std::strchr(p, ':');
+    const char *colon = std::strchr(p, ':');
     if (!colon) {
       item.kind = Item::kMissingColon;
       items.push_back(item);
       break;
     }
-    const char* index = colon + 1;
-    const char* dot = std::strchr(index, '.');
-    const char* end = dot ? dot : index + std::strlen(index);
-    item.width = item.cpukinds ? nb_kinds : plix_get_depth_nbobjs(topology, static_cast<unsigned>(item.depth));
+    const char *index = colon + 1;
+    const char *dot = std::strchr(index, '.');
+    const char *end = dot ? dot : index + std::strlen(index);
+    item.width =
+        item.cpukinds ? nb_kinds : plix_get_depth_nbobjs(topology, static_cast<unsigned>(item.depth));
     item.first = plix__read_number(index);
-    const char* dash = static_cast<const char*>(std::memchr(index, '-', static_cast<size_t>(end - index)));
-    const char* second_colon = static_cast<const char*>(std::memchr(index, ':', static_cast<size_t>(end - index)));
+    const char *dash = static_cast<const char *>(std::memchr(index, '-', static_cast<size_t>(end - index)));
+    const char *second_colon =
+        static_cast<const char *>(std::memchr(index, ':', static_cast<size_t>(end - index)));
     if (dash) {
       if (dash[1] == '\0')
         item.amount = item.width - item.first;
@@ -120,14 +126,16 @@ std::vector<Item> parse_chain(plix_topology_t topology, unsigned topology_depth,
     }
     item.has_next = dot != nullptr;
     items.push_back(item);
-    if (!dot) break;
+    if (!dot)
+      break;
     p = dot + 1;
   }
   return items;
 }
 
 template <typename F>
-void for_each_cpu(const plix_cpuset_t& set, F f) {
+void for_each_cpu(const plix_cpuset_t &set, F f)
+{
   for (unsigned w = 0; w < PLIX_CPUSET_WORDS; ++w)
     for (uint32_t bits = set.s[w]; bits; bits &= bits - 1)
       f(w * PLIX_CPUSET_WORD_BITS + static_cast<unsigned>(std::countr_zero(bits)));
@@ -137,63 +145,80 @@ void for_each_cpu(const plix_cpuset_t& set, F f) {
 // positions of the objects whose set holds it.
 struct Level {
   std::vector<plix_obj_t> objects;
-  std::vector<uint32_t> empty;             // positions of objects with an empty set
-  std::vector<uint32_t> cpu_start;         // PLIX_CPUSET_MAX_CPUS + 1 offsets into cpu_objects
+  std::vector<uint32_t> empty;     // positions of objects with an empty set
+  std::vector<uint32_t> cpu_start; // PLIX_CPUSET_MAX_CPUS + 1 offsets into cpu_objects
   std::vector<uint32_t> cpu_objects;
 };
 
 class Topology {
- public:
-  Topology(plix_topology_t topology, unsigned depth) : topology_(topology), levels_(depth) {
+public:
+  Topology(plix_topology_t topology, unsigned depth) : topology_(topology), levels_(depth)
+  {
     // Without kinds, the whole machine is the one kind there is.
     for (int k = 0; k < plix_get_nbcpukinds(topology); k++) {
       plix_cpuset_t set;
-      if (plix_get_cpukind(topology, static_cast<unsigned>(k), &set, nullptr) == 0) kinds_.push_back(set);
+      if (plix_get_cpukind(topology, static_cast<unsigned>(k), &set, nullptr) == 0)
+        kinds_.push_back(set);
     }
-    if (kinds_.empty()) kinds_.push_back(plix_get_top_obj(topology)->cpuset);
+    if (kinds_.empty())
+      kinds_.push_back(plix_get_top_obj(topology)->cpuset);
   }
 
-  plix_topology_t get() const { return topology_; }
+  plix_topology_t get() const
+  {
+    return topology_;
+  }
 
   // The processor kinds, from the least to the most powerful.
-  const std::vector<plix_cpuset_t>& kinds() const { return kinds_; }
+  const std::vector<plix_cpuset_t> &kinds() const
+  {
+    return kinds_;
+  }
 
-  const Level& level(unsigned depth) {
-    std::unique_ptr<Level>& slot = levels_[depth];
-    if (!slot) slot = build(depth);
+  const Level &level(unsigned depth)
+  {
+    std::unique_ptr<Level> &slot = levels_[depth];
+    if (!slot)
+      slot = build(depth);
     return *slot;
   }
 
   // Positions, in level order, of the objects of level depth whose set lies
   // wholly inside set: the same objects, in the same order, that
   // plix_get_nth_obj_in_cpuset_at_depth counts.
-  void inside(unsigned depth, const plix_cpuset_t& set, std::vector<uint32_t>& result) {
-    const Level& l = level(depth);
+  void inside(unsigned depth, const plix_cpuset_t &set, std::vector<uint32_t> &result)
+  {
+    const Level &l = level(depth);
     result.assign(l.empty.begin(), l.empty.end());
     for_each_cpu(set, [&](unsigned cpu) {
-      result.insert(result.end(), l.cpu_objects.begin() + l.cpu_start[cpu], l.cpu_objects.begin() + l.cpu_start[cpu + 1]);
+      result.insert(result.end(), l.cpu_objects.begin() + l.cpu_start[cpu],
+                    l.cpu_objects.begin() + l.cpu_start[cpu + 1]);
     });
     std::sort(result.begin(), result.end());
     result.erase(std::unique(result.begin(), result.end()), result.end());
-    result.erase(std::remove_if(result.begin(), result.end(),
-                                [&](uint32_t pos) { return !plix_cpuset_isincluded(&l.objects[pos]->cpuset, &set); }),
-                 result.end());
+    result.erase(
+        std::remove_if(result.begin(), result.end(),
+                       [&](uint32_t pos) { return !plix_cpuset_isincluded(&l.objects[pos]->cpuset, &set); }),
+        result.end());
   }
 
- private:
-  std::unique_ptr<Level> build(unsigned depth) {
+private:
+  std::unique_ptr<Level> build(unsigned depth)
+  {
     auto l = std::make_unique<Level>();
     for (plix_obj_t obj = plix_get_next_at_depth(topology_, depth, nullptr); obj;
          obj = plix_get_next_at_depth(topology_, depth, obj))
       l->objects.push_back(obj);
     std::vector<uint32_t> count(PLIX_CPUSET_MAX_CPUS, 0);
     for (uint32_t pos = 0; pos < l->objects.size(); ++pos) {
-      const plix_cpuset_t& set = l->objects[pos]->cpuset;
-      if (plix_cpuset_iszero(&set)) l->empty.push_back(pos);
+      const plix_cpuset_t &set = l->objects[pos]->cpuset;
+      if (plix_cpuset_iszero(&set))
+        l->empty.push_back(pos);
       for_each_cpu(set, [&](unsigned cpu) { ++count[cpu]; });
     }
     l->cpu_start.assign(PLIX_CPUSET_MAX_CPUS + 1, 0);
-    for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; ++cpu) l->cpu_start[cpu + 1] = l->cpu_start[cpu] + count[cpu];
+    for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; ++cpu)
+      l->cpu_start[cpu + 1] = l->cpu_start[cpu] + count[cpu];
     l->cpu_objects.resize(l->cpu_start[PLIX_CPUSET_MAX_CPUS]);
     std::vector<uint32_t> fill(l->cpu_start.begin(), l->cpu_start.end() - 1);
     for (uint32_t pos = 0; pos < l->objects.size(); ++pos) {
@@ -209,25 +234,30 @@ class Topology {
 
 // Where the results and the messages go: the tool's standard streams.
 struct Streams {
-  FILE* out;
-  FILE* err;
+  FILE *out;
+  FILE *err;
 };
 
 // Standard output is buffered and standard error is not: in verbose mode the
 // object lines are flushed before each message so that a shared terminal or
 // file shows them in evaluation order.
-void message(const Streams& io, const char* format, const std::string& a, const std::string& b = std::string()) {
+void message(const Streams &io, const char *format, const std::string &a,
+             const std::string &b = std::string())
+{
   std::fflush(io.out);
   std::fprintf(io.err, format, a.c_str(), b.c_str());
 }
 
-void append_cpuset(const Streams& io, plix_cpuset_t* set, const plix_cpuset_t* newset, plixmask_append_mode_t mode,
-                   int verbose) {
+void append_cpuset(const Streams &io, plix_cpuset_t *set, const plix_cpuset_t *newset,
+                   plixmask_append_mode_t mode, int verbose)
+{
   if (mode == PLIXMASK_APPEND_ADD) {
-    if (verbose) message(io, "adding %s to %s\n", set_text(*newset), set_text(*set));
+    if (verbose)
+      message(io, "adding %s to %s\n", set_text(*newset), set_text(*set));
     plix_cpuset_orset(set, newset);
   } else {
-    if (verbose) message(io, "clearing %s from %s\n", set_text(*newset), set_text(*set));
+    if (verbose)
+      message(io, "clearing %s from %s\n", set_text(*newset), set_text(*set));
     plix_cpuset_clearset(set, newset);
   }
 }
@@ -240,8 +270,10 @@ void append_cpuset(const Streams& io, plix_cpuset_t* set, const plix_cpuset_t* n
 // object) pair is evaluated once and a range stops where further indexes can
 // select nothing new. With -v every index of every range is reported, as
 // asked, however many that is.
-int append_object(const Streams& io, Topology& topo, const struct plix_topology_info& plixinfo, plix_obj_t rootobj,
-                  const char* string, plix_cpuset_t* set, plixmask_append_mode_t mode, int verbose) {
+int append_object(const Streams &io, Topology &topo, const struct plix_topology_info &plixinfo,
+                  plix_obj_t rootobj, const char *string, plix_cpuset_t *set, plixmask_append_mode_t mode,
+                  int verbose)
+{
   const std::vector<Item> items =
       parse_chain(topo.get(), plixinfo.depth, static_cast<long long>(topo.kinds().size()), string);
 
@@ -250,32 +282,36 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
   struct Frame {
     size_t item;
     plix_cpuset_t root;
-    std::vector<uint32_t> inside;  // positions of the level's objects inside root, or every kind
-    long long index;               // next index to look at
-    long long left;                // iterations left
+    std::vector<uint32_t> inside; // positions of the level's objects inside root, or every kind
+    long long index;              // next index to look at
+    long long left;               // iterations left
   };
   std::vector<Frame> stack;
-  std::unordered_set<uint64_t> seen;  // (item, object) pairs already evaluated, without -v
-  std::unordered_set<std::string> seen_kinds;  // (item, processors of a kind) pairs, likewise
+  std::unordered_set<uint64_t> seen;          // (item, object) pairs already evaluated, without -v
+  std::unordered_set<std::string> seen_kinds; // (item, processors of a kind) pairs, likewise
   std::vector<uint32_t> scratch;
 
   // Starts evaluating item k below root: reports an invalid item, or pushes
   // its frame with the iterations that can matter.
-  auto start = [&](size_t k, const plix_cpuset_t& root) -> int {
-    const Item& item = items[k];
+  auto start = [&](size_t k, const plix_cpuset_t &root) -> int {
+    const Item &item = items[k];
     if (item.kind == Item::kInvalidDepth) {
-      if (verbose) message(io, "ignoring invalid depth %s\n", number_text(item.depth));
+      if (verbose)
+        message(io, "ignoring invalid depth %s\n", number_text(item.depth));
       return -1;
     }
     if (item.kind == Item::kMissingColon) {
-      if (verbose) message(io, "missing colon separator in argument %s\n", item.text);
+      if (verbose)
+        message(io, "missing colon separator in argument %s\n", item.text);
       return -1;
     }
-    if (item.amount <= 0) return 0;  // Y below X, X past the level for X-, N of 0 or less
+    if (item.amount <= 0)
+      return 0; // Y below X, X past the level for X-, N of 0 or less
     Frame frame{k, root, {}, item.first, item.amount};
     if (item.cpukinds) {
       // A kind keeps its number below any object: all of them are counted.
-      for (uint32_t i = 0; i < topo.kinds().size(); ++i) frame.inside.push_back(i);
+      for (uint32_t i = 0; i < topo.kinds().size(); ++i)
+        frame.inside.push_back(i);
     } else {
       topo.inside(static_cast<unsigned>(item.depth), root, frame.inside);
     }
@@ -285,14 +321,16 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
         // Indexes first .. first+amount-1; only 0 .. count-1 select anything.
         long long from = std::max(item.first, 0LL);
         long long to = std::min(item.first + item.amount, count);
-        if (from >= to) return 0;
+        if (from >= to)
+          return 0;
         frame.index = from;
         frame.left = to - from;
       } else {
         // Only the exact width wraps, so a start past it never selects; from
         // a start at or below it, width - first + width steps visit every
         // index once and everything after repeats.
-        if (item.first > item.width) return 0;
+        if (item.first > item.width)
+          return 0;
         frame.left = std::min(item.amount, item.width - item.first + item.width);
       }
     }
@@ -302,14 +340,15 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
 
   const int result = start(0, rootobj->cpuset);
   while (!stack.empty()) {
-    Frame& frame = stack.back();
+    Frame &frame = stack.back();
     if (frame.left <= 0) {
       stack.pop_back();
       continue;
     }
-    const Item& item = items[frame.item];
+    const Item &item = items[frame.item];
     --frame.left;
-    if (item.wrap && frame.index == item.width) frame.index = 0;
+    if (item.wrap && frame.index == item.width)
+      frame.index = 0;
     const long long index = frame.index++;
     // The selected object's set, or the processors of the kind below the root.
     plix_cpuset_t selected;
@@ -319,16 +358,19 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
       plix_cpuset_andset(&selected, &frame.root);
       found = !plix_cpuset_iszero(&selected);
     } else if (found) {
-      selected = topo.level(static_cast<unsigned>(item.depth)).objects[frame.inside[static_cast<size_t>(index)]]->cpuset;
+      selected = topo.level(static_cast<unsigned>(item.depth))
+                     .objects[frame.inside[static_cast<size_t>(index)]]
+                     ->cpuset;
     }
     if (verbose && item.cpukinds)
       std::fprintf(io.out, "kind #%s below cpuset %s %s\n", number_text(index).c_str(),
                    set_text(frame.root).c_str(), found ? "found" : "does not exist");
     else if (verbose)
       std::fprintf(io.out, "object #%s depth %u below cpuset %s %s\n", number_text(index).c_str(),
-                  static_cast<unsigned>(item.depth), set_text(frame.root).c_str(),
-                  found ? "found" : "does not exist");
-    if (!found) continue;
+                   static_cast<unsigned>(item.depth), set_text(frame.root).c_str(),
+                   found ? "found" : "does not exist");
+    if (!found)
+      continue;
     if (!item.has_next) {
       append_cpuset(io, set, &selected, mode, verbose);
       continue;
@@ -336,12 +378,14 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
     if (!verbose && item.cpukinds) {
       // Below different objects a kind selects different processors: the
       // pair of item and processors is what is evaluated once.
-      std::string key(reinterpret_cast<const char*>(&frame.item), sizeof frame.item);
-      key.append(reinterpret_cast<const char*>(selected.s), sizeof selected.s);
-      if (!seen_kinds.insert(std::move(key)).second) continue;
+      std::string key(reinterpret_cast<const char *>(&frame.item), sizeof frame.item);
+      key.append(reinterpret_cast<const char *>(selected.s), sizeof selected.s);
+      if (!seen_kinds.insert(std::move(key)).second)
+        continue;
     } else if (!verbose) {
       uint64_t key = (static_cast<uint64_t>(frame.item) << 32) | frame.inside[static_cast<size_t>(index)];
-      if (!seen.insert(key).second) continue;
+      if (!seen.insert(key).second)
+        continue;
     }
     // frame may move when the stack grows; nothing below uses it.
     start(frame.item + 1, selected);
@@ -351,24 +395,29 @@ int append_object(const Streams& io, Topology& topo, const struct plix_topology_
 
 // Writes the os_index of every object of type whose set meets set, comma
 // separated, then a newline.
-void print_list(FILE* out, plix_topology_t topology, const plix_cpuset_t& set, plix_obj_type_t type) {
+void print_list(FILE *out, plix_topology_t topology, const plix_cpuset_t &set, plix_obj_type_t type)
+{
   std::string line;
   for (plix_obj_t obj = plix_get_next_intersecting_of_type(topology, &set, type, nullptr); obj;
        obj = plix_get_next_intersecting_of_type(topology, &set, type, obj)) {
-    if (!line.empty()) line += ',';
+    if (!line.empty())
+      line += ',';
     line += std::to_string(static_cast<unsigned>(obj->os_index));
   }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), out);
 }
 
-}  // namespace
+} // namespace
 
 struct plixmask::Evaluation::State {
-  State(plix_topology_t topology, FILE* out, FILE* err)
-      : io{out, err}, info(info_of(topology)), topo(topology, info.depth) {}
+  State(plix_topology_t topology, FILE *out, FILE *err)
+      : io{out, err}, info(info_of(topology)), topo(topology, info.depth)
+  {
+  }
 
-  static struct plix_topology_info info_of(plix_topology_t topology) {
+  static struct plix_topology_info info_of(plix_topology_t topology)
+  {
     struct plix_topology_info info {};
     plix_topology_get_info(topology, &info);
     return info;
@@ -380,13 +429,16 @@ struct plixmask::Evaluation::State {
   plix_cpuset_t set{};
 };
 
-plixmask::Evaluation::Evaluation(plix_topology_t topology, FILE* out, FILE* err)
-    : state_(std::make_unique<State>(topology, out, err)) {}
+plixmask::Evaluation::Evaluation(plix_topology_t topology, FILE *out, FILE *err)
+    : state_(std::make_unique<State>(topology, out, err))
+{
+}
 
 plixmask::Evaluation::~Evaluation() = default;
 
-void plixmask::Evaluation::apply(const char* arg, bool verbose) {
-  State& s = *state_;
+void plixmask::Evaluation::apply(const char *arg, bool verbose)
+{
+  State &s = *state_;
   plixmask_append_mode_t mode = PLIXMASK_APPEND_ADD;
   if (arg[0] == '~') {
     mode = PLIXMASK_APPEND_CLR;
@@ -401,22 +453,26 @@ void plixmask::Evaluation::apply(const char* arg, bool verbose) {
   }
 }
 
-void plixmask::Evaluation::print(Listing listing) const {
-  const State& s = *state_;
+void plixmask::Evaluation::print(Listing listing) const
+{
+  const State &s = *state_;
   switch (listing) {
-    case Listing::kProcessors:
-      print_list(s.io.out, s.topo.get(), s.set, PLIX_OBJ_PROC);
-      break;
-    case Listing::kNodes:
-      print_list(s.io.out, s.topo.get(), s.set, PLIX_OBJ_NODE);
-      break;
-    case Listing::kSet: {
-      std::string text = set_text(s.set);
-      text += '\n';
-      std::fwrite(text.data(), 1, text.size(), s.io.out);
-      break;
-    }
+  case Listing::kProcessors:
+    print_list(s.io.out, s.topo.get(), s.set, PLIX_OBJ_PROC);
+    break;
+  case Listing::kNodes:
+    print_list(s.io.out, s.topo.get(), s.set, PLIX_OBJ_NODE);
+    break;
+  case Listing::kSet: {
+    std::string text = set_text(s.set);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), s.io.out);
+    break;
+  }
   }
 }
 
-const plix_cpuset_t& plixmask::Evaluation::set() const { return state_->set; }
+const plix_cpuset_t &plixmask::Evaluation::set() const
+{
+  return state_->set;
+}

@@ -12,35 +12,35 @@ namespace plixmask {
 
 // What the final output shows.
 enum class Listing {
-  kSet,         // the set in its text form
-  kProcessors,  // the os_index of every processor that the set touches
-  kNodes,       // the os_index of every NUMA node that the set touches
+  kSet,        // the set in its text form
+  kProcessors, // the os_index of every processor that the set touches
+  kNodes,      // the os_index of every NUMA node that the set touches
 };
 
 // The set built from the string arguments, one after the other, starting
 // empty. Results go to out, the reports of -v to err, as the tool writes
 // them to its standard output and error.
 class Evaluation {
- public:
-  Evaluation(plix_topology_t topology, FILE* out, FILE* err);
+public:
+  Evaluation(plix_topology_t topology, FILE *out, FILE *err);
   ~Evaluation();
-  Evaluation(const Evaluation&) = delete;
-  Evaluation& operator=(const Evaluation&) = delete;
+  Evaluation(const Evaluation &) = delete;
+  Evaluation &operator=(const Evaluation &) = delete;
 
   // Adds to the set what one string argument names, or clears it from the
   // set when the argument starts with '~': a location when it holds a ':',
   // else a CPU-set string. Invalid locations change nothing. With verbose
   // (a -v before the argument) every step is reported.
-  void apply(const char* string, bool verbose);
+  void apply(const char *string, bool verbose);
 
   // Writes the final output and its newline to out.
   void print(Listing listing) const;
 
-  const plix_cpuset_t& set() const;
+  const plix_cpuset_t &set() const;
 
- private:
+private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-}  // namespace plixmask
+} // namespace plixmask

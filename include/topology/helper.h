@@ -51,8 +51,9 @@ static inline plix_obj_t plix_get_next_at_depth(plix_topology_t topology, unsign
 }
 
 /* The index-th object of level depth among those wholly inside set. */
-static inline plix_obj_t plix_get_nth_obj_in_cpuset_at_depth(plix_topology_t topology, const plix_cpuset_t *set,
-                                                             unsigned depth, unsigned index)
+static inline plix_obj_t plix_get_nth_obj_in_cpuset_at_depth(plix_topology_t topology,
+                                                             const plix_cpuset_t *set, unsigned depth,
+                                                             unsigned index)
 {
   unsigned count = 0;
   plix_obj_t obj = plix_get_obj_by_depth(topology, depth, 0);
@@ -67,8 +68,9 @@ static inline plix_obj_t plix_get_nth_obj_in_cpuset_at_depth(plix_topology_t top
   return NULL;
 }
 
-static inline plix_obj_t plix_get_next_intersecting_at_depth(plix_topology_t topology, const plix_cpuset_t *set,
-                                                             unsigned depth, plix_obj_t prev)
+static inline plix_obj_t plix_get_next_intersecting_at_depth(plix_topology_t topology,
+                                                             const plix_cpuset_t *set, unsigned depth,
+                                                             plix_obj_t prev)
 {
   plix_obj_t next = plix_get_next_at_depth(topology, depth, prev);
   while (next && !plix_cpuset_intersects(set, &next->cpuset))
@@ -76,8 +78,9 @@ static inline plix_obj_t plix_get_next_intersecting_at_depth(plix_topology_t top
   return next;
 }
 
-static inline plix_obj_t plix_get_next_intersecting_of_type(plix_topology_t topology, const plix_cpuset_t *set,
-                                                            plix_obj_type_t type, plix_obj_t prev)
+static inline plix_obj_t plix_get_next_intersecting_of_type(plix_topology_t topology,
+                                                            const plix_cpuset_t *set, plix_obj_type_t type,
+                                                            plix_obj_t prev)
 {
   int depth = (int)plix_get_type_depth(topology, type);
   if (depth == PLIX_TYPE_DEPTH_UNKNOWN || depth == PLIX_TYPE_DEPTH_MULTIPLE)

@@ -22,12 +22,12 @@ PLIX_C_ABI_STATIC_ASSERT(PLIX_CPUSET_STRING_LENGTH == 288, "9 characters per wor
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                                \
-  do {                                                                                             \
-    if (!(cond)) {                                                                                 \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                   \
-      failures++;                                                                                  \
-    }                                                                                              \
+#define CHECK(cond)                                                                                          \
+  do {                                                                                                       \
+    if (!(cond)) {                                                                                           \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                               \
+      failures++;                                                                                            \
+    }                                                                                                        \
   } while (0)
 
 static void check_text(const plix_cpuset_t *set, const char *expected)

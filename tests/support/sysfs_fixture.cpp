@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace plix_test {
 
-std::string kernel_mask(const std::set<unsigned>& cpus, unsigned width_bits)
+std::string kernel_mask(const std::set<unsigned> &cpus, unsigned width_bits)
 {
   if (width_bits == 0)
     throw std::invalid_argument("a mask has at least one bit");
@@ -40,7 +40,7 @@ std::string kernel_mask(const std::set<unsigned>& cpus, unsigned width_bits)
   return out;
 }
 
-std::string kernel_list(const std::set<unsigned>& cpus)
+std::string kernel_list(const std::set<unsigned> &cpus)
 {
   std::string out;
   for (auto it = cpus.begin(); it != cpus.end();) {
@@ -56,7 +56,7 @@ std::string kernel_list(const std::set<unsigned>& cpus)
   return out;
 }
 
-std::set<unsigned> parse_kernel_list(const std::string& text)
+std::set<unsigned> parse_kernel_list(const std::string &text)
 {
   std::set<unsigned> out;
   size_t i = 0;
@@ -90,14 +90,14 @@ namespace {
 struct Cpu {
   unsigned number;
   unsigned socket;
-  unsigned core;  // over all sockets
+  unsigned core; // over all sockets
   unsigned thread;
-  unsigned run;          // 0 for the shape's own cores, r for other_cores[r - 1]
-  unsigned core_in_run;  // within its socket
+  unsigned run;         // 0 for the shape's own cores, r for other_cores[r - 1]
+  unsigned core_in_run; // within its socket
   unsigned core_in_socket;
 };
 
-void put(const fs::path& file, const std::string& content)
+void put(const fs::path &file, const std::string &content)
 {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -107,38 +107,44 @@ void put(const fs::path& file, const std::string& content)
     throw std::runtime_error("cannot write " + file.string());
 }
 
-const char* type_name(CacheType type)
+const char *type_name(CacheType type)
 {
   switch (type) {
-    case CacheType::Data: return "Data";
-    case CacheType::Instruction: return "Instruction";
-    case CacheType::Unified: return "Unified";
+  case CacheType::Data:
+    return "Data";
+  case CacheType::Instruction:
+    return "Instruction";
+  case CacheType::Unified:
+    return "Unified";
   }
   return "Unified";
 }
 
-void put_cgroups(const MachineShape& shape, std::map<std::string, std::string>& files)
+void put_cgroups(const MachineShape &shape, std::map<std::string, std::string> &files)
 {
   if (shape.cgroup_version == 0)
     return;
   if (shape.cgroup_version > 2)
     throw std::invalid_argument("cgroups have versions 1 and 2");
   const bool v1 = shape.cgroup_version == 1;
-  const std::string& path = shape.cgroup_path;
-  const std::string& root = shape.cgroup_mount_root;
+  const std::string &path = shape.cgroup_path;
+  const std::string &root = shape.cgroup_mount_root;
   files["proc/self/cgroup"] = v1 ? "12:pids:" + path + "\n11:cpuset:" + path + "\n10:cpu,cpuacct:" + path +
                                        "\n1:name=systemd:" + path + "\n0::" + path + "\n"
                                  : "0::" + path + "\n";
-  std::string mountinfo =
-      "22 1 0:21 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
-      "23 22 0:22 / /sys rw,nosuid,nodev,noexec,relatime shared:2 - sysfs sysfs rw\n"
-      "24 22 0:23 / /proc rw,nosuid,nodev,noexec,relatime shared:3 - proc proc rw\n";
-  std::vector<std::string> mounts;  // below the fsys root, in the order of the cgroups' files
+  std::string mountinfo = "22 1 0:21 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+                          "23 22 0:22 / /sys rw,nosuid,nodev,noexec,relatime shared:2 - sysfs sysfs rw\n"
+                          "24 22 0:23 / /proc rw,nosuid,nodev,noexec,relatime shared:3 - proc proc rw\n";
+  std::vector<std::string> mounts; // below the fsys root, in the order of the cgroups' files
   if (v1) {
     mountinfo +=
         "25 23 0:24 / /sys/fs/cgroup ro,nosuid,nodev,noexec shared:4 - tmpfs tmpfs ro,mode=755\n"
-        "26 25 0:25 " + root + " /sys/fs/cgroup/cpuset rw,nosuid,nodev,noexec,relatime shared:5 - cgroup cgroup rw,cpuset\n"
-        "27 25 0:26 " + root + " /sys/fs/cgroup/cpu,cpuacct rw,nosuid,nodev,noexec,relatime shared:6 - cgroup cgroup "
+        "26 25 0:25 " +
+        root +
+        " /sys/fs/cgroup/cpuset rw,nosuid,nodev,noexec,relatime shared:5 - cgroup cgroup rw,cpuset\n"
+        "27 25 0:26 " +
+        root +
+        " /sys/fs/cgroup/cpu,cpuacct rw,nosuid,nodev,noexec,relatime shared:6 - cgroup cgroup "
         "rw,cpu,cpuacct\n"
         "28 25 0:27 / /sys/fs/cgroup/unified rw,nosuid,nodev,noexec,relatime shared:7 - cgroup2 cgroup2 rw\n";
     mounts = {"sys/fs/cgroup/cpuset", "sys/fs/cgroup/cpu,cpuacct"};
@@ -148,7 +154,7 @@ void put_cgroups(const MachineShape& shape, std::map<std::string, std::string>& 
     mounts = {"sys/fs/cgroup", "sys/fs/cgroup"};
   }
   files["proc/self/mountinfo"] = mountinfo;
-  for (const CgroupShape& cgroup : shape.cgroups) {
+  for (const CgroupShape &cgroup : shape.cgroups) {
     const std::string cpuset = mounts[0] + (cgroup.dir.empty() ? "" : "/" + cgroup.dir) + "/";
     const std::string cpu = mounts[1] + (cgroup.dir.empty() ? "" : "/" + cgroup.dir) + "/";
     files[cpuset + "cgroup.procs"] = "";
@@ -176,14 +182,14 @@ void put_cgroups(const MachineShape& shape, std::map<std::string, std::string>& 
   }
 }
 
-}  // namespace
+} // namespace
 
-std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
+std::map<std::string, std::string> sysfs_files(const MachineShape &shape)
 {
   std::vector<CoreRun> runs = {{shape.cores, shape.threads, shape.caches}};
   runs.insert(runs.end(), shape.other_cores.begin(), shape.other_cores.end());
   unsigned cores_per_socket = 0, cpus_per_socket = 0;
-  for (const CoreRun& run : runs) {
+  for (const CoreRun &run : runs) {
     cores_per_socket += run.cores;
     cpus_per_socket += run.cores * run.threads;
   }
@@ -204,15 +210,16 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
         for (unsigned t = 0; t < runs[r].threads; t++)
           cpus.push_back({0, s, k, t, r, i, in_socket});
   if (shape.interleave_threads)
-    std::stable_sort(cpus.begin(), cpus.end(), [](const Cpu& a, const Cpu& b) { return a.thread < b.thread; });
+    std::stable_sort(cpus.begin(), cpus.end(),
+                     [](const Cpu &a, const Cpu &b) { return a.thread < b.thread; });
   std::set<unsigned> all;
   for (unsigned base = 0; base < cpus.size(); base++) {
-    Cpu& c = cpus[base];
+    Cpu &c = cpus[base];
     c.number = shape.numbering.empty() ? base : shape.numbering[base];
     if (!all.insert(c.number).second)
       throw std::invalid_argument("processor " + std::to_string(c.number) + " numbered twice");
   }
-  std::stable_sort(cpus.begin(), cpus.end(), [](const Cpu& a, const Cpu& b) { return a.core < b.core; });
+  std::stable_sort(cpus.begin(), cpus.end(), [](const Cpu &a, const Cpu &b) { return a.core < b.core; });
   for (unsigned off : shape.offline)
     if (!all.count(off))
       throw std::invalid_argument("offline processor " + std::to_string(off) + " is not in the machine");
@@ -223,21 +230,21 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
       throw std::invalid_argument("processor " + std::to_string(extra) + " is in the machine");
 
   std::set<unsigned> online;
-  for (const Cpu& c : cpus)
+  for (const Cpu &c : cpus)
     if (!shape.offline.count(c.number))
       online.insert(c.number);
   std::set<unsigned> listed_online = online;
   listed_online.insert(shape.online_without_directory.begin(), shape.online_without_directory.end());
   auto online_where = [&](auto pred) {
     std::set<unsigned> out;
-    for (const Cpu& c : cpus)
+    for (const Cpu &c : cpus)
       if (online.count(c.number) && pred(c))
         out.insert(c.number);
     return out;
   };
 
   std::map<std::string, std::string> files;
-  auto put = [&files](const std::string& path, std::string content) { files[path] = std::move(content); };
+  auto put = [&files](const std::string &path, std::string content) { files[path] = std::move(content); };
 
   const std::string cpu_dir = "sys/devices/system/cpu/";
   put(cpu_dir + "online", kernel_list(listed_online) + "\n");
@@ -249,15 +256,15 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
     put(cpu_dir + "smt/control", shape.smt_control + "\n");
 
   std::string cpuinfo;
-  for (const Cpu& c : cpus) {
+  for (const Cpu &c : cpus) {
     const std::string d = cpu_dir + "cpu" + std::to_string(c.number) + "/";
     if (!online.count(c.number)) {
       put(d + "online", "0\n");
       continue;
     }
     put(d + "online", "1\n");
-    const auto threads = online_where([&](const Cpu& o) { return o.core == c.core; });
-    const auto package = online_where([&](const Cpu& o) { return o.socket == c.socket; });
+    const auto threads = online_where([&](const Cpu &o) { return o.core == c.core; });
+    const auto package = online_where([&](const Cpu &o) { return o.socket == c.socket; });
     const std::string topo = d + "topology/";
     put(topo + "thread_siblings", kernel_mask(threads, width) + "\n");
     put(topo + "thread_siblings_list", kernel_list(threads) + "\n");
@@ -275,21 +282,21 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
     put(topo + "physical_package_id", std::to_string(c.socket) + "\n");
     put(topo + "die_id", "0\n");
 
-    const std::vector<CacheShape>& caches = runs[c.run].caches;
+    const std::vector<CacheShape> &caches = runs[c.run].caches;
     for (size_t i = 0; i < caches.size(); i++) {
-      const CacheShape& cache = caches[i];
+      const CacheShape &cache = caches[i];
       const unsigned run_cores = runs[c.run].cores;
       const unsigned share = cache.cores ? cache.cores : run_cores;
       const unsigned groups = (run_cores + share - 1) / share;
       const unsigned group = c.core_in_run / share;
       // Another run's cache of this level and type, shared by its whole socket too.
       auto socket_wide = [&](unsigned run) {
-        for (const CacheShape& other : runs[run].caches)
+        for (const CacheShape &other : runs[run].caches)
           if (other.cores == 0 && other.level == cache.level && other.type == cache.type)
             return true;
         return false;
       };
-      const auto shared = online_where([&](const Cpu& o) {
+      const auto shared = online_where([&](const Cpu &o) {
         if (o.socket != c.socket)
           return false;
         if (cache.cores == 0)
@@ -310,10 +317,12 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
       put(idx + "number_of_sets", std::to_string(std::max(1u, cache.size_kB * 1024 / 64 / 8)) + "\n");
       put(idx + "physical_line_partition", "1\n");
     }
-    cpuinfo += "processor\t: " + std::to_string(c.number) + "\nvendor_id\t: GenuineIntel\nmodel name\t: Fixture CPU\n" +
-               "physical id\t: " + std::to_string(c.socket) + "\nsiblings\t: " + std::to_string(package.size()) +
-               "\ncore id\t\t: " + std::to_string(c.core_in_socket) + "\ncpu cores\t: " +
-               std::to_string(cores_per_socket) + "\n\n";
+    cpuinfo += "processor\t: " + std::to_string(c.number) +
+               "\nvendor_id\t: GenuineIntel\nmodel name\t: Fixture CPU\n" +
+               "physical id\t: " + std::to_string(c.socket) +
+               "\nsiblings\t: " + std::to_string(package.size()) +
+               "\ncore id\t\t: " + std::to_string(c.core_in_socket) +
+               "\ncpu cores\t: " + std::to_string(cores_per_socket) + "\n\n";
   }
   put("proc/cpuinfo", cpuinfo);
 
@@ -328,14 +337,15 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
       const bool memory_only = n >= shape.numa_nodes;
       const unsigned long long memory_kB =
           memory_only ? shape.memory_nodes_kB[n - shape.numa_nodes] : shape.node_memory_kB;
-      const auto mine = online_where([&](const Cpu& o) { return !memory_only && o.core / per_node == n; });
+      const auto mine = online_where([&](const Cpu &o) { return !memory_only && o.core / per_node == n; });
       const std::string nd = node_dir + "node" + std::to_string(n) + "/";
       put(nd + "cpumap", kernel_mask(mine, width) + "\n");
       put(nd + "cpulist", kernel_list(mine) + "\n");
       const std::string k = std::to_string(n);
       char meminfo[256];
       std::snprintf(meminfo, sizeof(meminfo),
-                    "Node %s MemTotal:       %llu kB\nNode %s MemFree:        %llu kB\nNode %s MemUsed:        %llu kB\n",
+                    "Node %s MemTotal:       %llu kB\nNode %s MemFree:        %llu kB\nNode %s MemUsed:      "
+                    "  %llu kB\n",
                     k.c_str(), memory_kB, k.c_str(), memory_kB / 2, k.c_str(), memory_kB - memory_kB / 2);
       put(nd + "meminfo", meminfo);
       const unsigned long long other_size_kB = shape.huge_page_size_kB == 2048 ? 1048576 : 2048;
@@ -351,12 +361,14 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
       total_kB += kB;
     if (shape.mem_total_kB)
       total_kB = shape.mem_total_kB;
-    put("proc/meminfo", "MemTotal:       " + std::to_string(total_kB) + " kB\nMemFree:        " +
-                            std::to_string(total_kB / 2) + " kB\nHugePages_Total:     " +
-                            std::to_string(shape.huge_pages_free) + "\nHugePages_Free:      " +
-                            std::to_string(shape.huge_pages_free) + "\nHugePages_Rsvd:        0\nHugepagesize:       " +
-                            std::to_string(shape.huge_page_size_kB) + " kB\nHugetlb:        " +
-                            std::to_string(shape.huge_pages_free * shape.huge_page_size_kB) + " kB\n");
+    put("proc/meminfo",
+        "MemTotal:       " + std::to_string(total_kB) +
+            " kB\nMemFree:        " + std::to_string(total_kB / 2) +
+            " kB\nHugePages_Total:     " + std::to_string(shape.huge_pages_free) +
+            "\nHugePages_Free:      " + std::to_string(shape.huge_pages_free) +
+            "\nHugePages_Rsvd:        0\nHugepagesize:       " + std::to_string(shape.huge_page_size_kB) +
+            " kB\nHugetlb:        " + std::to_string(shape.huge_pages_free * shape.huge_page_size_kB) +
+            " kB\n");
   }
   if (!shape.board_vendor.empty())
     put("sys/class/dmi/id/board_vendor", shape.board_vendor + "\n");
@@ -371,13 +383,13 @@ std::map<std::string, std::string> sysfs_files(const MachineShape& shape)
   return files;
 }
 
-void write_sysfs_tree(const std::string& dir, const MachineShape& shape)
+void write_sysfs_tree(const std::string &dir, const MachineShape &shape)
 {
-  for (const auto& [path, content] : sysfs_files(shape))
+  for (const auto &[path, content] : sysfs_files(shape))
     put(fs::path(dir) / path, content);
 }
 
-SysfsFixture::SysfsFixture(const MachineShape& shape)
+SysfsFixture::SysfsFixture(const MachineShape &shape)
 {
 #ifndef _WIN32
   std::string pattern = (fs::temp_directory_path() / "plix-sysfs-XXXXXX").string();
@@ -409,14 +421,14 @@ SysfsFixture::~SysfsFixture()
   fs::remove_all(root_, ignored);
 }
 
-void SysfsFixture::write(const std::string& path, const std::string& content) const
+void SysfsFixture::write(const std::string &path, const std::string &content) const
 {
   put(fs::path(root_) / path, content);
 }
 
-void SysfsFixture::remove(const std::string& path) const
+void SysfsFixture::remove(const std::string &path) const
 {
   fs::remove_all(fs::path(root_) / path);
 }
 
-}  // namespace plix_test
+} // namespace plix_test

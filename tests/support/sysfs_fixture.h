@@ -37,8 +37,8 @@ struct CacheShape {
 
 // Cores of another kind, as hybrid processors have beside their fast cores.
 struct CoreRun {
-  unsigned cores = 1;    // per socket
-  unsigned threads = 1;  // per core
+  unsigned cores = 1;   // per socket
+  unsigned threads = 1; // per core
   // Caches as in MachineShape::caches; `cores` counts cores of this run. A
   // cache shared by the whole socket (cores 0) is one with the caches of the
   // same level and type that other runs share by the whole socket.
@@ -58,8 +58,8 @@ struct CgroupShape {
 
 struct MachineShape {
   unsigned sockets = 1;
-  unsigned cores = 1;    // per socket
-  unsigned threads = 1;  // per core
+  unsigned cores = 1;   // per socket
+  unsigned threads = 1; // per core
   // NUMA nodes, each taking an equal run of consecutive cores (they must
   // divide sockets * cores); 0 writes no node directory at all.
   unsigned numa_nodes = 0;
@@ -93,8 +93,8 @@ struct MachineShape {
   // the memory of all nodes (node_memory_kB without nodes).
   bool meminfo = true;
   unsigned long long mem_total_kB = 0;
-  unsigned long long huge_page_size_kB = 2048;  // Hugepagesize: the default size
-  unsigned long long huge_pages_free = 0;       // HugePages_Free
+  unsigned long long huge_page_size_kB = 2048; // Hugepagesize: the default size
+  unsigned long long huge_pages_free = 0;      // HugePages_Free
   // Free huge pages of the default size on each node; the nodes also have a
   // directory of another size (1 GiB, or 2 MiB when that is the default) with none.
   unsigned long long node_huge_pages_free = 0;
@@ -121,43 +121,46 @@ struct MachineShape {
 
 // A kernel mask of that width: 32-bit hex words, most significant first,
 // the first word with only as many digits as the width needs.
-std::string kernel_mask(const std::set<unsigned>& cpus, unsigned width_bits);
+std::string kernel_mask(const std::set<unsigned> &cpus, unsigned width_bits);
 
 // A kernel list: "0-3,8,10-11"; "" for no processor.
-std::string kernel_list(const std::set<unsigned>& cpus);
+std::string kernel_list(const std::set<unsigned> &cpus);
 
 // Parses a kernel list; throws std::invalid_argument on malformed text.
-std::set<unsigned> parse_kernel_list(const std::string& text);
+std::set<unsigned> parse_kernel_list(const std::string &text);
 
 // The files of the tree of the machine `shape`: path relative to the root
 // ("sys/devices/system/cpu/online") to content. Both the tree on disk and the
 // one in memory (memory_sysfs.h) are made of these, so a file that discovery
 // starts reading is added here once. Throws std::invalid_argument for a
 // description that makes no machine.
-std::map<std::string, std::string> sysfs_files(const MachineShape& shape);
+std::map<std::string, std::string> sysfs_files(const MachineShape &shape);
 
 // Writes the files of sysfs_files(shape) below dir (created if needed). Throws
 // as sysfs_files does, and std::runtime_error when a file cannot be written.
-void write_sysfs_tree(const std::string& dir, const MachineShape& shape);
+void write_sysfs_tree(const std::string &dir, const MachineShape &shape);
 
 // A tree in a new temporary directory, removed with the object.
 class SysfsFixture {
- public:
-  explicit SysfsFixture(const MachineShape& shape);
+public:
+  explicit SysfsFixture(const MachineShape &shape);
   ~SysfsFixture();
-  SysfsFixture(const SysfsFixture&) = delete;
-  SysfsFixture& operator=(const SysfsFixture&) = delete;
+  SysfsFixture(const SysfsFixture &) = delete;
+  SysfsFixture &operator=(const SysfsFixture &) = delete;
 
   // The fsys root: absolute path of the directory holding sys/ and proc/.
-  const std::string& root() const { return root_; }
+  const std::string &root() const
+  {
+    return root_;
+  }
 
   // Replaces or creates the file at path relative to the root (parents made).
-  void write(const std::string& path, const std::string& content) const;
+  void write(const std::string &path, const std::string &content) const;
   // Removes the file or directory tree at path relative to the root.
-  void remove(const std::string& path) const;
+  void remove(const std::string &path) const;
 
- private:
+private:
   std::string root_;
 };
 
-}  // namespace plix_test
+} // namespace plix_test

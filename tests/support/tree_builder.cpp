@@ -33,7 +33,7 @@ plix_cpuset_t full_set()
   return set;
 }
 
-std::string cpu_list(const plix_cpuset_t& set)
+std::string cpu_list(const plix_cpuset_t &set)
 {
   std::string out;
   unsigned cpu = 0;
@@ -55,45 +55,45 @@ std::string cpu_list(const plix_cpuset_t& set)
   return out;
 }
 
-std::string set_text(const plix_cpuset_t& set)
+std::string set_text(const plix_cpuset_t &set)
 {
   char text[PLIX_CPUSET_STRING_LENGTH + 1];
   plix_cpuset_snprintf(text, sizeof text, &set);
   return text;
 }
 
-plix_obj_t new_obj(plix_obj_type_t type, int os_index, const plix_cpuset_t& set, unsigned attr_depth,
+plix_obj_t new_obj(plix_obj_type_t type, int os_index, const plix_cpuset_t &set, unsigned attr_depth,
                    unsigned memory_kB)
 {
   plix_obj_t obj = plix_alloc_object(type, os_index);
   obj->cpuset = set;
   switch (type) {
-    case PLIX_OBJ_CACHE:
-      obj->attr->cache.depth = attr_depth;
-      obj->attr->cache.memory_kB = memory_kB;
-      break;
-    case PLIX_OBJ_MISC:
-      obj->attr->misc.depth = attr_depth;
-      break;
-    case PLIX_OBJ_NODE:
-      obj->attr->node.memory_kB = memory_kB;
-      obj->attr->node.huge_page_free = 0;
-      break;
-    case PLIX_OBJ_MACHINE:
-    case PLIX_OBJ_SYSTEM:
-      obj->attr->machine.dmi_board_vendor = nullptr;
-      obj->attr->machine.dmi_board_name = nullptr;
-      obj->attr->machine.memory_kB = memory_kB;
-      obj->attr->machine.huge_page_free = 0;
-      obj->attr->machine.huge_page_size_kB = 0;
-      break;
-    default:
-      break;
+  case PLIX_OBJ_CACHE:
+    obj->attr->cache.depth = attr_depth;
+    obj->attr->cache.memory_kB = memory_kB;
+    break;
+  case PLIX_OBJ_MISC:
+    obj->attr->misc.depth = attr_depth;
+    break;
+  case PLIX_OBJ_NODE:
+    obj->attr->node.memory_kB = memory_kB;
+    obj->attr->node.huge_page_free = 0;
+    break;
+  case PLIX_OBJ_MACHINE:
+  case PLIX_OBJ_SYSTEM:
+    obj->attr->machine.dmi_board_vendor = nullptr;
+    obj->attr->machine.dmi_board_name = nullptr;
+    obj->attr->machine.memory_kB = memory_kB;
+    obj->attr->machine.huge_page_free = 0;
+    obj->attr->machine.huge_page_size_kB = 0;
+    break;
+  default:
+    break;
   }
   return obj;
 }
 
-void add(plix_topology_t topology, plix_obj_type_t type, int os_index, const plix_cpuset_t& set,
+void add(plix_topology_t topology, plix_obj_type_t type, int os_index, const plix_cpuset_t &set,
          unsigned attr_depth, unsigned memory_kB)
 {
   plix_add_object(topology, new_obj(type, os_index, set, attr_depth, memory_kB));
@@ -114,15 +114,33 @@ std::string label(plix_obj_t obj)
 {
   std::string out;
   switch (obj->type) {
-    case PLIX_OBJ_SYSTEM: out = "System"; break;
-    case PLIX_OBJ_MACHINE: out = "Machine"; break;
-    case PLIX_OBJ_NODE: out = "Node"; break;
-    case PLIX_OBJ_SOCKET: out = "Socket"; break;
-    case PLIX_OBJ_CACHE: out = "L" + std::to_string(obj->attr->cache.depth); break;
-    case PLIX_OBJ_CORE: out = "Core"; break;
-    case PLIX_OBJ_PROC: out = "P"; break;
-    case PLIX_OBJ_MISC: out = "Misc" + std::to_string(obj->attr->misc.depth); break;
-    default: out = "Type" + std::to_string(static_cast<int>(obj->type)); break;
+  case PLIX_OBJ_SYSTEM:
+    out = "System";
+    break;
+  case PLIX_OBJ_MACHINE:
+    out = "Machine";
+    break;
+  case PLIX_OBJ_NODE:
+    out = "Node";
+    break;
+  case PLIX_OBJ_SOCKET:
+    out = "Socket";
+    break;
+  case PLIX_OBJ_CACHE:
+    out = "L" + std::to_string(obj->attr->cache.depth);
+    break;
+  case PLIX_OBJ_CORE:
+    out = "Core";
+    break;
+  case PLIX_OBJ_PROC:
+    out = "P";
+    break;
+  case PLIX_OBJ_MISC:
+    out = "Misc" + std::to_string(obj->attr->misc.depth);
+    break;
+  default:
+    out = "Type" + std::to_string(static_cast<int>(obj->type));
+    break;
   }
   if (obj->type != PLIX_OBJ_SYSTEM && obj->os_index != -1)
     out += "#" + std::to_string(obj->os_index);
@@ -181,7 +199,7 @@ struct Checker {
   std::vector<plix_obj_t> objects;
   plix_cpuset_t procs;
 
-  bool fail(plix_obj_t obj, const std::string& what)
+  bool fail(plix_obj_t obj, const std::string &what)
   {
     why << (obj ? label(obj) + ": " : std::string()) << what;
     return false;
@@ -287,8 +305,8 @@ struct Checker {
       on_levels += w;
     }
     if (on_levels != objects.size())
-      return fail(nullptr, std::to_string(objects.size()) + " objects in the tree, " + std::to_string(on_levels) +
-                               " on the levels");
+      return fail(nullptr, std::to_string(objects.size()) + " objects in the tree, " +
+                               std::to_string(on_levels) + " on the levels");
     for (plix_obj_t obj : objects)
       if (obj->depth >= topology->nb_levels || obj->logical_index >= topology->level_nbobjects[obj->depth] ||
           topology->levels[obj->depth][obj->logical_index] != obj)
@@ -296,18 +314,19 @@ struct Checker {
 
     for (int t = 0; t < PLIX_OBJ_TYPE_NONE; t++) {
       auto it = depths_of_type.find(t);
-      int expected = it == depths_of_type.end()    ? PLIX_TYPE_DEPTH_UNKNOWN
-                     : it->second.size() > 1       ? PLIX_TYPE_DEPTH_MULTIPLE
-                                                   : static_cast<int>(*it->second.begin());
+      int expected = it == depths_of_type.end() ? PLIX_TYPE_DEPTH_UNKNOWN
+                     : it->second.size() > 1    ? PLIX_TYPE_DEPTH_MULTIPLE
+                                                : static_cast<int>(*it->second.begin());
       if (topology->type_depth[t] != expected)
-        return fail(nullptr, "type_depth[" + std::to_string(t) + "] is " + std::to_string(topology->type_depth[t]) +
-                                 ", expected " + std::to_string(expected));
+        return fail(nullptr, "type_depth[" + std::to_string(t) + "] is " +
+                                 std::to_string(topology->type_depth[t]) + ", expected " +
+                                 std::to_string(expected));
     }
     return true;
   }
 };
 
-}  // namespace
+} // namespace
 
 ::testing::AssertionResult loaded_consistently(plix_topology_t topology, bool root_is_union_of_procs)
 {
@@ -334,9 +353,9 @@ int Context::load()
   return plix_topology_load(topology_);
 }
 
-void Context::trampoline(plix_topology_t topology, void* data)
+void Context::trampoline(plix_topology_t topology, void *data)
 {
-  (*static_cast<Discovery*>(data))(topology);
+  (*static_cast<Discovery *>(data))(topology);
 }
 
 int Context::load_with(Discovery discovery)
@@ -349,7 +368,7 @@ int Context::load_with(Discovery discovery)
   return plix_topology_load(topology_);
 }
 
-void set_env(const char* name, const char* value)
+void set_env(const char *name, const char *value)
 {
 #ifdef _WIN32
   _putenv_s(name, value);
@@ -358,7 +377,7 @@ void set_env(const char* name, const char* value)
 #endif
 }
 
-void unset_env(const char* name)
+void unset_env(const char *name)
 {
 #ifdef _WIN32
   _putenv_s(name, "");
@@ -367,9 +386,9 @@ void unset_env(const char* name)
 #endif
 }
 
-EnvGuard::EnvGuard(const char* name) : name_(name)
+EnvGuard::EnvGuard(const char *name) : name_(name)
 {
-  if (const char* value = std::getenv(name)) {
+  if (const char *value = std::getenv(name)) {
     had_value_ = true;
     old_value_ = value;
   }
@@ -383,7 +402,7 @@ EnvGuard::~EnvGuard()
     unset_env(name_.c_str());
 }
 
-void EnvGuard::set(const char* value)
+void EnvGuard::set(const char *value)
 {
   set_env(name_.c_str(), value);
 }
@@ -393,4 +412,4 @@ void EnvGuard::unset()
   unset_env(name_.c_str());
 }
 
-}  // namespace plix_test
+} // namespace plix_test

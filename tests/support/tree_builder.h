@@ -22,18 +22,18 @@ plix_cpuset_t cpu_range(unsigned first, unsigned last);
 plix_cpuset_t full_set();
 
 // "0-3,5,7-8"; "" for the empty set.
-std::string cpu_list(const plix_cpuset_t& set);
+std::string cpu_list(const plix_cpuset_t &set);
 
 // The set as plix_cpuset_snprintf writes it, e.g. "0x0000000f".
-std::string set_text(const plix_cpuset_t& set);
+std::string set_text(const plix_cpuset_t &set);
 
 // A new object as a back end makes it: the set, and for caches and Misc
 // objects the attribute depth; memory_kB goes to caches and NUMA nodes.
-plix_obj_t new_obj(plix_obj_type_t type, int os_index, const plix_cpuset_t& set, unsigned attr_depth = 0,
+plix_obj_t new_obj(plix_obj_type_t type, int os_index, const plix_cpuset_t &set, unsigned attr_depth = 0,
                    unsigned memory_kB = 0);
 
 // new_obj, then plix_add_object.
-void add(plix_topology_t topology, plix_obj_type_t type, int os_index, const plix_cpuset_t& set,
+void add(plix_topology_t topology, plix_obj_type_t type, int os_index, const plix_cpuset_t &set,
          unsigned attr_depth = 0, unsigned memory_kB = 0);
 
 // Releases an object that no context holds, through the library: it goes
@@ -65,23 +65,32 @@ std::string levels(plix_topology_t topology);
 // load_with replaces the back end for every later load of this context; an
 // empty one gives the back end back.
 class Context {
- public:
+public:
   using Discovery = std::function<void(plix_topology_t)>;
 
   Context();
   ~Context();
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
+  Context(const Context &) = delete;
+  Context &operator=(const Context &) = delete;
 
-  plix_topology_t get() const { return topology_; }
-  operator plix_topology_t() const { return topology_; }
-  plix_topology_t operator->() const { return topology_; }
+  plix_topology_t get() const
+  {
+    return topology_;
+  }
+  operator plix_topology_t() const
+  {
+    return topology_;
+  }
+  plix_topology_t operator->() const
+  {
+    return topology_;
+  }
 
   int load();
   int load_with(Discovery discovery);
 
- private:
-  static void trampoline(plix_topology_t topology, void* data);
+private:
+  static void trampoline(plix_topology_t topology, void *data);
 
   plix_topology_t topology_ = nullptr;
   Discovery discovery_;
@@ -90,22 +99,22 @@ class Context {
 // Environment variables, set and removed portably; the previous state is
 // restored when the guard goes.
 class EnvGuard {
- public:
-  explicit EnvGuard(const char* name);
+public:
+  explicit EnvGuard(const char *name);
   ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
+  EnvGuard(const EnvGuard &) = delete;
+  EnvGuard &operator=(const EnvGuard &) = delete;
 
-  void set(const char* value);
+  void set(const char *value);
   void unset();
 
- private:
+private:
   std::string name_;
   bool had_value_ = false;
   std::string old_value_;
 };
 
-void set_env(const char* name, const char* value);
-void unset_env(const char* name);
+void set_env(const char *name, const char *value);
+void unset_env(const char *name);
 
-}  // namespace plix_test
+} // namespace plix_test

@@ -49,17 +49,17 @@ const char usage_text[] =
     "       [--node-memory KB] [--cache L:TYPE:KB[:CORES]]... [--interleave]\n"
     "       [--numbering LIST] [--offline LIST] [--mask-bits N] [--no-package-cpus]\n";
 
-int usage(FILE* out, int status)
+int usage(FILE *out, int status)
 {
   std::fputs(usage_text, out);
   return status;
 }
 
-bool to_unsigned(const char* text, unsigned long long max, unsigned long long* value)
+bool to_unsigned(const char *text, unsigned long long max, unsigned long long *value)
 {
   if (!*text || *text < '0' || *text > '9')
     return false;
-  char* end;
+  char *end;
   errno = 0;
   unsigned long long v = std::strtoull(text, &end, 10);
   if (*end || errno || v > max)
@@ -68,7 +68,7 @@ bool to_unsigned(const char* text, unsigned long long max, unsigned long long* v
   return true;
 }
 
-bool parse_cache(const std::string& text, plix_test::CacheShape* cache)
+bool parse_cache(const std::string &text, plix_test::CacheShape *cache)
 {
   size_t a = text.find(':');
   size_t b = a == std::string::npos ? a : text.find(':', a + 1);
@@ -78,8 +78,8 @@ bool parse_cache(const std::string& text, plix_test::CacheShape* cache)
   unsigned long long level, size, cores = 1;
   std::string type = text.substr(a + 1, b - a - 1);
   if (!to_unsigned(text.substr(0, a).c_str(), 255, &level) ||
-      !to_unsigned(text.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1).c_str(), 1u << 30,
-                   &size) ||
+      !to_unsigned(text.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1).c_str(),
+                   1u << 30, &size) ||
       (c != std::string::npos && !to_unsigned(text.substr(c + 1).c_str(), 65536, &cores)))
     return false;
   if (type == "data")
@@ -96,9 +96,9 @@ bool parse_cache(const std::string& text, plix_test::CacheShape* cache)
   return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
   if (argc >= 2 && std::strcmp(argv[1], "--help") == 0)
     return usage(stdout, 0);
@@ -108,9 +108,9 @@ int main(int argc, char** argv)
   plix_test::MachineShape shape;
   for (int i = 2; i < argc; i++) {
     std::string opt = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
     unsigned long long n;
-    auto number = [&](unsigned long long max, unsigned& field) {
+    auto number = [&](unsigned long long max, unsigned &field) {
       if (!value || !to_unsigned(value, max, &n))
         return false;
       field = static_cast<unsigned>(n);
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
             start = end + 1;
           }
         }
-      } catch (const std::invalid_argument&) {
+      } catch (const std::invalid_argument &) {
         ok = false;
       }
       i++;
@@ -177,7 +177,7 @@ int main(int argc, char** argv)
 
   try {
     plix_test::write_sysfs_tree(argv[1], shape);
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     std::fprintf(stderr, "make-sysfs-fixture: %s\n", e.what());
     return 2;
   }
