@@ -246,9 +246,26 @@ protected:
   }
 };
 
+// The processors the library hands out: the online ones this process's
+// cgroup allows. A narrower affinity of the test itself (taskset, a CI
+// runner's) does not shrink them, since a rank may bind anywhere inside.
+plix_cpuset_t library_allowed()
+{
+  plix_cpuset_t set;
+  plix_cpuset_zero(&set);
+  plix_topology_t topology;
+  if (plix_topology_init(&topology) != 0)
+    return set;
+  if (plix_topology_load(topology) == 0) {
+    EXPECT_EQ(plix_topology_get_allowed_cpuset(topology, &set), 0);
+  }
+  plix_topology_destroy(topology);
+  return set;
+}
+
 TEST_P(Launchers, EveryRankBindsToItsShare)
 {
-  const plix_cpuset_t allowed = own_affinity();
+  const plix_cpuset_t allowed = library_allowed();
   for (int n : rank_counts(weight(allowed)))
     check_ranks(GetParam(), n, allowed);
 }

@@ -132,7 +132,14 @@ ProgramResult run_in_cgroups(const std::vector<std::string> &dirs, const std::st
   std::vector<std::string> shell = {
       "-c",
       "n=$1; shift; while [ \"$n\" -gt 0 ]; do echo $$ > \"$1/cgroup.procs\" || exit " +
-          std::to_string(kCannotJoinCgroup) + "; shift; n=$((n - 1)); done; exec \"$@\"",
+          std::to_string(kCannotJoinCgroup) +
+          "; shift; n=$((n - 1)); done; "
+          // A process that enters a job's cgroup may run on all of it. The
+          // test's own narrower affinity (taskset, a CI runner's) must not
+          // follow it in, and newer kernels keep a narrowed one across the
+          // move: ask for every online processor, which the kernel cuts to
+          // the cgroup's.
+          "taskset -p -c \"$(cat /sys/devices/system/cpu/online)\" $$ >/dev/null 2>&1; exec \"$@\"",
       "sh", std::to_string(dirs.size())};
   shell.insert(shell.end(), dirs.begin(), dirs.end());
   shell.push_back(program);
