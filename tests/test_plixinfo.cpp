@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "json.h"
 #include "plixinfo-svg.h"
 #include "run_program.h"
 #include "sysfs_fixture.h"
@@ -633,24 +634,6 @@ private:
     return true;
   }
 
-  static void append_utf8(std::string &out, uint32_t cp)
-  {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
   // At '&': appends the entity's character and moves past the ';'.
   bool entity(std::string &out)
   {
@@ -672,7 +655,7 @@ private:
       if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF ||
           (cp < 0x20 && cp != 9 && cp != 10 && cp != 13))
         return false;
-      append_utf8(out, static_cast<uint32_t>(cp));
+      plix_test::append_utf8(out, static_cast<uint32_t>(cp));
     } else {
       return false;
     }

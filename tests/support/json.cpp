@@ -10,12 +10,6 @@
 
 namespace plix_test {
 
-namespace {
-
-// Documents nest no deeper than this; a deeper one is refused rather than
-// read with one stack frame per level.
-constexpr unsigned kMaxDepth = 512;
-
 void append_utf8(std::string &out, uint32_t cp)
 {
   if (cp < 0x80) {
@@ -34,6 +28,12 @@ void append_utf8(std::string &out, uint32_t cp)
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
+
+// Documents nest no deeper than this; a deeper one is refused rather than
+// read with one stack frame per level.
+constexpr unsigned kMaxDepth = 512;
 
 // The length of the well-formed UTF-8 sequence at s[i], 0 for none.
 size_t utf8_length(const std::string &s, size_t i)

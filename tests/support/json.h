@@ -16,6 +16,7 @@
 // pointer inside the same document).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct Json {
     return kind == k;
   }
 };
+
+// Appends code point cp (at most 0x10FFFF) to out as UTF-8.
+void append_utf8(std::string &out, uint32_t cp);
 
 // Parses a whole document; false with *error telling why and where.
 bool parse_json(const std::string &text, Json *out, std::string *error);
