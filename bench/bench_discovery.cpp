@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/linux-sysfs.h"
+#include "linux/sysfs.h"
 #include "memory_sysfs.h"
 #include "process_runner.h"
 #include "sysfs_fixture.h"

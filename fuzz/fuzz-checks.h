@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "core/internal.h"
 
 namespace fuzz {
 

@@ -19,7 +19,7 @@
 #include "fuzz-checks.h"
 
 #ifdef __linux__
-#include "../src/linux-sysfs.h"
+#include "linux/sysfs.h"
 #include "memory_sysfs.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "fuzz-checks.h"
 
 #ifdef __linux__
-#include "../src/linux-sysfs.h"
+#include "linux/sysfs.h"
 #include "json.h"
 #include "memory_sysfs.h"
 #include "plixinfo-format.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../src/windows-records.h"
+#include "windows/records.h"
 #include "fuzz-checks.h"
 
 namespace {

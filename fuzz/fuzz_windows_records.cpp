@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../src/windows-cpu-sets.h"
-#include "../src/windows-records-ex.h"
+#include "windows/cpu-sets.h"
+#include "windows/records-ex.h"
 #include "fuzz-checks.h"
 
 namespace {

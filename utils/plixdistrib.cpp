@@ -4,7 +4,7 @@
 #include <topology/cpuset.h>
 #include <topology/helper.h>
 
-#include "../src/util.h"
+#include "core/util.h"
 
 #include <climits>
 #include <cstdio>

@@ -15,7 +15,7 @@
 #include <topology/cpuset.h>
 #include <topology/helper.h>
 
-#include "../src/util.h"
+#include "core/util.h"
 
 #include <algorithm>
 #include <bit>

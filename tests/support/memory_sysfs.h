@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../../src/linux-sysfs.h"
+#include "linux/sysfs.h"
 #include "sysfs_fixture.h"
 
 namespace plix_test {

@@ -13,7 +13,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "internal.h"
+#include "core/internal.h"
 
 namespace plix_test {
 

@@ -1,0 +1,299 @@
+/*
+ * The library's own view of a topology: the context record, the private
+ * enumerations, the routines that create and release objects, and what the
+ * core's files share. Included by the library's sources and by the programs
+ * that link the core library (tests, fuzz targets, benchmarks); never
+ * installed, and none of it is exported.
+ *
+ * The library writes to standard error only the messages it is meant to
+ * give: the refusals of a synthetic description, the line for an object that
+ * insertion cannot place, and a failed assertion. Everything else is told by
+ * return values and errno, for the caller to report.
+ */
+#ifndef PLIX_INTERNAL_H
+#define PLIX_INTERNAL_H
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "windows/proc-groups.h"
+#include "topology.h"
+#include "core/util.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The library's invariants are checked in every build, release included, so
+ * this does not depend on NDEBUG. It reports like the standard assert.
+ */
+#define PLIX_ASSERT(cond) ((cond) ? (void)0 : plix__assert_fail(#cond, __FILE__, __LINE__, __func__))
+
+static inline void plix__assert_fail(const char *expr, const char *file, int line, const char *func)
+{
+  fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, func, expr);
+  fflush(stderr);
+  abort();
+}
+
+typedef enum plix_ignore_type_e {
+  PLIX_IGNORE_TYPE_NEVER = 0,
+  PLIX_IGNORE_TYPE_KEEP_STRUCTURE = 1,
+  PLIX_IGNORE_TYPE_ALWAYS = 2
+} plix_ignore_type_e;
+
+typedef enum plix_backend_e { PLIX_BACKEND_NONE = 0, PLIX_BACKEND_SYNTHETIC = 1 } plix_backend_t;
+
+struct plix_backend_params_synthetic_s {
+  unsigned arity[PLIX_SYNTHETIC_MAX_DEPTH];
+  plix_obj_type_t type[PLIX_SYNTHETIC_MAX_DEPTH];
+  unsigned id[PLIX_SYNTHETIC_MAX_DEPTH];
+  unsigned depth[PLIX_SYNTHETIC_MAX_DEPTH];
+};
+
+union plix_backend_params_u {
+  struct plix_backend_params_synthetic_s synthetic;
+};
+
+/* Binding hooks: 0 on success, -1 on failure. */
+typedef int (*plix_set_cpubind_hook_t)(plix_topology_t topology, const plix_cpuset_t *set, int strict);
+typedef int (*plix_set_proc_cpubind_hook_t)(plix_topology_t topology, plix_pid_t pid,
+                                            const plix_cpuset_t *set, int strict);
+typedef int (*plix_set_thread_cpubind_hook_t)(plix_topology_t topology, plix_thread_t tid,
+                                              const plix_cpuset_t *set, int strict);
+/* Hooks that read a binding into set: 0 on success, -1 with errno. */
+typedef int (*plix_get_cpubind_hook_t)(plix_topology_t topology, plix_cpuset_t *set);
+typedef int (*plix_get_proc_cpubind_hook_t)(plix_topology_t topology, plix_pid_t pid, plix_cpuset_t *set);
+typedef int (*plix_get_thread_cpubind_hook_t)(plix_topology_t topology, plix_thread_t tid,
+                                              plix_cpuset_t *set);
+
+struct plix__cpukind {
+  plix_cpuset_t cpuset;
+  int efficiency; /* the system's rank of the kind, -1 when it gives none */
+};
+
+struct plix_topology {
+  unsigned nb_levels;
+  unsigned level_nbobjects[PLIX_DEPTH_MAX];
+  plix_obj_t *levels[PLIX_DEPTH_MAX];
+  unsigned flags;
+  int type_depth[PLIX_OBJ_TYPE_NONE];
+  plix_ignore_type_e ignored_types[PLIX_OBJ_TYPE_NONE];
+  int is_fake;
+  int is_loaded;
+  plix_set_cpubind_hook_t set_cpubind;
+  plix_set_cpubind_hook_t set_thisproc_cpubind;
+  plix_set_cpubind_hook_t set_thisthread_cpubind;
+  plix_set_proc_cpubind_hook_t set_proc_cpubind;
+  plix_set_thread_cpubind_hook_t set_thread_cpubind;
+  plix_backend_t backend_type;
+  union plix_backend_params_u backend_params;
+  /* Root below which the Linux discovery reads the kernel's files; NULL for "/". */
+  char *fsys_root;
+  /* The copy that the next discovery makes of what it reads, or NULL; and
+   * how the last one went (0, or an errno that the load returns). */
+  struct plix__capture *capture;
+  int capture_error;
+  /* When set, a load calls this instead of a back end (tests build trees by hand). */
+  void (*test_look)(plix_topology_t topology, void *data);
+  void *test_look_data;
+  /* Objects linked by insertion since the root was made: bounds the children arrays. */
+  unsigned nb_linked;
+  /* One block holds the children arrays of a loaded tree. */
+  plix_obj_t *children_block;
+  /* Object records a back end took in one block (see plix_alloc_pooled_object). */
+  struct plix__obj_record *object_pool;
+  size_t object_pool_size, object_pool_used;
+  /* During discovery, the deepest linked object over each processor (NULL:
+   * the root), so that insertion finds an object's place from its
+   * processors instead of scanning lists of siblings. */
+  plix_obj_t *cpu_owner;
+  /* What the last load's discovery left out (record-kinds.h). */
+  struct plix_dropped_kind_s *dropped_kinds;
+  unsigned nb_dropped_kinds;
+  struct plix__node_outside *nodes_outside;
+  unsigned nb_nodes_outside;
+  /* The processor groups the machine was discovered in, for binding (Windows). */
+  struct plix__proc_groups proc_groups;
+  /* The processor kinds of the loaded machine (see plix__cpukinds_add). */
+  struct plix__cpukind *cpukinds;
+  unsigned nb_cpukinds;
+  /* Reading bindings, beside the set hooks above. */
+  plix_get_cpubind_hook_t get_cpubind;
+  plix_get_cpubind_hook_t get_thisproc_cpubind;
+  plix_get_cpubind_hook_t get_thisthread_cpubind;
+  plix_get_proc_cpubind_hook_t get_proc_cpubind;
+  plix_get_thread_cpubind_hook_t get_thread_cpubind;
+  /* What this process may use. A back end narrows these during discovery
+   * (each starts full, the quota at -1: no limit); the load then keeps them
+   * within the machine it found. */
+  plix_cpuset_t allowed_cpuset;
+  plix_cpuset_t allowed_nodeset; /* node numbers as bits */
+  double cpu_quota;              /* processors; -1 without a limit */
+  /* The numbers of the nodes that discovery's records name, whichever
+   * become objects, so that the allowed nodes do not depend on the flags. */
+  int has_discovered_nodes;
+  plix_cpuset_t discovered_nodes;
+  /* The synthetic back end binds nothing: the set of the last binding call
+   * since the load, read back by its get hooks. */
+  int has_synthetic_binding;
+  plix_cpuset_t synthetic_binding;
+};
+
+/* A NUMA node without processors that has no place on the nodes' level. */
+struct plix__node_outside {
+  int os_index;
+  struct plix_memory_attr_u memory;
+};
+
+void plix_topology_set_test_discovery(plix_topology_t topology,
+                                      void (*look)(plix_topology_t topology, void *data), void *data);
+
+/*
+ * Every object is created inside this record. The set's bounds after the
+ * public part are kept by insertion, which reads only the words between them.
+ */
+struct plix__obj_record {
+  struct plix_obj obj;
+  /* The attribute record lives in the same block: one allocation per object. */
+  union plix_obj_attr_u attr_storage;
+  int first_cpu;         /* lowest CPU of obj.cpuset, -1 when empty */
+  int last_cpu;          /* highest CPU of obj.cpuset, -1 when empty */
+  int children_in_block; /* children points into the context's shared block */
+  int in_pool;           /* part of the context's object pool, freed with it */
+};
+
+static inline struct plix__obj_record *plix__record(plix_obj_t obj)
+{
+  return (struct plix__obj_record *)(void *)obj;
+}
+
+/*
+ * Makes a record that calloc zeroed an object: the zeroes already mean no
+ * links, no children, an empty set and cleared attributes, so only what is
+ * not zero is written.
+ */
+static inline plix_obj_t plix__init_object(struct plix__obj_record *rec, plix_obj_type_t type, int os_index)
+{
+  plix_obj_t obj = &rec->obj;
+  obj->type = type;
+  obj->os_index = os_index;
+  obj->attr = &rec->attr_storage;
+  rec->first_cpu = rec->last_cpu = -1;
+  return obj;
+}
+
+/* A new object with no links, an empty set and a cleared attribute record. */
+static inline plix_obj_t plix_alloc_object(plix_obj_type_t type, int os_index)
+{
+  struct plix__obj_record *rec = (struct plix__obj_record *)calloc(1, sizeof(*rec));
+  PLIX_ASSERT(rec);
+  return plix__init_object(rec, type, os_index);
+}
+
+/*
+ * A back end that knows how many objects it will make takes them from one
+ * block: one allocation instead of one per object, and records side by side
+ * in the order they are made, which the load's passes then read in nearly
+ * the same order. Such objects are released with the whole block when the
+ * context is cleared, not one by one.
+ */
+static inline void plix_reserve_object_pool(plix_topology_t topology, size_t nb_objects)
+{
+  PLIX_ASSERT(!topology->object_pool);
+  topology->object_pool =
+      (struct plix__obj_record *)calloc(nb_objects ? nb_objects : 1, sizeof(struct plix__obj_record));
+  PLIX_ASSERT(topology->object_pool);
+  topology->object_pool_size = nb_objects;
+  topology->object_pool_used = 0;
+}
+
+static inline plix_obj_t plix_alloc_pooled_object(plix_topology_t topology, plix_obj_type_t type,
+                                                  int os_index)
+{
+  PLIX_ASSERT(topology->object_pool_used < topology->object_pool_size);
+  struct plix__obj_record *rec = &topology->object_pool[topology->object_pool_used++];
+  rec->in_pool = 1;
+  return plix__init_object(rec, type, os_index);
+}
+
+/* The root of the context's tree: level 0 always holds it. */
+static inline plix_obj_t plix__root(plix_topology_t topology)
+{
+  return topology->levels[0][0];
+}
+
+/* Order rank of each type from the top; plix_get_order_type inverts it. */
+static const int plix__obj_type_order[PLIX_OBJ_TYPE_NONE] = {0, 1, 3, 4, 5, 6, 7, 2};
+
+/* plix_get_type_order, inline: insertion and the level builder ask it
+ * several times for every object. */
+static inline int plix__type_order(plix_obj_type_t type)
+{
+  return plix__valid_type(type) ? plix__obj_type_order[type] : -1;
+}
+
+/* How the type of one object compares with another's in the type order,
+ * caches and Misc objects of one type by their attribute depth. */
+enum plix__type_cmp_e { PLIX_TYPE_HIGHER = 0, PLIX_TYPE_DEEPER = 1, PLIX_TYPE_EQUAL = 2 };
+
+static inline enum plix__type_cmp_e plix__type_cmp(plix_obj_t obj1, plix_obj_t obj2)
+{
+  int r1 = plix__type_order(obj1->type);
+  int r2 = plix__type_order(obj2->type);
+  if (r1 > r2)
+    return PLIX_TYPE_DEEPER;
+  if (r1 < r2)
+    return PLIX_TYPE_HIGHER;
+  unsigned d1, d2;
+  if (obj1->type == PLIX_OBJ_CACHE) {
+    d1 = obj1->attr->cache.depth;
+    d2 = obj2->attr->cache.depth;
+  } else if (obj1->type == PLIX_OBJ_MISC) {
+    d1 = obj1->attr->misc.depth;
+    d2 = obj2->attr->misc.depth;
+  } else {
+    return PLIX_TYPE_EQUAL;
+  }
+  if (d1 < d2)
+    return PLIX_TYPE_DEEPER;
+  if (d1 > d2)
+    return PLIX_TYPE_HIGHER;
+  return PLIX_TYPE_EQUAL;
+}
+
+/* Releases one object and what it owns; never its children nor userdata. */
+void plix__free_object(plix_obj_t obj);
+
+/* Releases obj and every object below it, following the insertion links. */
+void plix__free_subtree(plix_obj_t obj);
+
+/* Gives the context its empty tree: level 0 holding a new root over every
+ * processor, every other type at an unknown depth. */
+void plix__topology_setup_defaults(plix_topology_t topology);
+
+/* Releases every object and level array of the context, and what the last
+ * load noted; plix__topology_setup_defaults makes it usable again. */
+void plix__topology_clear(plix_topology_t topology);
+
+/*
+ * Processor kinds. A back end registers the processors of each kind with
+ * the system's rank of it (higher is more powerful), or -1 without one: the
+ * kinds of one rank merge, and a processor already registered stays in its
+ * first kind. Kinds without a rank must come from the least to the most
+ * powerful. The load then keeps the processors it has, and the kinds only
+ * when at least two are left, ordered by rank when all have one.
+ */
+void plix__cpukinds_add(plix_topology_t topology, const plix_cpuset_t *set, int efficiency);
+void plix__cpukinds_settle(plix_topology_t topology, const plix_cpuset_t *processors);
+void plix__cpukinds_clear(plix_topology_t topology);
+/* While discovering: the kinds registered so far, and the one holding cpu (-1 for none). */
+unsigned plix__cpukinds_registered(plix_topology_t topology);
+int plix__cpukind_of(plix_topology_t topology, unsigned cpu);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PLIX_INTERNAL_H */

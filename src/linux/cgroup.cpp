@@ -1,0 +1,405 @@
+/*
+ * The limits that the process's control groups put on it; see cgroup.h.
+ *
+ *   proc/self/cgroup      "ID:CONTROLLERS:PATH" per hierarchy; v2 is "0::PATH"
+ *   proc/self/mountinfo   where each hierarchy is mounted, and which part of it
+ *                         (the root field: "/" inside a cgroup namespace)
+ *   MOUNT/REST/...        the cgroup's own files, REST being PATH below the
+ *                         mount's root
+ *
+ * A controller that a v1 hierarchy carries is read there; otherwise from the
+ * v2 hierarchy, where its files exist only in cgroups whose parent enables it.
+ *
+ * Every load of the machine runs this, so it allocates one block for the
+ * files it reads and builds paths in place, instead of a string per path.
+ */
+#include "linux/cgroup.h"
+
+#include <charconv>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <string_view>
+
+namespace {
+
+// proc/self/cgroup has one short line per hierarchy: a larger one is no
+// kernel's, and restricts nothing. A mountinfo of 32 KiB holds a hundred
+// mounts or more; a larger one is read again with room for the thousands of
+// mounts of a busy container host. The block that every load takes stays
+// small, so that the allocator neither maps it from the system nor gives
+// it back on each call.
+constexpr size_t kCgroupFileMax = 16 * 1024;
+constexpr size_t kMountinfoMax = 32 * 1024;
+constexpr size_t kLargeMountinfoMax = 4 * 1024 * 1024;
+// The longest path of a cgroup directory, as the kernel's PATH_MAX; a longer
+// one is not read.
+constexpr size_t kPathMax = 4096;
+// A walk from the process's cgroup to the top of its hierarchy stops after
+// this many levels: real hierarchies are a few levels deep, and the path
+// comes from outside.
+constexpr unsigned kMaxLevels = 256;
+
+enum class Version { None, V1, V2 };
+
+// One hierarchy, as far as the process's place in it goes.
+struct Place {
+  Version version = Version::None;
+  char dir[kPathMax]; // the process's cgroup, relative to the fsys root
+  size_t len = 0;     // of dir
+  size_t top = 0;     // dir[0, top) is the mount point: the walk upwards ends there
+};
+
+// A path's worth of bytes each: on the heap, not on the caller's stack.
+struct Work {
+  Place place;
+  char root[kPathMax], mount_point[kPathMax]; // of a mount, unescaped
+  char path[kPathMax + 64];                   // of a cgroup file
+};
+
+std::string_view trim_end(std::string_view text)
+{
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Whether the comma-separated list holds the word.
+bool has_word(std::string_view list, std::string_view word)
+{
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    if (list.substr(0, comma) == word)
+      return true;
+    if (comma == std::string_view::npos)
+      break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The next line of text, removed from it.
+std::string_view next_line(std::string_view &text)
+{
+  size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return line;
+}
+
+// The next blank-separated field of line, removed from it.
+std::string_view next_field(std::string_view &line)
+{
+  size_t end = line.find(' ');
+  std::string_view field = line.substr(0, end);
+  line.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
+  return field;
+}
+
+// mountinfo writes blanks, tabs, newlines and backslashes in paths as three
+// octal digits after a backslash. Writes the path into out (room for cap
+// bytes, NUL-terminated); false when it does not fit.
+bool unescape(std::string_view text, char *out, size_t cap)
+{
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' &&
+        text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+      c = (char)((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+      i += 3;
+    }
+    if (n + 1 >= cap)
+      return false;
+    out[n++] = c;
+  }
+  out[n] = '\0';
+  return true;
+}
+
+// Whether a path from outside stays where it says: absolute, without "."
+// or ".." components (which would lead out of the mount, or out of the fsys
+// root) and without NUL bytes.
+bool plain_path(std::string_view path)
+{
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos)
+    return false;
+  for (size_t i = 1; i <= path.size();) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos)
+      end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    if (part == "." || part == "..")
+      return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+// Appends text to the place's directory; false when it does not fit.
+bool append(Place &place, std::string_view text)
+{
+  if (place.len + text.size() >= sizeof(place.dir))
+    return false;
+  memcpy(place.dir + place.len, text.data(), text.size());
+  place.len += text.size();
+  place.dir[place.len] = '\0';
+  return true;
+}
+
+// Where the cgroup at path (of the hierarchy of that version and controller)
+// lies: the first mount of the hierarchy whose root holds it. False when
+// none does.
+bool mounted(std::string_view mountinfo, Version version, std::string_view path, std::string_view controller,
+             Work &work)
+{
+  if (!plain_path(path))
+    return false;
+  Place &place = work.place;
+  char *root = work.root, *mount_point = work.mount_point;
+  while (!mountinfo.empty()) {
+    std::string_view line = next_line(mountinfo);
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+    std::string_view fields[5];
+    for (std::string_view &field : fields)
+      field = next_field(line);
+    // The options, then optional fields up to the one that is "-".
+    std::string_view tail = line;
+    while (!tail.empty() && next_field(tail) != "-") {
+    }
+    std::string_view type = next_field(tail);
+    next_field(tail); // the source
+    std::string_view super_options = trim_end(next_field(tail));
+    if (version == Version::V1 ? type != "cgroup" || !has_word(super_options, controller) : type != "cgroup2")
+      continue;
+    if (!unescape(fields[3], root, kPathMax) || !unescape(fields[4], mount_point, kPathMax) ||
+        !plain_path(root) || !plain_path(mount_point))
+      continue;
+
+    std::string_view rest = path, root_path(root);
+    if (root_path != "/") {
+      if (rest.substr(0, root_path.size()) != root_path ||
+          (rest.size() > root_path.size() && rest[root_path.size()] != '/'))
+        continue;
+      rest.remove_prefix(root_path.size());
+    }
+    // Relative to the fsys root, without the slashes at either end.
+    place.version = version;
+    place.len = 0;
+    place.dir[0] = '\0';
+    std::string_view mount(mount_point + 1);
+    while (!mount.empty() && mount.back() == '/')
+      mount.remove_suffix(1);
+    if (!append(place, mount))
+      return false;
+    place.top = place.len;
+    for (size_t i = 0; i < rest.size();) {
+      size_t end = rest.find('/', i);
+      if (end == std::string_view::npos)
+        end = rest.size();
+      if (end > i && ((place.len && !append(place, "/")) || !append(place, rest.substr(i, end - i))))
+        return false;
+      i = end + 1;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The process's place in the hierarchy that carries the controller.
+bool find(std::string_view cgroups, std::string_view mountinfo, std::string_view controller, Work &work)
+{
+  std::string_view v1_path, v2_path;
+  bool v1 = false, v2 = false;
+  while (!cgroups.empty()) {
+    std::string_view line = next_line(cgroups);
+    size_t first = line.find(':');
+    size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos)
+      continue;
+    std::string_view id = line.substr(0, first);
+    std::string_view controllers = line.substr(first + 1, second - first - 1);
+    std::string_view path = line.substr(second + 1);
+    if (id == "0" && controllers.empty()) {
+      v2 = true;
+      v2_path = path;
+    } else if (!v1 && has_word(controllers, controller)) {
+      v1 = true;
+      v1_path = path;
+    }
+  }
+  if (v1)
+    return mounted(mountinfo, Version::V1, v1_path, controller, work);
+  if (v2)
+    return mounted(mountinfo, Version::V2, v2_path, controller, work);
+  return false;
+}
+
+// The cgroup one level up from dir[0, len): the length of its path, or npos
+// at the top of the hierarchy.
+size_t parent(const Place &place, size_t len)
+{
+  if (len <= place.top)
+    return std::string_view::npos;
+  std::string_view dir(place.dir, len);
+  size_t slash = dir.rfind('/', len - 1);
+  if (slash == std::string_view::npos || slash < place.top)
+    return place.top;
+  return slash;
+}
+
+// A decimal number that fills the whole text.
+bool parse_number(std::string_view text, long long *value)
+{
+  const char *end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && ptr == end;
+}
+
+class Reader {
+public:
+  Reader(const plix_sysfs_source_s *source, char *buf, char *path) : source_(source), buf_(buf), path_(path)
+  {
+  }
+
+  // The first of the files (by name, in the order given) that the cgroup or
+  // its nearest ancestor holds with a list that is not empty.
+  bool read_set(const Place &place, std::initializer_list<const char *> names, plix_cpuset_t *set) const
+  {
+    size_t len = place.len;
+    for (unsigned level = 0; level < kMaxLevels && len != std::string_view::npos;
+         level++, len = parent(place, len)) {
+      for (const char *name : names) {
+        std::string_view text = read_file(place, len, name);
+        if (text.empty())
+          continue;
+        plix_cpuset_t found;
+        if (plix_linux_parse_list(text.data(), text.size(), &found) == 0 && !plix_cpuset_iszero(&found)) {
+          *set = found;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // The tightest limit of the cgroup and its ancestors, in processors; -1
+  // when none has one.
+  double read_quota(const Place &place) const
+  {
+    double tightest = -1;
+    size_t len = place.len;
+    for (unsigned level = 0; level < kMaxLevels && len != std::string_view::npos;
+         level++, len = parent(place, len)) {
+      double quota = level_quota(place, len);
+      if (quota > 0 && (tightest < 0 || quota < tightest))
+        tightest = quota;
+    }
+    return tightest;
+  }
+
+private:
+  const plix_sysfs_source_s *source_;
+  char *buf_;  // PLIX_SYSFS_FILE_MAX bytes
+  char *path_; // kPathMax + 64 bytes
+
+  // The file name of the cgroup at dir[0, len), read into buf_; an empty
+  // view when it cannot be read.
+  std::string_view read_file(const Place &place, size_t len, const char *name) const
+  {
+    const size_t name_len = strlen(name);
+    if (len + 1 + name_len >= kPathMax + 64)
+      return {};
+    memcpy(path_, place.dir, len);
+    size_t n = len;
+    if (n)
+      path_[n++] = '/';
+    memcpy(path_ + n, name, name_len + 1);
+    long got = source_->read_file(source_->data, path_, buf_, PLIX_SYSFS_FILE_MAX);
+    if (got < 0 || (size_t)got >= PLIX_SYSFS_FILE_MAX)
+      return {};
+    return std::string_view(buf_, (size_t)got);
+  }
+
+  // The limit of one cgroup in processors, or -1 when it has none.
+  double level_quota(const Place &place, size_t len) const
+  {
+    long long quota, period;
+    if (place.version == Version::V2) {
+      // "max 100000" or "150000 100000".
+      std::string_view text = trim_end(read_file(place, len, "cpu.max"));
+      size_t blank = text.find(' ');
+      if (blank == std::string_view::npos || text.substr(0, blank) == "max" ||
+          !parse_number(text.substr(0, blank), &quota) || !parse_number(text.substr(blank + 1), &period))
+        return -1;
+    } else {
+      // "-1" for none, else the microseconds of each period.
+      if (!parse_number(trim_end(read_file(place, len, "cpu.cfs_quota_us")), &quota) || quota <= 0 ||
+          !parse_number(trim_end(read_file(place, len, "cpu.cfs_period_us")), &period))
+        return -1;
+    }
+    if (quota <= 0 || period <= 0)
+      return -1;
+    return (double)quota / (double)period;
+  }
+};
+
+// The whole file at path into buf (room for cap bytes); its length or -1.
+long read_whole(const plix_sysfs_source_s *source, const char *path, char *buf, size_t cap)
+{
+  long len = source->read_file(source->data, path, buf, cap);
+  return len >= 0 && (size_t)len < cap ? len : -1;
+}
+
+void read_limits(const plix_sysfs_source_s *source, plix__cgroup_limits *limits)
+{
+  // One block: proc/self/cgroup, proc/self/mountinfo, one cgroup file.
+  std::unique_ptr<char[]> block(
+      new (std::nothrow) char[kCgroupFileMax + kMountinfoMax + PLIX_SYSFS_FILE_MAX]);
+  if (!block)
+    return;
+  char *cgroup_file = block.get(), *mounts_file = cgroup_file + kCgroupFileMax;
+  char *buf = mounts_file + kMountinfoMax;
+  long len = read_whole(source, "proc/self/cgroup", cgroup_file, kCgroupFileMax);
+  if (len < 0)
+    return;
+  const std::string_view cgroups(cgroup_file, (size_t)len);
+
+  std::unique_ptr<char[]> large;
+  len = read_whole(source, "proc/self/mountinfo", mounts_file, kMountinfoMax);
+  if (len < 0) {
+    large.reset(new (std::nothrow) char[kLargeMountinfoMax]);
+    if (!large || (len = read_whole(source, "proc/self/mountinfo", large.get(), kLargeMountinfoMax)) < 0)
+      return;
+    mounts_file = large.get();
+  }
+  const std::string_view mountinfo(mounts_file, (size_t)len);
+
+  std::unique_ptr<Work> work(new (std::nothrow) Work);
+  if (!work)
+    return;
+  const Reader reader(source, buf, work->path);
+  const Place &place = work->place;
+  if (find(cgroups, mountinfo, "cpuset", *work)) {
+    const bool v2 = place.version == Version::V2;
+    limits->has_cpus = v2 ? reader.read_set(place, {"cpuset.cpus.effective"}, &limits->cpus)
+                          : reader.read_set(place, {"cpuset.effective_cpus", "cpuset.cpus"}, &limits->cpus);
+    limits->has_mems = v2 ? reader.read_set(place, {"cpuset.mems.effective"}, &limits->mems)
+                          : reader.read_set(place, {"cpuset.effective_mems", "cpuset.mems"}, &limits->mems);
+  }
+  if (find(cgroups, mountinfo, "cpu", *work))
+    limits->cpu_quota = reader.read_quota(place);
+}
+
+} // namespace
+
+void plix__cgroup_read(const struct plix_sysfs_source_s *source, struct plix__cgroup_limits *limits)
+{
+  limits->has_cpus = 0;
+  limits->has_mems = 0;
+  plix_cpuset_zero(&limits->cpus);
+  plix_cpuset_zero(&limits->mems);
+  limits->cpu_quota = -1;
+  read_limits(source, limits);
+}

@@ -1,0 +1,42 @@
+/*
+ * What the Linux discovery learns beyond the processor records: the memory
+ * and huge pages (meminfo-linux.cpp), the board (dmi-linux.cpp) and the
+ * processor kinds (cpukinds-linux.cpp). Each reader takes the discovery's
+ * seam and its scratch buffer of PLIX_SYSFS_FILE_MAX bytes, reads its own
+ * files once, and loses only its own fact to a file that is missing,
+ * unreadable or garbage. Library-internal.
+ */
+#ifndef PLIX_LINUX_FACTS_H
+#define PLIX_LINUX_FACTS_H
+
+#include "linux/sysfs.h"
+
+/* The machine's memory as proc/meminfo gives it; a field that could not be read is 0. */
+struct plix__linux_memory {
+  int has_total;                        /* total_kB was read */
+  unsigned long long total_kB;          /* MemTotal */
+  unsigned long long huge_page_size_kB; /* Hugepagesize: the default size */
+  unsigned long long huge_pages_free;   /* HugePages_Free */
+};
+
+void plix__linux_read_memory(const struct plix_sysfs_source_s *source, char *buf,
+                             struct plix__linux_memory *memory);
+
+/*
+ * Gives the System object its memory and huge pages: MemTotal, or without it
+ * nodes_kB, the memory of the nodes found.
+ */
+void plix__linux_set_memory(plix_topology_t topology, const struct plix__linux_memory *memory,
+                            unsigned long long nodes_kB);
+
+/* The System object's board vendor and name, from the DMI files. */
+void plix__linux_read_board(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf);
+
+/*
+ * Registers the processor kinds: the processors of the hybrid PMUs, or else
+ * the processors of each cpu_capacity value, among the online ones.
+ */
+void plix__linux_read_cpukinds(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf,
+                               const plix_cpuset_t *online);
+
+#endif /* PLIX_LINUX_FACTS_H */

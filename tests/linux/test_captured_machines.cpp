@@ -1,0 +1,137 @@
+// The kernel files of real machines, captured (tests/captures, one machine a
+// file, in the format of MemorySysfs::from_capture): each loads into the
+// tree it must give, and every socket, core and cache carries the kernel's
+// own number of it, as the files of each of its processors say.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "linux/sysfs.h"
+#include "memory_sysfs.h"
+#include "tree_builder.h"
+
+using plix_test::Context;
+using plix_test::MemorySysfs;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCaptures = fs::path(PLIX_TEST_SOURCE_DIR) / "captures";
+
+std::string read_file(const fs::path &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The number in the capture's file, or -1 without the file.
+long long number_in(const MemorySysfs &tree, const std::string &path)
+{
+  const std::string *text = tree.file(path);
+  return text ? std::stoll(*text) : -1;
+}
+
+std::string cpu_dir(unsigned cpu)
+{
+  return "sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/";
+}
+
+// The id of processor cpu's data or unified cache of that level, -1 without one.
+long long cache_id(const MemorySysfs &tree, unsigned cpu, unsigned level)
+{
+  for (unsigned index = 0;; index++) {
+    const std::string dir = cpu_dir(cpu) + "cache/index" + std::to_string(index) + "/";
+    const std::string *type = tree.file(dir + "type");
+    if (!type)
+      return -1;
+    if (type->rfind("Instruction", 0) != 0 && number_in(tree, dir + "level") == level)
+      return number_in(tree, dir + "id");
+  }
+}
+
+// The number that the files of processor cpu give an object of this type.
+long long kernel_number(const MemorySysfs &tree, plix_obj_t obj, unsigned cpu)
+{
+  switch (obj->type) {
+  case PLIX_OBJ_SOCKET:
+    return number_in(tree, cpu_dir(cpu) + "topology/physical_package_id");
+  case PLIX_OBJ_CORE:
+    return number_in(tree, cpu_dir(cpu) + "topology/core_id");
+  case PLIX_OBJ_CACHE:
+    return cache_id(tree, cpu, obj->attr->cache.depth);
+  default:
+    return obj->os_index;
+  }
+}
+
+// The levels and the root's facts that each capture must give.
+const std::map<std::string, std::string> kExpected = {
+    {"vm-amd-epyc-15-vcpus",
+     "System{0-14} | Node#0{0-14} | Socket#0{0-14} | L3#0{0-14} | "
+     "L2#0{0} L2#1{1} L2#2{2} L2#3{3} L2#4{4} L2#5{5} L2#6{6} L2#7{7} L2#8{8} L2#9{9} L2#10{10} L2#11{11} "
+     "L2#12{12} L2#13{13} L2#14{14} | "
+     "L1#0{0} L1#1{1} L1#2{2} L1#3{3} L1#4{4} L1#5{5} L1#6{6} L1#7{7} L1#8{8} L1#9{9} L1#10{10} L1#11{11} "
+     "L1#12{12} L1#13{13} L1#14{14} | "
+     "Core#0{0} Core#1{1} Core#2{2} Core#3{3} Core#4{4} Core#5{5} Core#6{6} Core#7{7} Core#8{8} Core#9{9} "
+     "Core#10{10} Core#11{11} Core#12{12} Core#13{13} Core#14{14} | "
+     "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7} P#8{8} P#9{9} P#10{10} P#11{11} P#12{12} "
+     "P#13{13} P#14{14} || System(23GB HP=0*2048kB  ) kinds 0"},
+};
+
+TEST(CapturedMachines, TheKernelsNumbersAndFacts)
+{
+  ASSERT_TRUE(fs::is_directory(kCaptures)) << kCaptures;
+  size_t seen = 0;
+  for (const auto &entry : fs::directory_iterator(kCaptures)) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    seen++;
+    MemorySysfs tree = MemorySysfs::from_capture(read_file(entry.path()));
+    plix_sysfs_source_s source = tree.source();
+    Context ctx;
+    ASSERT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
+    EXPECT_TRUE(plix_test::loaded_consistently(ctx));
+    plix_topology_check(ctx);
+
+    for (unsigned d = 0; d < ctx->nb_levels; d++)
+      for (unsigned i = 0; i < ctx->level_nbobjects[d]; i++) {
+        plix_obj_t obj = ctx->levels[d][i];
+        if (obj->type != PLIX_OBJ_SOCKET && obj->type != PLIX_OBJ_CORE && obj->type != PLIX_OBJ_CACHE)
+          continue;
+        for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) {
+          if (plix_cpuset_isset(&obj->cpuset, cpu)) {
+            EXPECT_EQ(obj->os_index, kernel_number(tree, obj, cpu)) << plix_test::label(obj) << " P#" << cpu;
+          }
+        }
+      }
+
+    char root[256];
+    plix_obj_snprintf(root, sizeof(root), ctx, plix_get_obj_by_depth(ctx, 0, 0), "#", 1);
+    const std::string got =
+        plix_test::levels(ctx) + " || " + root + " kinds " + std::to_string(plix_get_nbcpukinds(ctx));
+    auto expected = kExpected.find(name);
+    ASSERT_NE(expected, kExpected.end()) << "a capture without its expected tree: " << got;
+    EXPECT_EQ(got, expected->second);
+  }
+  EXPECT_EQ(seen, kExpected.size());
+}
+
+} // namespace
+
+#else
+
+TEST(CapturedMachines, NotOnWindows)
+{
+  GTEST_SKIP() << "the captures are Linux kernel trees";
+}
+
+#endif
