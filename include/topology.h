@@ -122,7 +122,21 @@ struct plix_topology_info {
   int is_fake;    /* nonzero for a synthetic topology */
 };
 
-enum plix_flags_e { PLIX_FLAGS_WHOLE_SYSTEM = 2 };
+/*
+ * Load flags (plix_topology_set_flags), or-ed.
+ * PLIX_FLAGS_WHOLE_SYSTEM: the tree holds the whole machine, not only the
+ *   part this process may use.
+ * PLIX_FLAGS_PROCESSORS_ONLY: the load reads the processors, the allowed part
+ *   and what binding needs, and nothing else (no memory, huge pages, board,
+ *   kinds, distances or devices), for programs that only bind.
+ * PLIX_FLAGS_IO_DEVICES: the load also discovers the devices
+ *   (plix_get_nbdevices); without it, no device file is read.
+ */
+enum plix_flags_e {
+  PLIX_FLAGS_WHOLE_SYSTEM = 2,
+  PLIX_FLAGS_PROCESSORS_ONLY = 4,
+  PLIX_FLAGS_IO_DEVICES = 8
+};
 
 typedef enum plix_cpubind_policy_e {
   PLIX_CPUBIND_PROCESS = 1,
@@ -299,6 +313,76 @@ PLIX_EXPORT int plix_topology_get_allowed_nodeset(plix_topology_t topology, plix
 /* The CPU time this process may use, in processors (1.5: one and a half
  * processors' worth), or -1 when nothing limits it. */
 PLIX_EXPORT double plix_topology_get_cpu_quota(plix_topology_t topology);
+
+/*
+ * Memory placement on NUMA nodes. A node set is a CPU set whose bits are
+ * node numbers (the nodes' os_index).
+ */
+typedef plix_cpuset_t plix_nodeset_t;
+
+typedef enum plix_membind_policy_e PLIX_ENUM_BASE {
+  PLIX_MEMBIND_DEFAULT = 0,    /* the system's own: local to the thread that first touches a page */
+  PLIX_MEMBIND_BIND = 1,       /* only these nodes */
+  PLIX_MEMBIND_INTERLEAVE = 2, /* pages round-robin over these nodes */
+  PLIX_MEMBIND_PREFERRED = 3   /* the lowest node of the set first, others when it is full */
+} plix_membind_policy_t;
+
+/* Memory binding flags, or-ed. */
+enum plix_membind_flags_e {
+  PLIX_MEMBIND_PROCESS = 1,
+  PLIX_MEMBIND_THREAD = 2,
+  PLIX_MEMBIND_STRICT = 4, /* fail rather than do less than asked */
+  PLIX_MEMBIND_MIGRATE = 8 /* also move what is already allocated */
+};
+
+PLIX_EXPORT int plix_set_membind(plix_topology_t topology, const plix_nodeset_t *nodes,
+                                 plix_membind_policy_t policy, int flags);
+PLIX_EXPORT int plix_get_membind(plix_topology_t topology, plix_nodeset_t *nodes, plix_membind_policy_t *policy,
+                                 int flags);
+PLIX_EXPORT int plix_set_area_membind(plix_topology_t topology, const void *addr, size_t len,
+                                      const plix_nodeset_t *nodes, plix_membind_policy_t policy, int flags);
+PLIX_EXPORT int plix_get_area_membind(plix_topology_t topology, const void *addr, size_t len,
+                                      plix_nodeset_t *nodes, plix_membind_policy_t *policy, int flags);
+PLIX_EXPORT int plix_get_area_memlocation(plix_topology_t topology, const void *addr, size_t len,
+                                          plix_nodeset_t *nodes, int flags);
+PLIX_EXPORT void *plix_alloc_membind(plix_topology_t topology, size_t len, const plix_nodeset_t *nodes,
+                                     plix_membind_policy_t policy, int flags);
+PLIX_EXPORT int plix_free_membind(plix_topology_t topology, void *addr, size_t len);
+PLIX_EXPORT int plix_get_node_distance(plix_topology_t topology, unsigned from, unsigned to);
+
+/*
+ * Devices that work is placed near (PCI functions), in a list beside the
+ * tree, loaded only with PLIX_FLAGS_IO_DEVICES.
+ */
+typedef enum plix_device_kind_e PLIX_ENUM_BASE {
+  PLIX_DEVICE_GPU = 1,        /* display and 3D controllers */
+  PLIX_DEVICE_NETWORK = 2,    /* network controllers */
+  PLIX_DEVICE_STORAGE = 3,    /* mass storage: NVMe, SATA, SAS, virtio block */
+  PLIX_DEVICE_FABRIC = 4,     /* InfiniBand and other fabric adapters */
+  PLIX_DEVICE_ACCELERATOR = 5 /* processing accelerators and co-processors */
+} plix_device_kind_t;
+
+#define PLIX_DEVICE_MAX_NAMES 8
+
+struct plix_device_info {
+  plix_device_kind_t kind;
+  unsigned pci_domain;
+  unsigned pci_bus;
+  unsigned pci_device;
+  unsigned pci_function;
+  unsigned vendor_id;
+  unsigned device_id;
+  unsigned class_id; /* class and subclass, as 0x0302 */
+  int numa_node;     /* -1 when unknown */
+  plix_cpuset_t cpuset;
+  plix_obj_t near; /* the smallest object of the tree that covers cpuset */
+  unsigned nb_names;
+  const char *names[PLIX_DEVICE_MAX_NAMES]; /* the system's names, owned by the topology */
+};
+
+PLIX_EXPORT int plix_get_nbdevices(plix_topology_t topology);
+PLIX_EXPORT int plix_get_device(plix_topology_t topology, unsigned index, struct plix_device_info *info);
+PLIX_EXPORT int plix_get_device_by_name(plix_topology_t topology, const char *name);
 
 /* The value of PLIX_API_VERSION that the library was built with. */
 PLIX_EXPORT unsigned plix_get_api_version(void);
