@@ -364,6 +364,13 @@ typedef enum plix_device_kind_e PLIX_ENUM_BASE {
 
 #define PLIX_DEVICE_MAX_NAMES 8
 
+/* <windows.h> defines near as nothing; a program that includes it and reads
+ * the member undefines it first. */
+#if defined(_WIN32) && defined(near)
+#pragma push_macro("near")
+#undef near
+#define PLIX_NEAR_PUSHED
+#endif
 struct plix_device_info {
   plix_device_kind_t kind;
   unsigned pci_domain;
@@ -379,6 +386,10 @@ struct plix_device_info {
   unsigned nb_names;
   const char *names[PLIX_DEVICE_MAX_NAMES]; /* the system's names, owned by the topology */
 };
+#ifdef PLIX_NEAR_PUSHED
+#pragma pop_macro("near")
+#undef PLIX_NEAR_PUSHED
+#endif
 
 PLIX_EXPORT int plix_get_nbdevices(plix_topology_t topology);
 PLIX_EXPORT int plix_get_device(plix_topology_t topology, unsigned index, struct plix_device_info *info);
