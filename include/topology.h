@@ -222,7 +222,19 @@ PLIX_EXPORT int plix_topology_ignore_type_keep_structure(plix_topology_t topolog
 PLIX_EXPORT int plix_topology_ignore_all_keep_structure(plix_topology_t topology);
 PLIX_EXPORT int plix_topology_get_info(plix_topology_t topology, struct plix_topology_info *info);
 
-/* Loading and checking. */
+/*
+ * Loading and checking.
+ *
+ * plix_topology_load builds the tree that the configuration selects: 0, and
+ * the tree passes plix_topology_check. A load that finds no processor (an
+ * fsys root without readable processor files, say) returns -1 with errno
+ * ENOENT and keeps nothing of what it read: the context then answers every
+ * query as one never loaded, and may be loaded again. This machine itself
+ * (the fsys root "/", or Windows) always has processors: where its own
+ * description names none, it gets as many as the system counts. A load
+ * whose capture could not be written returns -1 with that errno, its tree
+ * loaded all the same (plix_topology_set_capture_dir).
+ */
 PLIX_EXPORT int plix_topology_load(plix_topology_t topology);
 PLIX_EXPORT void plix_topology_check(plix_topology_t topology);
 

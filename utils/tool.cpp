@@ -220,19 +220,16 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
     plix_topology_destroy(topology);
     return nullptr;
   }
-  // A loaded topology whose load failed: its capture could not be written.
+  // A load that failed: one that found no processor (a tree without
+  // processor files describes no machine) loaded nothing; one whose capture
+  // could not be written loaded its topology all the same.
   if (loaded != 0) {
-    if (options.capture)
+    if (load_error == ENOENT && info.depth == 1 && root)
+      path_failed(policy, "no processor found below", root, 0);
+    else if (options.capture)
       path_failed(policy, "cannot capture into", options.capture, load_error);
     else
       load_failed(policy, "cannot load the topology", "load");
-    plix_topology_destroy(topology);
-    return nullptr;
-  }
-  // A captured tree without processor files describes no machine: every
-  // answer about it would be empty.
-  if (root && !options.synthetic && plix_cpuset_iszero(&plix_get_top_obj(topology)->cpuset)) {
-    path_failed(policy, "no processor found below", root, 0);
     plix_topology_destroy(topology);
     return nullptr;
   }

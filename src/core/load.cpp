@@ -305,6 +305,33 @@ void build_levels(plix_topology_t topology)
   free(objs);
 }
 
+// A load that found no processor leaves nothing behind: the context holds
+// again what a new one holds, answers every query as one never loaded (the
+// binding hooks that discovery installed included), and a later load starts
+// clean.
+int fail_without_processors(plix_topology_t topology)
+{
+  plix__topology_clear(topology);
+  plix__topology_setup_defaults(topology);
+  topology->set_cpubind = nullptr;
+  topology->set_thisproc_cpubind = nullptr;
+  topology->set_thisthread_cpubind = nullptr;
+  topology->set_proc_cpubind = nullptr;
+  topology->set_thread_cpubind = nullptr;
+  topology->get_cpubind = nullptr;
+  topology->get_thisproc_cpubind = nullptr;
+  topology->get_thisthread_cpubind = nullptr;
+  topology->get_proc_cpubind = nullptr;
+  topology->get_thread_cpubind = nullptr;
+  topology->proc_groups = {};
+  // What a capture of it gave is not told: a machine of no processor is the
+  // failure that matters.
+  topology->capture_error = 0;
+  topology->is_loaded = 0;
+  errno = ENOENT;
+  return -1;
+}
+
 } // namespace
 
 extern "C" {
@@ -338,6 +365,10 @@ int plix_topology_load(plix_topology_t topology)
 
   plix_obj_t *root_slot = &topology->levels[0][0];
   restrict_to_allowed(topology, root_slot);
+  // The root's set is what the processor objects cover, so an empty one
+  // means that discovery found none: such a tree would describe no machine.
+  if (plix_cpuset_iszero(&(*root_slot)->cpuset))
+    return fail_without_processors(topology);
   plix__cpukinds_settle(topology, &(*root_slot)->cpuset);
   traverse(topology, root_slot, nullptr, nullptr, merge_useless_child, nullptr);
   // Every child is an object that insertion linked, so that many slots do.

@@ -146,26 +146,29 @@ TEST(HelpersTypeDepth, SeveralLevelsGiveAnInvalidDepth)
   EXPECT_EQ(plix_get_type_depth_or_higher(ctx, PLIX_OBJ_CORE), 2u);
 }
 
+// Only the root's level has no processor below it: a context never loaded,
+// or one whose load found no processor.
 TEST(HelpersTypeDepth, SearchThatRunsOutOfLevelsGivesTheLastDepth)
 {
   struct Case {
     const char *name;
-    Context::Discovery discovery;
+    Context::Discovery discovery; // null: never loaded
     plix_obj_type_t type;
-    unsigned depth;
   } cases[] = {
-      {"root alone", [](plix_topology_t) {}, PLIX_OBJ_NODE, 0},
-      {"root alone, processor type", [](plix_topology_t) {}, PLIX_OBJ_PROC, 0},
-      {"empty NUMA nodes only", [](plix_topology_t t) { add(t, PLIX_OBJ_NODE, 0, cpus({})); }, PLIX_OBJ_CORE,
-       1},
-      {"empty NUMA nodes only, processor type", [](plix_topology_t t) { add(t, PLIX_OBJ_NODE, 0, cpus({})); },
-       PLIX_OBJ_PROC, 1},
+      {"never loaded", nullptr, PLIX_OBJ_NODE},
+      {"never loaded, processor type", nullptr, PLIX_OBJ_PROC},
+      {"a load of empty NUMA nodes only", [](plix_topology_t t) { add(t, PLIX_OBJ_NODE, 0, cpus({})); },
+       PLIX_OBJ_CORE},
+      {"a load of empty NUMA nodes only, processor type",
+       [](plix_topology_t t) { add(t, PLIX_OBJ_NODE, 0, cpus({})); }, PLIX_OBJ_PROC},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     Context ctx;
-    ASSERT_EQ(ctx.load_with(c.discovery), 0);
-    EXPECT_EQ(plix_get_type_depth_or_higher(ctx, c.type), c.depth);
+    if (c.discovery) {
+      ASSERT_EQ(ctx.load_with(c.discovery), -1);
+    }
+    EXPECT_EQ(plix_get_type_depth_or_higher(ctx, c.type), 0u);
   }
 }
 

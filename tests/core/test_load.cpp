@@ -2,6 +2,7 @@
 // removal of empty objects, keep-structure merges, linking, and the levels.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -269,8 +270,13 @@ TEST(LoadNormalisation, InsertionMessagesDoNotStopTheLoad)
   EXPECT_TRUE(loaded_consistently(ctx));
 }
 
-TEST(LoadWithoutProcessors, RootAloneWithAnEmptySet)
+// A discovery that finds no processor loads nothing: -1 with ENOENT, the
+// context as if never loaded (a tree loaded before included), and usable by
+// the next load. The debug check would abort on a tree of the root alone;
+// with it on, such a load still just fails.
+TEST(LoadWithoutProcessors, FailsAndLeavesTheContextAsNeverLoaded)
 {
+  plix_test::EnvGuard check("PLIX_DEBUG_CHECK");
   struct Case {
     const char *name;
     std::vector<Obj> objs;
@@ -280,35 +286,46 @@ TEST(LoadWithoutProcessors, RootAloneWithAnEmptySet)
        {{PLIX_OBJ_SOCKET, 0, cpu_range(0, 3)},
         {PLIX_OBJ_CORE, 0, cpu_range(0, 1)},
         {PLIX_OBJ_MISC, 0, cpus({5}), 1}}},
+      {"empty NUMA nodes only", {{PLIX_OBJ_NODE, 0, cpu_range(0, 3)}, {PLIX_OBJ_NODE, 1, cpus({})}}},
+      {"a machine below its nodes, but no processor",
+       {{PLIX_OBJ_MACHINE, 0, cpu_range(0, 7)},
+        {PLIX_OBJ_NODE, 0, cpu_range(0, 3)},
+        {PLIX_OBJ_CACHE, -1, cpu_range(0, 3), 2},
+        {PLIX_OBJ_CORE, 0, cpu_range(0, 1)}}},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    Context ctx;
-    ASSERT_EQ(ctx.load_with(inserting(c.objs)), 0);
-    EXPECT_EQ(ctx->is_loaded, 1);
-    struct plix_topology_info info;
-    plix_topology_get_info(ctx, &info);
-    EXPECT_EQ(info.depth, 1u);
-    plix_obj_t root = plix_get_obj_by_depth(ctx, 0, 0);
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->type, PLIX_OBJ_SYSTEM);
-    EXPECT_TRUE(plix_cpuset_iszero(&root->cpuset));
-    EXPECT_EQ(root->arity, 0u);
-    EXPECT_EQ(root->children, nullptr);
-    EXPECT_EQ(root->first_child, nullptr);
-    EXPECT_EQ(plix_get_depth_nbobjs(ctx, 0), 1u);
-    EXPECT_EQ(plix_get_obj_by_depth(ctx, 1, 0), nullptr);
-    EXPECT_EQ(static_cast<int>(plix_get_type_depth(ctx, PLIX_OBJ_PROC)), PLIX_TYPE_DEPTH_UNKNOWN);
-    EXPECT_TRUE(loaded_consistently(ctx));
-  }
-}
+  for (const auto &c : cases)
+    for (bool loaded_before : {false, true})
+      for (bool debug_check : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (loaded_before ? ", loaded before" : "") +
+                     (debug_check ? ", with the debug check" : ""));
+        if (debug_check)
+          check.set("");
+        else
+          check.unset();
+        Context ctx;
+        if (loaded_before) {
+          ASSERT_EQ(ctx.load_with(inserting(worked_example_1())), 0);
+        }
+        errno = 0;
+        EXPECT_EQ(ctx.load_with(inserting(c.objs)), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_TRUE(plix_test::as_never_loaded(ctx));
+        // Failing again changes nothing.
+        EXPECT_EQ(ctx.load(), -1);
+        EXPECT_TRUE(plix_test::as_never_loaded(ctx));
 
-TEST(LoadWithoutProcessors, EmptyNumaNodesStayBelowAnEmptyRoot)
-{
-  Context ctx;
-  ASSERT_EQ(ctx.load_with(inserting({{PLIX_OBJ_NODE, 0, cpu_range(0, 3)}, {PLIX_OBJ_NODE, 1, cpus({})}})), 0);
-  EXPECT_EQ(levels(ctx), "System{} | Node#0{} Node#1{}");
-  EXPECT_TRUE(loaded_consistently(ctx));
+        // Another discovery, then a synthetic description, on the same context.
+        ASSERT_EQ(ctx.load_with(inserting(worked_example_1())), 0);
+        EXPECT_EQ(levels(ctx), "System{0-7} | Socket#0{0-3} Socket#1{4-7} | Core#0{0-1} Core#1{2-3} "
+                               "Core#2{4-5} Core#3{6-7} | P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} "
+                               "P#6{6} P#7{7}");
+        plix_topology_check(ctx);
+        ASSERT_EQ(ctx.load_with(inserting(c.objs)), -1);
+        ASSERT_EQ(plix_topology_set_synthetic(ctx, "2 2"), 0);
+        ASSERT_EQ(ctx.load_with({}), 0);
+        EXPECT_EQ(levels(ctx), "System{0-3} | Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}");
+        plix_topology_check(ctx);
+      }
 }
 
 TEST(LoadDepthLimit, DeepestTreeThatFits)

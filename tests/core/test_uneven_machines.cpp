@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <random>
 #include <string>
@@ -260,8 +261,8 @@ plix_cpuset_t named_processors(MemorySysfs &tree)
 }
 
 // Every promise of a load, the library's checker included (it aborts on a
-// tree with one type on several levels), and the root holding exactly the
-// processors expected.
+// tree with one type on several levels, or without processors), and the
+// root holding exactly the processors expected.
 ::testing::AssertionResult even_tree(plix_topology_t topology, const plix_cpuset_t &processors)
 {
   if (::testing::AssertionResult consistent = plix_test::loaded_consistently(topology); !consistent)
@@ -270,17 +271,41 @@ plix_cpuset_t named_processors(MemorySysfs &tree)
   if (!plix_cpuset_isequal(&root, &processors))
     return ::testing::AssertionFailure() << "root {" << plix_test::cpu_list(root) << "}, processors {"
                                          << plix_test::cpu_list(processors) << "}";
-  if (!plix_cpuset_iszero(&processors))
-    plix_topology_check(topology);
+  plix_topology_check(topology);
   return ::testing::AssertionSuccess();
+}
+
+// A load of the tree: an even tree of its processors, or where it names
+// none, a failure with ENOENT that leaves the context as never loaded.
+::testing::AssertionResult even_load(plix_topology_t topology, MemorySysfs &tree)
+{
+  plix_sysfs_source_s source = tree.source();
+  plix_topology_set_test_discovery(
+      topology,
+      [](plix_topology_t t, void *data) {
+        plix_linux_look_sysfs(t, static_cast<plix_sysfs_source_s *>(data));
+      },
+      &source);
+  errno = 0;
+  const int loaded = plix_topology_load(topology);
+  const int error = errno;
+  plix_topology_set_test_discovery(topology, nullptr, nullptr);
+  const plix_cpuset_t processors = named_processors(tree);
+  if (plix_cpuset_iszero(&processors)) {
+    if (loaded != -1 || error != ENOENT)
+      return ::testing::AssertionFailure()
+             << "a load of no processor gave " << loaded << " (errno " << error << ")";
+    return plix_test::as_never_loaded(topology);
+  }
+  if (loaded != 0)
+    return ::testing::AssertionFailure() << "the load gave " << loaded << " (errno " << error << ")";
+  return even_tree(topology, processors);
 }
 
 std::string load_levels(MemorySysfs &tree)
 {
-  plix_sysfs_source_s source = tree.source();
   Context ctx;
-  EXPECT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
-  EXPECT_TRUE(even_tree(ctx, named_processors(tree)));
+  EXPECT_TRUE(even_load(ctx, tree));
   return plix_test::levels(ctx);
 }
 
@@ -478,13 +503,11 @@ TEST(UnevenMachines, EverySpoiledFileStillGivesAnEvenTree)
   };
   // Also with every type merged where it brings no structure.
   auto load = [](MemorySysfs &tree) {
-    plix_sysfs_source_s source = tree.source();
     for (bool keep_structure : {false, true}) {
       Context ctx;
       if (keep_structure)
         plix_topology_ignore_all_keep_structure(ctx);
-      EXPECT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
-      if (::testing::AssertionResult even = even_tree(ctx, named_processors(tree)); !even)
+      if (::testing::AssertionResult even = even_load(ctx, tree); !even)
         return even << (keep_structure ? " (keeping the structure)" : "");
     }
     return ::testing::AssertionSuccess();

@@ -517,8 +517,8 @@ TEST(Capture, FsysRootFromTheEnvironment)
       {"the variable's root", fixture.root(), true, plix_test::levels(expected)},
       {"empty: this machine", "", true, plix_test::levels(machine)},
       {"unset: this machine", "", false, plix_test::levels(machine)},
-      // Never this machine instead.
-      {"a root that cannot be read loads no processor", fixture.root() + "/missing", true, "System{}"},
+      // Never this machine instead: the load finds no processor and fails.
+      {"a root that cannot be read loads no processor", fixture.root() + "/missing", true, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -527,6 +527,13 @@ TEST(Capture, FsysRootFromTheEnvironment)
     else
       env.unset();
     Context ctx;
+    if (c.levels.empty()) {
+      errno = 0;
+      EXPECT_EQ(ctx.load(), -1);
+      EXPECT_EQ(errno, ENOENT);
+      EXPECT_TRUE(plix_test::as_never_loaded(ctx));
+      continue;
+    }
     ASSERT_EQ(ctx.load(), 0);
     EXPECT_EQ(plix_test::levels(ctx), c.levels);
   }

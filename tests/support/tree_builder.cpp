@@ -1,5 +1,6 @@
 #include "tree_builder.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -334,6 +335,57 @@ struct Checker {
   if (checker.check())
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << checker.why.str();
+}
+
+::testing::AssertionResult as_never_loaded(plix_topology_t topology)
+{
+  std::ostringstream why;
+  if (topology->is_loaded)
+    why << "is_loaded; ";
+  struct plix_topology_info info {};
+  if (plix_topology_get_info(topology, &info) != 0 || info.depth != 1)
+    why << "depth " << info.depth << "; ";
+  if (levels(topology) != "System{0-1023}")
+    why << "levels " << levels(topology) << "; ";
+  for (int t = 0; t <= PLIX_OBJ_TYPE_NONE; t++) {
+    const int expected = t == PLIX_OBJ_SYSTEM ? 0 : PLIX_TYPE_DEPTH_UNKNOWN;
+    const int depth = static_cast<int>(plix_get_type_depth(topology, static_cast<plix_obj_type_t>(t)));
+    if (depth != expected)
+      why << "type " << t << " at depth " << depth << "; ";
+  }
+  if (plix_get_depth_nbobjs(topology, 1) != 0 || plix_get_obj_by_depth(topology, 1, 0) != nullptr)
+    why << "a level 1; ";
+  const plix_obj_t root = plix_get_obj_by_depth(topology, 0, 0);
+  if (root) {
+    const plix_machine_attr_u &system = root->attr->system;
+    if (root->arity || root->first_child || root->children || system.memory_kB || system.huge_page_free ||
+        system.huge_page_size_kB || system.dmi_board_vendor || system.dmi_board_name)
+      why << "a root with children or attributes; ";
+  }
+  plix_dropped_kind_s kind;
+  int node;
+  plix_memory_attr_u memory;
+  if (plix_topology_get_dropped_kind(topology, 0, &kind) != -1 ||
+      plix_topology_get_node_outside(topology, 0, &node, &memory) != -1)
+    why << "something left out; ";
+  if (plix_get_nbcpukinds(topology) != 0)
+    why << "processor kinds; ";
+  plix_cpuset_t set;
+  if (plix_topology_get_allowed_cpuset(topology, &set) != 0 || !plix_cpuset_isfull(&set) ||
+      plix_topology_get_allowed_nodeset(topology, &set) != 0 || !plix_cpuset_isfull(&set) ||
+      plix_topology_get_cpu_quota(topology) != -1)
+    why << "an allowed part; ";
+  // Binding answers as before any load: no hook to ask.
+  const plix_cpuset_t all = full_set();
+  errno = 0;
+  if (plix_set_cpubind(topology, &all, PLIX_CPUBIND_THREAD) != -1 || errno != ENOSYS)
+    why << "a binding hook; ";
+  errno = 0;
+  if (plix_get_cpubind(topology, &set, PLIX_CPUBIND_PROCESS) != -1 || errno != ENOSYS)
+    why << "a reading hook; ";
+  if (why.str().empty())
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << why.str();
 }
 
 Context::Context()

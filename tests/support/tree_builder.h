@@ -61,6 +61,12 @@ std::string levels(plix_topology_t topology);
 // the root's set is the union of the processors' sets.
 ::testing::AssertionResult loaded_consistently(plix_topology_t topology, bool root_is_union_of_procs = true);
 
+// Whether the context answers every query as a context never loaded does:
+// one level holding a root over every processor, no type at any other
+// depth, nothing left out, no processor kinds, everything allowed, and no
+// binding hooks. A load that fails must leave it so.
+::testing::AssertionResult as_never_loaded(plix_topology_t topology);
+
 // A context that is destroyed with the object. A discovery given to
 // load_with replaces the back end for every later load of this context; an
 // empty one gives the back end back.

@@ -319,10 +319,16 @@ Loaded load_records(const std::vector<unsigned char> &bytes)
 {
   Loaded out;
   Context ctx;
-  EXPECT_EQ(ctx.load_with([&](plix_topology_t t) {
-    out.result = plix__win_insert_records_ex(t, bytes.data(), bytes.size());
-  }),
-            0);
+  errno = 0;
+  // Records that number no processor give no tree to load.
+  if (ctx.load_with([&](plix_topology_t t) {
+        out.result = plix__win_insert_records_ex(t, bytes.data(), bytes.size());
+      }) != 0) {
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(plix_test::as_never_loaded(ctx));
+    out.levels = "not loaded";
+    return out;
+  }
   EXPECT_TRUE(plix_test::loaded_consistently(ctx));
   out.levels = compact_levels(ctx);
   out.sizes = cache_sizes(ctx);
@@ -517,13 +523,13 @@ TEST(WindowsGroups, MalformedRecordsLoseThemselves)
       {"processors past 1023 are dropped",
        Records().groups(seventeen).node(0, first_fifteen).node(1, last_two).core({{16, 0x3}}).bytes, 0,
        "System{0-1023} | Node#0{0-959} Node#1{960-1023} | P#0{0}..P#1023{1023} (1024)"},
-      {"no group record: nothing can be numbered", Records().core({{0, 0x3}}).bytes, -1, "System{}"},
-      {"a group record with no group", Records().groups({}).core({{0, 0x3}}).bytes, -1, "System{}"},
+      {"no group record: nothing can be numbered", Records().core({{0, 0x3}}).bytes, -1, "not loaded"},
+      {"a group record with no group", Records().groups({}).core({{0, 0x3}}).bytes, -1, "not loaded"},
       {"a group record too short for its groups",
-       Records().groups({4, 4}).put<uint16_t>(2, 3).core({{0, 0x3}}).bytes, -1, "System{}"},
+       Records().groups({4, 4}).put<uint16_t>(2, 3).core({{0, 0x3}}).bytes, -1, "not loaded"},
       {"a group of more processors than a mask has bits",
-       Records().groups({4}).put<uint8_t>(24 + 1, 65).core({{0, 0x3}}).bytes, -1, "System{}"},
-      {"an empty buffer", {}, -1, "System{}"},
+       Records().groups({4}).put<uint8_t>(24 + 1, 65).core({{0, 0x3}}).bytes, -1, "not loaded"},
+      {"an empty buffer", {}, -1, "not loaded"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
