@@ -4,6 +4,7 @@
 // read-only queries whose answers must agree with the tree.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
@@ -121,6 +122,8 @@ inline bool check_loaded(plix_topology_t topology)
   FUZZ_CHECK(topology->level_nbobjects[0] == 1);
   plix_obj_t root = topology->levels[0][0];
   FUZZ_CHECK(root && root->type == PLIX_OBJ_SYSTEM && !root->father);
+  // A load that finds no processor fails: a loaded tree has some.
+  FUZZ_CHECK(!plix_cpuset_iszero(&root->cpuset) && depth >= 2);
 
   bool regular = true;
   unsigned objects = 0, linked = 0;
@@ -149,7 +152,6 @@ inline bool check_loaded(plix_topology_t topology)
         FUZZ_CHECK(obj->father->children[obj->sibling_rank] == obj);
         FUZZ_CHECK(plix_cpuset_isincluded(&obj->cpuset, &obj->father->cpuset));
       }
-      // The root is empty only with no processor at all (checked below).
       if (d && obj->type != PLIX_OBJ_NODE)
         FUZZ_CHECK(!plix_cpuset_iszero(&obj->cpuset));
 
@@ -190,7 +192,7 @@ inline bool check_loaded(plix_topology_t topology)
         plix_cpuset_orset(&procs, &obj->cpuset);
       } else if (!obj->arity && d) {
         // Every processor has its object, so only a node without processors
-        // is a leaf, and a root without any.
+        // is a leaf.
         FUZZ_CHECK(obj->type == PLIX_OBJ_NODE && plix_cpuset_iszero(&obj->cpuset));
       }
     }
@@ -204,6 +206,35 @@ inline bool check_loaded(plix_topology_t topology)
   if (topology->levels[depth - 1][0]->type != PLIX_OBJ_PROC)
     regular = false;
   return regular;
+}
+
+// A load that found no processor: it failed with ENOENT and left the
+// context as a new one holds it, which then loads a synthetic description.
+// Call it last: the context is no longer the input's.
+inline void check_failed_load(plix_topology_t topology, int error)
+{
+  FUZZ_CHECK(error == ENOENT);
+  FUZZ_CHECK(!topology->is_loaded);
+  FUZZ_CHECK(topology->nb_levels == 1 && topology->level_nbobjects[0] == 1);
+  plix_obj_t root = topology->levels[0][0];
+  FUZZ_CHECK(root && root->type == PLIX_OBJ_SYSTEM && plix_cpuset_isfull(&root->cpuset));
+  FUZZ_CHECK(!root->first_child && !root->arity && !root->children);
+  FUZZ_CHECK(!root->attr->system.memory_kB && !root->attr->system.dmi_board_vendor &&
+             !root->attr->system.dmi_board_name);
+  for (int t = 0; t < PLIX_OBJ_TYPE_NONE; t++)
+    FUZZ_CHECK(topology->type_depth[t] == (t == PLIX_OBJ_SYSTEM ? 0 : PLIX_TYPE_DEPTH_UNKNOWN));
+  FUZZ_CHECK(!topology->set_cpubind && !topology->set_thisproc_cpubind && !topology->set_thisthread_cpubind &&
+             !topology->set_proc_cpubind && !topology->set_thread_cpubind);
+  FUZZ_CHECK(!topology->get_cpubind && !topology->get_thisproc_cpubind && !topology->get_thisthread_cpubind &&
+             !topology->get_proc_cpubind && !topology->get_thread_cpubind);
+  FUZZ_CHECK(!topology->nb_dropped_kinds && !topology->nb_nodes_outside && !topology->nb_cpukinds);
+  FUZZ_CHECK(plix_cpuset_isfull(&topology->allowed_cpuset) && plix_cpuset_isfull(&topology->allowed_nodeset));
+  FUZZ_CHECK(topology->cpu_quota == -1);
+  plix_topology_set_test_discovery(topology, nullptr, nullptr);
+  FUZZ_CHECK(plix_topology_set_synthetic(topology, "2 2") == 0);
+  FUZZ_CHECK(plix_topology_load(topology) == 0);
+  FUZZ_CHECK(check_loaded(topology));
+  plix_topology_check(topology);
 }
 
 // Read-only queries and renderers over the whole tree, each compared with

@@ -10,8 +10,10 @@
 //   3
 //
 // The loaded tree is checked from the raw fields and by the library's
-// checker, whatever the files say, and queried.
+// checker, whatever the files say, and queried; files that name no
+// processor fail the load and leave the context as new.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,20 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   // which must not leave some branches a level short either.
   if (size % 3 == 0)
     plix_topology_ignore_all_keep_structure(topology);
+  int loaded, error;
   {
     // Objects that insertion refuses are reported on standard error.
     fuzz::QuietStderr quiet;
-    FUZZ_CHECK(plix_topology_load(topology) == 0);
-  }
-  // Whatever the files say, each type has one level: the checker accepts
-  // every tree that has processors.
-  const bool regular = fuzz::check_loaded(topology);
-  plix_obj_t root = plix_get_top_obj(topology);
-  if (!plix_cpuset_iszero(&root->cpuset)) {
-    FUZZ_CHECK(regular);
-    plix_topology_check(topology);
-  } else {
-    FUZZ_CHECK(topology->nb_levels == 1);
+    loaded = plix_topology_load(topology);
+    error = errno;
   }
 
   // The processors are the online list's that have a cpuN directory; without
@@ -89,6 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     plix_cpuset_andset(&expected, &dirs);
   else
     expected = dirs;
+  // Files that name no processor load nothing.
+  FUZZ_CHECK((loaded == 0) == !plix_cpuset_iszero(&expected));
+  if (loaded != 0) {
+    fuzz::check_failed_load(topology, error);
+    plix_topology_destroy(topology);
+    return 0;
+  }
+  // Whatever the files say, each type has one level: the checker accepts
+  // every tree that loads.
+  FUZZ_CHECK(fuzz::check_loaded(topology));
+  plix_topology_check(topology);
+  plix_obj_t root = plix_get_top_obj(topology);
   // The tree holds those that this process may use, as the capture's cgroup
   // files tell: some of them always, all where the files restrict nothing.
   plix_cpuset_t allowed, nodes;

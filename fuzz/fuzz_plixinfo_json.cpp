@@ -66,9 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   plix_topology_t topology;
   FUZZ_CHECK(plix_topology_init(&topology) == 0);
   plix_topology_set_test_discovery(topology, Discovery::look, &discovery);
+  int loaded, error;
   {
     fuzz::QuietStderr quiet;
-    FUZZ_CHECK(plix_topology_load(topology) == 0);
+    loaded = plix_topology_load(topology);
+    error = errno;
+  }
+  // Files that name no processor load nothing, and have no document.
+  if (loaded != 0) {
+    fuzz::check_failed_load(topology, error);
+    plix_topology_destroy(topology);
+    return 0;
   }
   plix_obj_t root = plix_get_top_obj(topology);
   const std::string text = plixinfo::json_document(topology, root);

@@ -8,6 +8,7 @@
 // platform's 31 bits. The loaded tree is checked from the raw fields and by
 // the library's checker: whatever the records say, each type has one level,
 // and the processors are those counted.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -61,17 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (ignore & 0x80)
     plix_topology_ignore_type(topology, PLIX_OBJ_CACHE);
   plix_topology_set_test_discovery(topology, Input::look, &input);
+  int loaded, error;
   {
     fuzz::QuietStderr quiet;
-    FUZZ_CHECK(plix_topology_load(topology) == 0);
+    loaded = plix_topology_load(topology);
+    error = errno;
   }
-  const bool regular = fuzz::check_loaded(topology);
+  // None counted: nothing to load.
+  FUZZ_CHECK((loaded == 0) == (input.processors != 0));
+  if (loaded != 0) {
+    fuzz::check_failed_load(topology, error);
+    plix_topology_destroy(topology);
+    return 0;
+  }
+  FUZZ_CHECK(fuzz::check_loaded(topology));
+  plix_topology_check(topology);
   plix_obj_t root = plix_get_top_obj(topology);
   FUZZ_CHECK(fuzz::weight(root->cpuset) == input.processors);
-  if (input.processors) {
-    FUZZ_CHECK(regular);
-    plix_topology_check(topology);
-  }
   fuzz::exercise_queries(topology, static_cast<unsigned>(size));
   plix_topology_destroy(topology);
   return 0;

@@ -4,8 +4,9 @@
 // The input is one buffer as GetLogicalProcessorInformationEx(RelationAll)
 // fills it: records of a 4-byte relationship, a 4-byte size and a body. The
 // same bytes are then read as CPU-set records with the groups they gave.
-// The loaded tree is checked from the raw fields, by the library's checker
-// when it is regular, and queried.
+// The loaded tree is checked from the raw fields and by the library's
+// checker, and queried; records that number no processor fail the load.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -39,21 +40,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   plix_topology_t topology;
   FUZZ_CHECK(plix_topology_init(&topology) == 0);
   plix_topology_set_test_discovery(topology, Input::look, &in);
+  int loaded, error;
   {
     fuzz::QuietStderr quiet;
-    FUZZ_CHECK(plix_topology_load(topology) == 0);
+    loaded = plix_topology_load(topology);
+    error = errno;
   }
   FUZZ_CHECK(in.result == 0 || in.result == -1);
-  plix_obj_t root = plix_get_top_obj(topology);
-  // Records that number no processor leave a tree of no processor, which
-  // the load takes without fault; the checks are for trees of processors.
-  if (!plix_cpuset_iszero(&root->cpuset) && fuzz::check_loaded(topology))
-    plix_topology_check(topology);
 
   plix__win_machine machine;
   int walked = plix__win_walk_records_ex(bytes.data(), bytes.size(), &machine);
   FUZZ_CHECK(walked == in.result);
   const plix__proc_groups &groups = machine.groups;
+  if (walked != 0)
+    FUZZ_CHECK(machine.records.empty() && groups.nb_groups == 0);
+  // Records that number no processor load nothing.
+  const bool no_processor = walked != 0 || groups.first[groups.nb_groups] == 0;
+  FUZZ_CHECK((loaded != 0) == no_processor);
+  if (loaded != 0) {
+    fuzz::check_failed_load(topology, error);
+    plix_topology_destroy(topology);
+    return 0;
+  }
+  FUZZ_CHECK(fuzz::check_loaded(topology));
+  plix_topology_check(topology);
+  plix_obj_t root = plix_get_top_obj(topology);
   if (walked == 0) {
     // The groups number the processors 0 to first[nb_groups] - 1, in order.
     FUZZ_CHECK(groups.nb_groups >= 1 && groups.nb_groups <= PLIX__MAX_PROC_GROUPS);
@@ -88,9 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       plix__group_mask_to_set(&groups, group, mask, &back);
       FUZZ_CHECK(plix_cpuset_isequal(&back, &one));
     }
-  } else {
-    FUZZ_CHECK(machine.records.empty() && groups.nb_groups == 0);
-    FUZZ_CHECK(plix_cpuset_iszero(&root->cpuset));
   }
 
   fuzz::exercise_queries(topology, static_cast<unsigned>(size));
