@@ -66,15 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   plix_topology_t topology;
   FUZZ_CHECK(plix_topology_init(&topology) == 0);
   plix_topology_set_test_discovery(topology, Discovery::look, &discovery);
-  int loaded, error;
+  int loaded, load_error;
   {
     fuzz::QuietStderr quiet;
     loaded = plix_topology_load(topology);
-    error = errno;
+    load_error = errno;
   }
   // Files that name no processor load nothing, and have no document.
   if (loaded != 0) {
-    fuzz::check_failed_load(topology, error);
+    fuzz::check_failed_load(topology, load_error);
     plix_topology_destroy(topology);
     return 0;
   }
