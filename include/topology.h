@@ -71,16 +71,18 @@ struct plix_cache_attr_u {
   unsigned depth;     /* 1 for a first-level cache; larger is closer to the root */
 };
 
+/* Memory amounts and page counts are 64-bit: a machine, or one NUMA node of
+ * it, can hold more than 4 TiB. */
 struct plix_memory_attr_u {
-  unsigned memory_kB;
-  unsigned huge_page_free;
+  unsigned long long memory_kB;
+  unsigned long long huge_page_free; /* free huge pages of the default size */
 };
 
 struct plix_machine_attr_u {
   char *dmi_board_vendor; /* owned by the object, may be NULL */
   char *dmi_board_name;   /* owned by the object, may be NULL */
-  unsigned memory_kB;
-  unsigned huge_page_free;
+  unsigned long long memory_kB;
+  unsigned long long huge_page_free;
   unsigned huge_page_size_kB;
 };
 

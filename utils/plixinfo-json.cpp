@@ -31,6 +31,14 @@ void append_number(std::string &out, long long value)
   out.append(text, result.ptr);
 }
 
+// Memory amounts and page counts, whole to 64 bits.
+void append_amount(std::string &out, unsigned long long value)
+{
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, result.ptr);
+}
+
 void append_string(std::string &out, std::string_view text)
 {
   out += '"';
@@ -114,16 +122,16 @@ bool append_attributes(std::string &out, plix_obj_t obj, unsigned indent)
     Members m(out, indent);
     append_string(m.key("dmi_board_vendor"), attr.machine.dmi_board_vendor);
     append_string(m.key("dmi_board_name"), attr.machine.dmi_board_name);
-    append_number(m.key("memory_kB"), static_cast<long long>(attr.machine.memory_kB));
-    append_number(m.key("huge_page_free"), static_cast<long long>(attr.machine.huge_page_free));
+    append_amount(m.key("memory_kB"), attr.machine.memory_kB);
+    append_amount(m.key("huge_page_free"), attr.machine.huge_page_free);
     append_number(m.key("huge_page_size_kB"), static_cast<long long>(attr.machine.huge_page_size_kB));
     m.close();
     return true;
   }
   case PLIX_OBJ_NODE: {
     Members m(out, indent);
-    append_number(m.key("memory_kB"), static_cast<long long>(attr.node.memory_kB));
-    append_number(m.key("huge_page_free"), static_cast<long long>(attr.node.huge_page_free));
+    append_amount(m.key("memory_kB"), attr.node.memory_kB);
+    append_amount(m.key("huge_page_free"), attr.node.huge_page_free);
     m.close();
     return true;
   }

@@ -27,8 +27,8 @@ void set_attributes(plix_obj_t obj, const struct plix_proc_record_s *rec)
     obj->attr->cache.depth = rec->cache_level;
     break;
   case PLIX_OBJ_NODE:
-    obj->attr->node.memory_kB = rec->has_node_memory ? saturate_unsigned(rec->node_memory_kB) : 0;
-    obj->attr->node.huge_page_free = saturate_unsigned(rec->node_huge_page_free);
+    obj->attr->node.memory_kB = rec->has_node_memory ? rec->node_memory_kB : 0;
+    obj->attr->node.huge_page_free = rec->node_huge_page_free;
     break;
   case PLIX_OBJ_MISC:
     obj->attr->misc.depth = rec->relationship == PLIX_RELATION_GROUP ? 1 : 0;

@@ -65,7 +65,7 @@ int plix__records_collide(const struct plix_proc_record_s *a, const struct plix_
 
 /*
  * Turns each record into one object and inserts it, in the records' order;
- * sizes beyond what an attribute holds saturate.
+ * a cache size beyond what its 32-bit attribute holds saturates.
  */
 void plix_insert_proc_records(plix_topology_t topology, const struct plix_proc_record_s *records,
                               size_t nb_records);

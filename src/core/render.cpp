@@ -13,17 +13,17 @@ const char *const type_names[PLIX_OBJ_TYPE_NONE] = {
 };
 
 struct memory_text {
-  unsigned long number;
+  unsigned long long number;
   const char *unit;
 };
 
-memory_text memory_of(unsigned kB)
+memory_text memory_of(unsigned long long kB)
 {
   if (kB < 10240)
     return {kB, "KB"};
   if (kB < 10485760)
-    return {kB / 1024UL, "MB"};
-  return {kB / 1048576UL, "GB"};
+    return {kB / 1024ULL, "MB"};
+  return {kB / 1048576ULL, "GB"};
 }
 
 } // namespace
@@ -61,24 +61,23 @@ int plix_obj_snprintf(char *string, size_t size, plix_topology_t, plix_obj_t l, 
     const struct plix_machine_attr_u &m = attr->machine;
     memory_text mem = memory_of(m.memory_kB);
     if (verbose)
-      return snprintf(string, size, "%s(%lu%s HP=%lu*%lukB %s %s)", name, mem.number, mem.unit,
-                      static_cast<unsigned long>(m.huge_page_free),
-                      static_cast<unsigned long>(m.huge_page_size_kB),
+      return snprintf(string, size, "%s(%llu%s HP=%llu*%lukB %s %s)", name, mem.number, mem.unit,
+                      m.huge_page_free, static_cast<unsigned long>(m.huge_page_size_kB),
                       m.dmi_board_vendor ? m.dmi_board_vendor : "", m.dmi_board_name ? m.dmi_board_name : "");
     if (l->type == PLIX_OBJ_SYSTEM)
-      return snprintf(string, size, "%s(%lu%s)", name, mem.number, mem.unit);
-    return snprintf(string, size, "%s%s(%lu%s)", name, os_index, mem.number, mem.unit);
+      return snprintf(string, size, "%s(%llu%s)", name, mem.number, mem.unit);
+    return snprintf(string, size, "%s%s(%llu%s)", name, os_index, mem.number, mem.unit);
   }
   case PLIX_OBJ_NODE: {
     memory_text mem = memory_of(attr->node.memory_kB);
-    return snprintf(string, size, "%s%s(%lu%s)", verbose ? name : "Node", os_index, mem.number, mem.unit);
+    return snprintf(string, size, "%s%s(%llu%s)", verbose ? name : "Node", os_index, mem.number, mem.unit);
   }
   case PLIX_OBJ_SOCKET:
   case PLIX_OBJ_CORE:
     return snprintf(string, size, "%s%s", name, os_index);
   case PLIX_OBJ_CACHE: {
     memory_text mem = memory_of(attr->cache.memory_kB);
-    return snprintf(string, size, "L%u%s%s(%lu%s)", attr->cache.depth, verbose ? name : "", os_index,
+    return snprintf(string, size, "L%u%s%s(%llu%s)", attr->cache.depth, verbose ? name : "", os_index,
                     mem.number, mem.unit);
   }
   case PLIX_OBJ_PROC:

@@ -114,12 +114,12 @@ int plix_synthetic_get_thread_cpubind(plix_topology_t topology, plix_thread_t, p
 // Builds one object of the level and everything below it, inserting each
 // object after its subtree so that its set and attributes are complete.
 unsigned plix__look_synthetic(plix_topology_t topology, int level, unsigned first_cpu,
-                              unsigned *parent_memory_kB, plix_cpuset_t *parent_cpuset)
+                              unsigned long long *parent_memory_kB, plix_cpuset_t *parent_cpuset)
 {
   plix_backend_params_synthetic_s &p = topology->backend_params.synthetic;
   plix_obj_type_t type = p.type[level];
-  unsigned my_memory = 0;
-  unsigned *pmemory = type == PLIX_OBJ_MACHINE ? &my_memory : parent_memory_kB;
+  unsigned long long my_memory = 0;
+  unsigned long long *pmemory = type == PLIX_OBJ_MACHINE ? &my_memory : parent_memory_kB;
 
   plix_obj_t obj = plix_alloc_pooled_object(topology, type, static_cast<int>(p.id[level]++));
   if (!p.arity[level]) {

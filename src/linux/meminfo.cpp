@@ -68,7 +68,8 @@ void plix__linux_set_memory(plix_topology_t topology, const struct plix__linux_m
                             unsigned long long nodes_kB)
 {
   struct plix_machine_attr_u *system = &topology->levels[0][0]->attr->system;
-  system->memory_kB = saturate(memory->has_total ? memory->total_kB : nodes_kB);
+  // Amounts below kPlixLinuxHuge fit whole; only the page size is 32-bit.
+  system->memory_kB = memory->has_total ? memory->total_kB : nodes_kB;
   system->huge_page_size_kB = saturate(memory->huge_page_size_kB);
-  system->huge_page_free = saturate(memory->huge_pages_free);
+  system->huge_page_free = memory->huge_pages_free;
 }

@@ -18,9 +18,15 @@ constexpr unsigned kMaxSmbios = 1u << 20;
 // The table may grow between the two calls; a service that keeps growing is faulty.
 constexpr int kSmbiosAttempts = 4;
 
-unsigned kilobytes(unsigned long long bytes)
+unsigned long long kilobytes(unsigned long long bytes)
 {
-  unsigned long long kB = bytes >> 10;
+  return bytes >> 10;
+}
+
+// The large-page size has a 32-bit attribute; no page comes near its limit.
+unsigned page_kilobytes(unsigned long long bytes)
+{
+  const unsigned long long kB = kilobytes(bytes);
   return kB > UINT_MAX ? UINT_MAX : (unsigned)kB;
 }
 
@@ -116,7 +122,7 @@ void plix__win_read_machine_with(plix_topology_t topology, const struct plix_win
   if (services->total_memory && services->total_memory(&bytes) == 0)
     system->memory_kB = kilobytes(bytes);
   if (services->large_page_minimum)
-    system->huge_page_size_kB = kilobytes(services->large_page_minimum());
+    system->huge_page_size_kB = page_kilobytes(services->large_page_minimum());
   if (services->node_memory) {
     set_node_memory(topology->levels[0][0], services->node_memory);
     for (unsigned i = 0; i < topology->nb_nodes_outside; i++) {

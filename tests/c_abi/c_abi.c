@@ -18,6 +18,12 @@
 
 /* The set is the same plain value of 1024 bits on every platform. */
 PLIX_C_ABI_STATIC_ASSERT(sizeof(plix_cpuset_t) == 128, "a CPU set is 32 words of 32 bits");
+PLIX_C_ABI_STATIC_ASSERT(sizeof(((struct plix_memory_attr_u *)0)->memory_kB) == 8 &&
+                             sizeof(((struct plix_memory_attr_u *)0)->huge_page_free) == 8 &&
+                             sizeof(((struct plix_machine_attr_u *)0)->memory_kB) == 8 &&
+                             sizeof(((struct plix_machine_attr_u *)0)->huge_page_free) == 8,
+                         "memory amounts and page counts are 64-bit, past 4 TiB");
+PLIX_C_ABI_STATIC_ASSERT(sizeof(((struct plix_cache_attr_u *)0)->memory_kB) == 4, "cache sizes stay 32-bit");
 PLIX_C_ABI_STATIC_ASSERT(PLIX_CPUSET_STRING_LENGTH == 288, "9 characters per word");
 
 static int failures = 0;

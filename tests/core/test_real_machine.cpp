@@ -183,7 +183,7 @@ TEST(RealMachine, FactsOfTheKernelsFiles)
   load_machine(ctx);
   const plix_machine_attr_u &system = plix_get_obj_by_depth(ctx, 0, 0)->attr->system;
   const long long total = meminfo_number(meminfo, "MemTotal:");
-  EXPECT_EQ(system.memory_kB, static_cast<unsigned>(std::min(total, static_cast<long long>(UINT_MAX))));
+  EXPECT_EQ(system.memory_kB, static_cast<unsigned long long>(total));
   const long long huge_page = meminfo_number(meminfo, "Hugepagesize:");
   EXPECT_EQ(system.huge_page_size_kB, huge_page < 0 ? 0u : static_cast<unsigned>(huge_page));
 

@@ -96,14 +96,15 @@ TEST(ObjectLines, ExampleTable)
     int verbose;
     std::string text;
   };
-  auto node_mem = [](unsigned kB) { return [kB](plix_obj_t o) { o->attr->node.memory_kB = kB; }; };
+  auto node_mem = [](unsigned long long kB) { return [kB](plix_obj_t o) { o->attr->node.memory_kB = kB; }; };
   auto cache = [](unsigned depth, unsigned kB) {
     return [depth, kB](plix_obj_t o) {
       o->attr->cache.depth = depth;
       o->attr->cache.memory_kB = kB;
     };
   };
-  auto machine = [](unsigned kB, unsigned hp_free, unsigned hp_size, const char *vendor, const char *board) {
+  auto machine = [](unsigned long long kB, unsigned long long hp_free, unsigned hp_size, const char *vendor,
+                    const char *board) {
     return [=](plix_obj_t o) {
       o->attr->machine.memory_kB = kB;
       o->attr->machine.huge_page_free = hp_free;
@@ -138,6 +139,15 @@ TEST(ObjectLines, ExampleTable)
        "System(1024KB)"},
       {"system verbose", PLIX_OBJ_SYSTEM, 0, machine(16777216, 3, 1048576, nullptr, "B"), 1,
        "System(16GB HP=3*1048576kB  B)"},
+      // Past 32 bits: 8 TiB, and free huge pages beyond what 32 bits count.
+      {"system of 8 TiB", PLIX_OBJ_SYSTEM, 0, machine(8589934592ull, 0, 0, nullptr, nullptr), 0,
+       "System(8192GB)"},
+      {"system of 8 TiB verbose", PLIX_OBJ_SYSTEM, 0, machine(8589934592ull, 5000000000ull, 2048, "A", "B"),
+       1, "System(8192GB HP=5000000000*2048kB A B)"},
+      {"machine of 6 TiB", PLIX_OBJ_MACHINE, 1, machine(6442450944ull, 0, 0, nullptr, nullptr), 0,
+       "Machine#1(6144GB)"},
+      {"node of 4.5 TiB", PLIX_OBJ_NODE, 3, node_mem(4831838208ull), 0, "Node#3(4608GB)"},
+      {"node of 4.5 TiB verbose", PLIX_OBJ_NODE, 3, node_mem(4831838208ull), 1, "NUMANode#3(4608GB)"},
       {"misc", PLIX_OBJ_MISC, 2, misc(0), 0, "Misc0#2"},
       {"misc verbose", PLIX_OBJ_MISC, 2, misc(0), 1, "Misc0#2"},
       {"misc deeper, no index", PLIX_OBJ_MISC, -1, misc(3), 0, "Misc3"},
@@ -165,7 +175,7 @@ TEST(ObjectLines, SocketsCoresAndProcsNeedNoAttributes)
 TEST(ObjectLines, MemoryUnits)
 {
   struct Case {
-    unsigned kB;
+    unsigned long long kB;
     const char *text;
   } cases[] = {
       {0, "Node(0KB)"},
@@ -175,6 +185,8 @@ TEST(ObjectLines, MemoryUnits)
       {10485759, "Node(10239MB)"},
       {10485760, "Node(10GB)"},
       {4294967295u, "Node(4095GB)"},
+      {4294967296u, "Node(4096GB)"},
+      {~0ull, "Node(17592186044415GB)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.kB);

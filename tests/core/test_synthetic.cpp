@@ -364,7 +364,7 @@ TEST(SyntheticLifecycle, ReloadGivesTheSameNumbering)
   ASSERT_EQ(set_synthetic(ctx, "nodes:2 cores:2 2").ret, 0);
   ASSERT_EQ(ctx.load(), 0);
   const std::string first = levels(ctx);
-  const unsigned memory = plix_get_obj_by_depth(ctx, 0, 0)->attr->system.memory_kB;
+  const unsigned long long memory = plix_get_obj_by_depth(ctx, 0, 0)->attr->system.memory_kB;
   ASSERT_EQ(ctx.load(), 0);
   EXPECT_EQ(levels(ctx), first);
   EXPECT_EQ(plix_get_obj_by_depth(ctx, 0, 0)->attr->system.memory_kB, memory);

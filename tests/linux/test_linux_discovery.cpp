@@ -437,14 +437,14 @@ TEST(LinuxDiscovery, BrokenAttributesKeepTheObject)
     const char *file; // below cpu0 and cpu1, or the node
     const char *content;
     unsigned l1_kB;
-    unsigned node_kB;
+    unsigned long long node_kB;
   } cases[] = {
       {"size garbage", "cache/index0/size", "large\n", 0, 8388608},
       {"size with a unit of M", "cache/index0/size", "2M\n", 2048, 8388608},
       {"size without unit, in kB", "cache/index0/size", "48\n", 48, 8388608},
       {"size beyond 32 bits of kB", "cache/index0/size", "9999999999999K\n", 0, 8388608},
       {"meminfo without MemTotal", "node", "Node 0 MemFree: 12 kB\n", 32, 0},
-      {"meminfo beyond 32 bits of kB", "node", "Node 0 MemTotal:   6442450944 kB\n", 32, UINT_MAX},
+      {"meminfo beyond 32 bits of kB", "node", "Node 0 MemTotal:   6442450944 kB\n", 32, 6442450944ull},
       {"meminfo garbage", "node", "Node 0 MemTotal:   99999999999999999999 kB\n", 32, 0},
   };
   for (const Case &c : cases) {

@@ -151,9 +151,9 @@ TEST(LinuxFacts, MemoryAndHugePages)
        },
        "System 8388608kB HP 4*2048kB board NULL NULL | Node#0 4194304kB HP 0 | Node#1 4194304kB HP 0 | "
        "kinds"},
-      {"MemTotal beyond 32 bits of kB saturates", [](MachineShape &s) { s.mem_total_kB = 6442450944ull; },
+      {"MemTotal beyond 32 bits of kB is held whole", [](MachineShape &s) { s.mem_total_kB = 6442450944ull; },
        nullptr,
-       "System 4294967295kB HP 0*2048kB board NULL NULL | Node#0 4194304kB HP 0 | Node#1 4194304kB HP 0 | "
+       "System 6442450944kB HP 0*2048kB board NULL NULL | Node#0 4194304kB HP 0 | Node#1 4194304kB HP 0 | "
        "kinds"},
       {"an absurd MemTotal is lost", nullptr,
        [](MemorySysfs &t) {
@@ -161,13 +161,13 @@ TEST(LinuxFacts, MemoryAndHugePages)
        },
        "System 8388608kB HP 0*2048kB board NULL NULL | Node#0 4194304kB HP 0 | Node#1 4194304kB HP 0 | "
        "kinds"},
-      {"nodes' sum past 32 bits saturates",
+      {"nodes' sum past 32 bits is held whole",
        [](MachineShape &s) {
          s.meminfo = false;
          s.node_memory_kB = 3000000000ull;
        },
        nullptr,
-       "System 4294967295kB HP 0*0kB board NULL NULL | Node#0 3000000000kB HP 0 | Node#1 3000000000kB HP 0 | "
+       "System 6000000000kB HP 0*0kB board NULL NULL | Node#0 3000000000kB HP 0 | Node#1 3000000000kB HP 0 | "
        "kinds"},
       {"a node's free huge pages garbage, the other's missing",
        [](MachineShape &s) { s.node_huge_pages_free = 3; },
@@ -177,12 +177,12 @@ TEST(LinuxFacts, MemoryAndHugePages)
        },
        "System 8388608kB HP 0*2048kB board NULL NULL | Node#0 4194304kB HP 0 | Node#1 4194304kB HP 0 | "
        "kinds"},
-      {"free huge pages past 32 bits saturate", nullptr,
+      {"free huge pages past 32 bits are held whole", nullptr,
        [=](MemorySysfs &t) {
          t.write("proc/meminfo", "MemTotal: 1024 kB\nHugePages_Free: 5000000000\nHugepagesize: 2048 kB\n");
          t.write(node0_hp, "5000000000\n");
        },
-       "System 1024kB HP 4294967295*2048kB board NULL NULL | Node#0 4194304kB HP 4294967295 | Node#1 "
+       "System 1024kB HP 5000000000*2048kB board NULL NULL | Node#0 4194304kB HP 5000000000 | Node#1 "
        "4194304kB HP 0 "
        "| kinds"},
   };

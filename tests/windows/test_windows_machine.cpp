@@ -150,8 +150,13 @@ TEST(WindowsMachine, ScriptedServices)
       {"no service", Script{}, &none, "System 0kB HP 0*0kB board NULL NULL | Node#0 0kB | Node#1 0kB"},
       {"every service fails", scripted(-1, 17179869184ull, 0, -1, 4294967296ull, {}), &all,
        "System 0kB HP 0*0kB board NULL NULL | Node#0 0kB | Node#1 0kB"},
-      {"memory past 32 bits of kB saturates", scripted(0, 1ull << 45, 1ull << 45, 0, 1ull << 44, {}), &all,
-       "System 4294967295kB HP 0*4294967295kB board NULL NULL | Node#0 4294967295kB | Node#1 4294967295kB"},
+      // The large-page size alone is 32-bit.
+      {"memory past 32 bits of kB is held whole", scripted(0, 1ull << 45, 1ull << 45, 0, 1ull << 44, {}),
+       &all,
+       "System 34359738368kB HP 0*4294967295kB board NULL NULL | Node#0 17179869184kB | Node#1 "
+       "34359738368kB"},
+      {"8 TiB, a node of 4.5 TiB", scripted(0, 8ull << 40, 2097152, 0, 9ull << 39, {}), &all,
+       "System 8589934592kB HP 0*2048kB board NULL NULL | Node#0 4831838208kB | Node#1 9663676416kB"},
       {"sizes below a kilobyte", scripted(0, 1023, 1000, 0, 512, {}), &all,
        "System 0kB HP 0*0kB board NULL NULL | Node#0 0kB | Node#1 1kB"},
       {"blank board strings", scripted(0, 0, 0, -1, 0, raw_smbios(" ", "")), &all,
@@ -237,7 +242,7 @@ TEST(WindowsMachine, TheSystemsServicesAgreeWithTheLinuxHost)
   // by less than a page per gigabyte.
   const long long total_kB = host_meminfo(meminfo, "MemTotal:");
   ASSERT_GT(total_kB, 0);
-  const long long expected_kB = total_kB > UINT_MAX ? UINT_MAX : total_kB;
+  const long long expected_kB = total_kB;
   EXPECT_NEAR(static_cast<double>(system.memory_kB), static_cast<double>(expected_kB),
               16.0 + static_cast<double>(expected_kB) / (1 << 18));
 

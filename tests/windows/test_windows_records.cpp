@@ -255,7 +255,7 @@ TEST(WindowsRecords, RecordsOfOtherSourcesCarryFullSetsAndMemory)
   node.cpuset = plix_test::cpu_range(512, 1023);
   node.node_number = 1;
   node.has_node_memory = 1;
-  node.node_memory_kB = 8ull << 32; // beyond what memory_kB holds
+  node.node_memory_kB = 8ull << 32; // past 32 bits: held whole
   plix_proc_record_s l3{};
   l3.relationship = PLIX_RELATION_CACHE;
   l3.cpuset = plix_test::cpu_range(512, 1023);
@@ -270,7 +270,7 @@ TEST(WindowsRecords, RecordsOfOtherSourcesCarryFullSetsAndMemory)
 
   Context ctx;
   std::string tree;
-  std::vector<unsigned> memory;
+  std::vector<unsigned long long> memory;
   ctx.load_with([&](plix_topology_t t) {
     plix_insert_proc_records(t, records, 3);
     tree = plix_test::tree(t);
@@ -279,7 +279,7 @@ TEST(WindowsRecords, RecordsOfOtherSourcesCarryFullSetsAndMemory)
     memory.push_back(t->levels[0][0]->first_child->next_sibling->first_child->attr->cache.memory_kB);
   });
   EXPECT_EQ(tree, "System{0-1023}[Node#0{0-511} Node#1{512-1023}[L3{512-1023}]]");
-  EXPECT_EQ(memory, (std::vector<unsigned>{16777216u, UINT_MAX, 8388608u}));
+  EXPECT_EQ(memory, (std::vector<unsigned long long>{16777216u, 8ull << 32, 8388608u}));
 }
 
 // The core records of a hybrid machine carry the system's efficiency of
