@@ -510,6 +510,8 @@ public:
     return *this;
   }
 
+  /* Throws when the load fails: with ENOENT when it finds no processor, the
+     topology then as never loaded. */
   topology &load()
   {
     run("plix_topology_load", [](plix_topology_t t) { return plix_topology_load(t); });

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <ranges>
@@ -338,6 +339,28 @@ TEST(CppTopology, RefusalsThrowOneErrorTypeNamingTheCall)
     }
     testing::internal::GetCapturedStderr();
   }
+
+#ifndef _WIN32
+  // A root that names no processor loads nothing: the error carries ENOENT,
+  // and the handle loads another source afterwards.
+  {
+    std::string dir = (std::filesystem::temp_directory_path() / "plix-empty-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    plix::topology bare;
+    bare.set_fsys_root(dir);
+    try {
+      bare.load();
+      ADD_FAILURE() << "a load of no processor did not throw";
+    } catch (const plix::error &e) {
+      EXPECT_EQ(e.call(), "plix_topology_load");
+      EXPECT_EQ(e.code(), ENOENT);
+    }
+    EXPECT_EQ(bare.depth(), 1u);
+    bare.set_synthetic("2 2").load();
+    EXPECT_EQ(bare.depth(), 3u);
+    std::filesystem::remove(dir);
+  }
+#endif
 
   testing::internal::CaptureStderr();
   EXPECT_THROW(topo.set_synthetic("procs:2 procs:2"), plix::error);
