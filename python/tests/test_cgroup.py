@@ -1,0 +1,108 @@
+"""The allowed part inside a real cpuset cgroup: a child Python joins a
+cgroup made for the test, on part of this machine's processors, and sees
+that part as its topology's allowed set and tree, the whole machine with
+whole_system, and its binding there."""
+
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+import plix
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="cgroups are Linux's")
+
+
+def cpuset_hierarchy():
+    """(version, directory to make a cgroup in) where this process may make
+    a cpuset cgroup, or None: the v1 cpuset hierarchy at this process's
+    cgroup, else cgroup2 with the cpuset controller enabled below its top."""
+    v1_path, v2 = None, False
+    for line in Path("/proc/self/cgroup").read_text().splitlines():
+        number, controllers, path = line.split(":", 2)
+        if number == "0" and not controllers:
+            v2 = True
+        elif "cpuset" in controllers.split(","):
+            v1_path = path
+    for line in Path("/proc/self/mountinfo").read_text().splitlines():
+        fields = line.split()
+        dash = fields.index("-")
+        root, mount_point, kind, options = fields[3], fields[4], fields[dash + 1], fields[dash + 3]
+        if v1_path is not None:
+            if kind == "cgroup" and "cpuset" in options.split(",") and root == "/":
+                return 1, mount_point + v1_path.rstrip("/")
+        elif v2 and kind == "cgroup2" and root == "/":
+            if "cpuset" not in Path(mount_point, "cgroup.controllers").read_text().split():
+                return None
+            try:
+                Path(mount_point, "cgroup.subtree_control").write_text("+cpuset")
+            except OSError:
+                return None
+            return 2, mount_point
+    return None
+
+
+@pytest.fixture
+def cgroup():
+    if os.geteuid() != 0:
+        pytest.skip("making a cgroup needs root")
+    found = cpuset_hierarchy()
+    if not found:
+        pytest.skip("no cpuset cgroup hierarchy this process may write")
+    version, parent = found
+    directory = Path(parent, "plix-python-test-%d" % os.getpid())
+    try:
+        directory.mkdir()
+    except OSError as error:
+        pytest.skip("cannot make a cgroup in %s: %s" % (parent, error))
+    yield version, directory
+    # The kernel may take a moment to let go of a cgroup whose last process ended.
+    for _ in range(50):
+        try:
+            directory.rmdir()
+            break
+        except OSError:
+            time.sleep(0.02)
+
+
+def run_in(directory, code):
+    script = 'echo $$ > "$1/cgroup.procs" || exit 97; shift; exec "$@"'
+    return subprocess.run(
+        ["sh", "-c", script, "sh", str(directory), sys.executable, "-c", code], capture_output=True, text=True
+    )
+
+
+def test_the_allowed_part_of_a_cpuset_cgroup(cgroup):
+    version, directory = cgroup
+    mine = sorted(os.sched_getaffinity(0))
+    if len(mine) < 2:
+        pytest.skip("one processor: no part of the machine to make a cgroup of")
+    chosen = mine[-2:]
+    cpus = "%d,%d" % tuple(chosen)
+    (directory / "cpuset.cpus").write_text(cpus)
+    if version == 1:
+        (directory / "cpuset.mems").write_text((directory.parent / "cpuset.mems").read_text().strip())
+    code = (
+        "import plix\n"
+        "t = plix.Topology(); w = plix.Topology(whole_system=True)\n"
+        "print(sorted(t.allowed_cpus), sorted(t.root.cpus), sorted(w.allowed_cpus), sorted(w.root.cpus),"
+        " sorted(plix.get_binding()))\n"
+        "print(sorted(t.allowed_nodes) == sorted(w.allowed_nodes), len(t.allowed_nodes) > 0)\n"
+    )
+    result = run_in(directory, code)
+    if result.returncode == 97:
+        pytest.skip("cannot join the cgroup: %s" % result.stderr.strip())
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    with plix.Topology(whole_system=True) as machine:
+        whole = sorted(machine.root.cpus)
+    assert lines[0] == "%s %s %s %s %s" % (chosen, chosen, chosen, whole, chosen)
+    assert lines[1] == "True True"
+    # Outside the cgroup, binding there is refused by the system, not the library.
+    code = "import plix\ntry:\n    plix.bind({%d})\nexcept OSError as e:\n    print(e.errno)\n" % mine[0]
+    result = run_in(directory, code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "22"
