@@ -39,7 +39,7 @@ def package_copy(tmp_path):
     ],
 )
 def test_a_missing_library_is_an_import_error(package_copy, library, said):
-    result = run_python(CODE, env=environment(package_copy, library))
+    result = run_python(CODE, env=environment(package_copy, library), cwd=package_copy)
     assert result.returncode != 0
     assert "ImportError: plix cannot load" in result.stderr
     for words in said + [str(package_copy / "plix")]:
@@ -48,7 +48,7 @@ def test_a_missing_library_is_an_import_error(package_copy, library, said):
 
 @pytest.mark.skipif(not LIBRARY, reason="needs PLIX_LIBRARY, as CTest sets it")
 def test_plix_library_names_the_library(package_copy):
-    result = run_python(CODE, env=environment(package_copy, LIBRARY))
+    result = run_python(CODE, env=environment(package_copy, LIBRARY), cwd=package_copy)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "0000000f\n"
 
@@ -57,7 +57,7 @@ def test_plix_library_names_the_library(package_copy):
 def test_the_library_beside_the_package_comes_first(package_copy):
     os.symlink(LIBRARY, package_copy / "plix" / "libplix.so.0")
     for library in (None, "/nonexistent/libplix.so.0"):
-        result = run_python(CODE, env=environment(package_copy, library))
+        result = run_python(CODE, env=environment(package_copy, library), cwd=package_copy)
         assert result.returncode == 0, result.stderr
         assert result.stdout == "0000000f\n"
 
