@@ -25,9 +25,15 @@ def tool(name):
     return str(path)
 
 
-def run_tool(name, *args, check=True, env=None):
-    """A C tool's standard output (bytes)."""
-    result = subprocess.run([tool(name), *args], capture_output=True, env=env)
+def tool_environment():
+    """The environment for a C tool. A sanitizer build's tools link their
+    runtime, which a second copy preloaded for Python would clash with."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
+def run_tool(name, *args, check=True):
+    """A C tool's run, its output as bytes."""
+    result = subprocess.run([tool(name), *args], capture_output=True, env=tool_environment())
     if check and result.returncode != 0:
         raise AssertionError("%s %s failed: %s" % (name, " ".join(args), result.stderr.decode()))
     return result

@@ -163,18 +163,15 @@ else()
     message(FATAL_ERROR "the package's library is ${beside}, not the installed ${installed}")
   endif()
   if(PYTHON)
-    foreach(item IN LISTS PYTHON_ENVIRONMENT)
-      string(REGEX MATCH "^([^=]+)=(.*)$" pair "${item}")
-      set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
-    endforeach()
-    unset(ENV{PLIX_LIBRARY})
-    unset(ENV{LD_LIBRARY_PATH})
-    set(ENV{PYTHONPATH} ${prefix}/${PYTHON_DIR})
-    run(COMMAND ${PYTHON} -c
+    # Python alone gets the environment: a sanitizer build's tools link their
+    # own runtime.
+    set(python ${CMAKE_COMMAND} -E env --unset=PLIX_LIBRARY --unset=LD_LIBRARY_PATH
+        ${PYTHON_ENVIRONMENT} PYTHONPATH=${prefix}/${PYTHON_DIR} ${PYTHON})
+    run(COMMAND ${python} -c
         "import plix; t = plix.Topology(synthetic='sockets:2 cores:2 procs:2'); print([sorted(c.cpus) for c in t.objects('Core')])"
         OUTPUT out)
     expect_output("${out}" "[[0, 1], [2, 3], [4, 5], [6, 7]]\n" "the installed Python package")
-    run(COMMAND ${PYTHON} -m plix --synthetic "2 2" OUTPUT out)
+    run(COMMAND ${python} -m plix --synthetic "2 2" OUTPUT out)
     run(COMMAND ${prefix}/${BINDIR}/plixinfo --synthetic "2 2" OUTPUT expected)
     expect_output("${out}" "${expected}" "python3 -m plix from the prefix")
   endif()
