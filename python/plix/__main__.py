@@ -51,10 +51,11 @@ def _write(stream, text):
 
 def main(argv=None):
     options = _parse(sys.argv[1:] if argv is None else argv)
+    # The variable's root is checked as the option's is: one that cannot be
+    # read is an error, not a machine without processors.
+    root = options["fsys_root"] or os.environ.get("PLIX_FSYS_ROOT") or None
     try:
-        topology = Topology(
-            synthetic=options["synthetic"], fsys_root=options["fsys_root"], whole_system=options["whole_system"]
-        )
+        topology = Topology(synthetic=options["synthetic"], fsys_root=root, whole_system=options["whole_system"])
     except OSError as error:
         if error.filename is not None:
             sys.stderr.write("cannot read %s: %s\n" % (error.filename, os.strerror(error.errno)))
@@ -66,7 +67,6 @@ def main(argv=None):
         return 1
     with topology:
         # A tree of files without processors describes no machine.
-        root = options["fsys_root"] or os.environ.get("PLIX_FSYS_ROOT") or None
         if root and options["synthetic"] is None and not topology.root.cpus:
             sys.stderr.write("no processor found below %s\n" % root)
             return 1

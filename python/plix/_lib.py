@@ -355,6 +355,10 @@ def level(handle, depth):
     return [get_obj_by_depth(handle, depth, index) for index in range(count)]
 
 
+def root(handle):
+    return get_obj_by_depth(handle, 0, 0)
+
+
 def address(ptr):
     return ctypes.addressof(ptr.contents)
 

@@ -11,7 +11,7 @@ from ._cpuset import cpuset_text
 _DOCUMENT_VERSION = 1
 
 
-def _not_allowed(topology, obj, allowed_cpus, allowed_nodes):
+def _not_allowed(obj, allowed_cpus, allowed_nodes):
     if obj.cpus & allowed_cpus:
         return False
     return obj.type != "NUMANode" or obj.os_index is None or obj.os_index not in allowed_nodes
@@ -74,7 +74,7 @@ def text_tree(topology, verbose=False):
         obj, ancestors = stack.pop()
         text = _lib.obj_text(obj._ptr, verbose).decode("utf-8", "surrogateescape")
         line = "%s%s %s" % ("  " * ancestors, text, cpuset_text(obj.cpus))
-        if allowed and _not_allowed(topology, obj, *allowed):
+        if allowed and _not_allowed(obj, *allowed):
             line += " (not allowed)"
         lines.append(line + "\n")
         stack.extend((child, ancestors + 1) for child in reversed(obj.children))

@@ -219,7 +219,7 @@ class Topology:
 
     @property
     def root(self):
-        return self.levels[0][0]
+        return Object(self, _lib.root(self._live()))
 
     @property
     def depth(self):

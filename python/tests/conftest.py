@@ -25,15 +25,18 @@ def tool(name):
     return str(path)
 
 
-def tool_environment():
-    """The environment for a C tool. A sanitizer build's tools link their
-    runtime, which a second copy preloaded for Python would clash with."""
-    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+def tool_environment(extra=None):
+    """The environment for a C tool, with extra variables. A sanitizer
+    build's tools link their runtime, which a second copy preloaded for
+    Python would clash with."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    env.update(extra or {})
+    return env
 
 
-def run_tool(name, *args, check=True):
+def run_tool(name, *args, check=True, extra_env=None):
     """A C tool's run, its output as bytes."""
-    result = subprocess.run([tool(name), *args], capture_output=True, env=tool_environment())
+    result = subprocess.run([tool(name), *args], capture_output=True, env=tool_environment(extra_env))
     if check and result.returncode != 0:
         raise AssertionError("%s %s failed: %s" % (name, " ".join(args), result.stderr.decode()))
     return result

@@ -2,6 +2,7 @@
 and the JSON document, with their notes, on this machine, on synthetic
 machines and on kernel trees (board names of any bytes included)."""
 
+import os
 import subprocess
 import sys
 
@@ -12,9 +13,9 @@ from conftest import expand_capture, make_fixture, run_tool
 OPTIONS = [[], ["-v"], ["--json"], ["--json", "-v"], ["--whole-system"], ["--whole-system", "-v", "--json"]]
 
 
-def compare(*args):
-    c = run_tool("plixinfo", *args, check=False)
-    py = subprocess.run([sys.executable, "-m", "plix", *args], capture_output=True)
+def compare(*args, extra_env=None):
+    c = run_tool("plixinfo", *args, check=False, extra_env=extra_env)
+    py = subprocess.run([sys.executable, "-m", "plix", *args], capture_output=True, env={**os.environ, **(extra_env or {})})
     assert py.returncode == c.returncode, py.stderr
     assert py.stdout == c.stdout
     assert py.stderr == c.stderr
@@ -61,6 +62,16 @@ def test_board_names_of_any_bytes(tmp_path, vendor, name):
     (dmi / "board_name").write_bytes(name + b"\n")
     for options in OPTIONS:
         compare("--fsys-root", root, *options)
+
+
+@pytest.mark.parametrize("root", ["fixture", "empty", "/nonexistent/plix", ""])
+def test_the_fsys_root_variable(tmp_path, root):
+    if root == "fixture":
+        root = make_fixture(tmp_path / "m", "--cores", "2", "--threads", "2")
+    elif root == "empty":
+        root = str(tmp_path)
+    compare(extra_env={"PLIX_FSYS_ROOT": root})
+    compare("--json", extra_env={"PLIX_FSYS_ROOT": root})
 
 
 def test_captured_machines(tmp_path, captures):
