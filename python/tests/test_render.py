@@ -48,6 +48,14 @@ def test_fixture_trees(tmp_path, shape, options):
     compare("--fsys-root", make_fixture(tmp_path / "m", *shape), *options)
 
 
+def test_processor_kinds(tmp_path):
+    root = make_fixture(tmp_path / "m", "--cores", "4")
+    for cpu, capacity in enumerate([300, 1024, 300, 700]):
+        (tmp_path / ("m/sys/devices/system/cpu/cpu%d/cpu_capacity" % cpu)).write_text("%d\n" % capacity)
+    for options in OPTIONS:
+        compare("--fsys-root", root, *options)
+
+
 # Board names are the system's bytes: quotes, control characters, UTF-8
 # and bytes that are not UTF-8 go through both writers alike.
 @pytest.mark.parametrize(

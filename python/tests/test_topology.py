@@ -118,6 +118,25 @@ def test_this_machine_matches_the_c_api():
         ]
 
 
+@pytest.mark.parametrize(
+    "capacities, expected",
+    [
+        ({0: 512, 1: 512, 2: 1024, 3: 1024}, [({0, 1}, 512), ({2, 3}, 1024)]),
+        ({0: 1024, 1: 300, 2: 700, 3: 300}, [({1, 3}, 300), ({2}, 700), ({0}, 1024)]),
+        ({0: 1024, 1: 1024, 2: 1024, 3: 1024}, []),
+    ],
+)
+def test_processor_kinds(tmp_path, capacities, expected):
+    root = make_fixture(tmp_path / "m", "--cores", "4")
+    for cpu, capacity in capacities.items():
+        (tmp_path / ("m/sys/devices/system/cpu/cpu%d/cpu_capacity" % cpu)).write_text("%d\n" % capacity)
+    with plix.Topology(fsys_root=root) as topology:
+        assert topology.kinds == [(frozenset(cpus), efficiency) for cpus, efficiency in expected]
+        assert [(plix.cpuset_text(s), e) for s, e in topology.kinds] == [
+            (k["cpuset"], k["efficiency"]) for k in c_document("--fsys-root", root)["cpukinds"]
+        ]
+
+
 # The memory sizes: those of the nodes come from the fixture's node files,
 # so the views read the record's memory fields where the library wrote them.
 def test_memory_of_nodes_and_caches(tmp_path):
