@@ -203,14 +203,9 @@ DROPPED_UNCOVERED, DROPPED_OVERLAP, DROPPED_NESTING = 1, 2, 3
 
 Topo = ctypes.c_void_p
 _int, _uint, _p = ctypes.c_int, ctypes.c_uint, ctypes.POINTER
-if _WINDOWS:
-    PidT = ctypes.c_void_p  # a process HANDLE
-    ThreadT = ctypes.c_void_p
-else:
-    PidT = ctypes.c_int  # pid_t
-    ThreadT = ctypes.c_ulong  # pthread_t, as threading.get_ident gives it
+# plix_pid_t: a process HANDLE on Windows, pid_t elsewhere.
+PidT = ctypes.c_void_p if _WINDOWS else ctypes.c_int
 PID_MAX = 2**31 - 1
-INT_MAX = 2**31 - 1
 
 
 def _declare(name, restype, *argtypes):
