@@ -3,7 +3,9 @@
 # through find_package(plix), and the installed tools, all run without any
 # library path set. Arguments (-D): BUILD_DIR, WORK_DIR, SOURCE_DIR, LIBDIR,
 # BINDIR, INCLUDEDIR, MANDIR, DATADIR, VERSION, GENERATOR, MAKE_PROGRAM, C_COMPILER,
-# CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINK_FLAGS, PKG_CONFIG, OBJDUMP.
+# CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINK_FLAGS, PKG_CONFIG, OBJDUMP; PYTHON_DIR,
+# and PYTHON (empty: the Python package is not imported) with
+# PYTHON_ENVIRONMENT (VAR=VALUE items it needs, such as a sanitizer runtime).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -145,4 +147,34 @@ foreach(std c++17 c++11)
   endif()
 endforeach()
 
-message(STATUS "install into ${prefix} is usable from C and C++")
+# Python: the package beside a link to the installed library, imported with
+# nothing but PYTHONPATH.
+if(IS_ABSOLUTE "${PYTHON_DIR}")
+  message(STATUS "the Python package goes to ${PYTHON_DIR}, outside the prefix: not checked")
+else()
+  foreach(file __init__.py __main__.py _lib.py libplix.so.0)
+    if(NOT EXISTS ${prefix}/${PYTHON_DIR}/plix/${file})
+      message(FATAL_ERROR "not installed: ${PYTHON_DIR}/plix/${file}")
+    endif()
+  endforeach()
+  file(REAL_PATH ${prefix}/${PYTHON_DIR}/plix/libplix.so.0 beside)
+  file(REAL_PATH ${prefix}/${LIBDIR}/libplix.so.0 installed)
+  if(NOT beside STREQUAL installed)
+    message(FATAL_ERROR "the package's library is ${beside}, not the installed ${installed}")
+  endif()
+  if(PYTHON)
+    # Python alone gets the environment: a sanitizer build's tools link their
+    # own runtime.
+    set(python ${CMAKE_COMMAND} -E env --unset=PLIX_LIBRARY --unset=LD_LIBRARY_PATH
+        ${PYTHON_ENVIRONMENT} PYTHONPATH=${prefix}/${PYTHON_DIR} ${PYTHON})
+    run(COMMAND ${python} -c
+        "import plix; t = plix.Topology(synthetic='sockets:2 cores:2 procs:2'); print([sorted(c.cpus) for c in t.objects('Core')])"
+        OUTPUT out)
+    expect_output("${out}" "[[0, 1], [2, 3], [4, 5], [6, 7]]\n" "the installed Python package")
+    run(COMMAND ${python} -m plix --synthetic "2 2" OUTPUT out)
+    run(COMMAND ${prefix}/${BINDIR}/plixinfo --synthetic "2 2" OUTPUT expected)
+    expect_output("${out}" "${expected}" "python3 -m plix from the prefix")
+  endif()
+endif()
+
+message(STATUS "install into ${prefix} is usable from C, C++ and Python")
