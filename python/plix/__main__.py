@@ -1,6 +1,7 @@
 """python3 -m plix: the topology as plixinfo shows it, the text tree or,
 with --json, the JSON document (its notes then go to standard error)."""
 
+import errno
 import os
 import sys
 
@@ -57,7 +58,10 @@ def main(argv=None):
     try:
         topology = Topology(synthetic=options["synthetic"], fsys_root=root, whole_system=options["whole_system"])
     except OSError as error:
-        if error.filename is not None:
+        # A tree of files without processors describes no machine.
+        if error.errno == errno.ENOENT and root and options["synthetic"] is None and error.filename is None:
+            sys.stderr.write("no processor found below %s\n" % root)
+        elif error.filename is not None:
             sys.stderr.write("cannot read %s: %s\n" % (error.filename, os.strerror(error.errno)))
         else:
             sys.stderr.write("%s\n" % error.strerror)
@@ -66,10 +70,6 @@ def main(argv=None):
         sys.stderr.write("%s\n" % error)
         return 1
     with topology:
-        # A tree of files without processors describes no machine.
-        if root and options["synthetic"] is None and not topology.root.cpus:
-            sys.stderr.write("no processor found below %s\n" % root)
-            return 1
         try:
             if options["json"]:
                 _write(sys.stdout, json_document(topology))

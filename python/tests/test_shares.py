@@ -94,14 +94,13 @@ def test_shares_of_a_subtree():
                 topology.distribute(2, root=other.root)
 
 
-def test_partition_of_no_processors(tmp_path):
+def test_no_processors_no_topology(tmp_path):
+    # A tree without processors loads nothing, so no share of an empty root
+    # is ever asked for.
     (tmp_path / "empty").mkdir()
-    with plix.Topology(fsys_root=str(tmp_path / "empty")) as topology:
-        assert not topology.root.cpus
-        with pytest.raises(OSError) as caught:
-            topology.partition(2)
-        assert caught.value.errno == errno.EINVAL
-        assert topology.partition(0) == []
+    with pytest.raises(OSError) as caught:
+        plix.Topology(fsys_root=str(tmp_path / "empty"))
+    assert caught.value.errno == errno.ENOENT
 
 
 @pytest.mark.parametrize(
