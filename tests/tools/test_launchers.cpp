@@ -120,11 +120,12 @@ ProgramOptions clean_options(const Place &place)
   return options;
 }
 
-// plixdistrib n's lines where the ranks run: the shares they must get, in
-// rank order.
+// plixdistrib --cover n's lines where the ranks run: the shares they must
+// get, in rank order.
 std::vector<std::string> shares_in(const Place &place, int n)
 {
-  ProgramResult d = run_program(tool_path("plixdistrib"), {std::to_string(n)}, clean_options(place));
+  ProgramResult d =
+      run_program(tool_path("plixdistrib"), {"--cover", std::to_string(n)}, clean_options(place));
   EXPECT_EQ(d.status, 0) << d.err;
   return lines_of(d.out);
 }
@@ -146,9 +147,9 @@ std::string verbose_line(const LauncherInfo &l, int rank, const std::vector<std:
 }
 
 // n ranks of plixbind --rank (with -v when verbose) in place, each starting
-// print-affinity: each rank gets its line of plixdistrib n, inside the
-// processors allowed there; the shares are disjoint while the ranks fit the
-// processors, and cover them all from one rank per processor on.
+// print-affinity: each rank gets its line of plixdistrib --cover n, inside
+// the processors allowed there; the shares are disjoint while the ranks fit
+// the processors, and together they cover them all, however few the ranks.
 void check_ranks(const LauncherInfo &l, int n, const Place &place, bool verbose)
 {
   SCOPED_TRACE(std::to_string(n) + " ranks");
@@ -188,13 +189,11 @@ void check_ranks(const LauncherInfo &l, int n, const Place &place, bool verbose)
     plix_cpuset_orset(&all, &set);
   }
   EXPECT_EQ(actual, expected);
-  if (static_cast<unsigned>(n) >= processors) {
-    EXPECT_EQ(cpu_list(all), cpu_list(place.allowed));
-  }
+  EXPECT_EQ(cpu_list(all), cpu_list(place.allowed));
 }
 
 // 2, 4 and 8 ranks (more than the processors on a small machine), one per
-// processor, the count that must cover them all on any machine, and 3 more.
+// processor and 3 more.
 std::vector<int> rank_counts(unsigned processors)
 {
   std::vector<int> counts = {2, 4, 8, static_cast<int>(processors), static_cast<int>(processors) + 3};
