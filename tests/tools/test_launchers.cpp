@@ -24,7 +24,6 @@
 #ifndef _WIN32
 #include <sched.h>
 #include <unistd.h>
-#endif
 
 namespace plix_test {
 // Test names and messages show the launcher, not its bytes.
@@ -42,8 +41,6 @@ using plix_test::ProgramOptions;
 using plix_test::ProgramResult;
 using plix_test::run_program;
 using plix_test::tool_path;
-
-#ifndef _WIN32
 
 // The processors this test, and so every rank it starts, may run on.
 plix_cpuset_t own_affinity()
@@ -319,6 +316,8 @@ TEST(LaunchHarness, RanksStartTogetherWithTheirEnvironment)
   run_program("rm", {"-rf", dir});
 }
 
+} // namespace
+
 #else
 
 TEST(Launchers, EveryRankBindsToItsShare)
@@ -327,5 +326,3 @@ TEST(Launchers, EveryRankBindsToItsShare)
 }
 
 #endif
-
-} // namespace
