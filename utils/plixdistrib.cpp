@@ -147,8 +147,21 @@ bool cover_lines(plix_topology_t topology, long n, plix_cpuset_t *batch, Output 
   const long round = n < static_cast<long>(procs) ? n : static_cast<long>(procs);
   if (plix_partition(topology, root, batch, static_cast<unsigned>(round)) != 0)
     return false;
-  for (long i = 0; i < n; ++i)
-    lines.put(out, batch[i % round]);
+  if (n == round) {
+    for (long i = 0; i < n; ++i)
+      lines.put(out, batch[i]);
+    return true;
+  }
+  // Each line of the round formatted once: the rounds that follow are copies.
+  static char text[PLIX_CPUSET_MAX_CPUS][PLIX_CPUSET_STRING_LENGTH + 2];
+  static size_t length[PLIX_CPUSET_MAX_CPUS];
+  for (long i = 0; i < round; ++i) {
+    const int len = plix_cpuset_snprintf(text[i], PLIX_CPUSET_STRING_LENGTH + 1, &batch[i]);
+    length[i] = static_cast<size_t>(len - 1);
+    text[i][length[i]++] = '\n';
+  }
+  for (long i = 0, k = 0; i < n; ++i, k = k + 1 == round ? 0 : k + 1)
+    out.put(text[k], length[k]);
   return true;
 }
 
