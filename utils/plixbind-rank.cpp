@@ -51,7 +51,12 @@ int plixbind_rank_set(const tool::Policy &policy, const char *type_word, bool si
   unsigned units;
   char units_text[64];
   if (spread.whole_tree) {
-    share = rank_share::distribute_item(root, local.rank, local.size);
+    // A loaded tree's root always holds a processor.
+    if (!rank_share::partition_item(topology, root, local.rank, local.size, &share)) {
+      std::fputs("plixbind: --rank: the topology has no processor\n", stderr);
+      plix_topology_destroy(topology);
+      return 1;
+    }
     units = weight(root->cpuset);
   } else {
     rank_share::SpreadObjects objects;

@@ -9,8 +9,9 @@
 
 // Finds the local rank r and size n through lookup, loads this machine's
 // topology (through tool::load, a failure being fatal whatever policy says)
-// and gives in *set item r of n: of plix_distribute over the tree without a
-// type_word, else of the objects of that type, narrowed to one processor by
+// and gives in *set item r of n: set r of plix_partition over the tree (the
+// part this process may use) without a type_word, else object r mod count
+// of the objects of that type, narrowed to one processor by
 // single. With verbose, one line on standard error tells the launcher, r, n
 // and the set, and how many ranks share it when others do. Returns 0, or 1
 // after one line on standard error (unknown type, no or broken launcher

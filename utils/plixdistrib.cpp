@@ -25,6 +25,7 @@ void usage(FILE *where)
   std::fputs("   --synthetic \"2 2\"\tsimulate a fake hierarchy\n", where);
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
   std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE\n", where);
+  std::fputs("   --cover\t\tcut the processors into number sets that cover them, whole cores first\n", where);
   std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
   std::fputs(
       "   --whole-system\tdistribute over the whole machine, not only the processors this process may use\n",
@@ -128,6 +129,42 @@ void emit(plix_topology_t topology, plix_obj_t obj, long n, plix_cpuset_t *batch
     emit(topology, obj->children[i], i < complete_chunks ? chunk : chunk - 1, batch, out, lines);
 }
 
+// The lines of plix_partition's n sets. Past one set per processor the
+// sets repeat, processor after processor, so that the sets of one round
+// (no more than the batch holds) give every line.
+bool cover_lines(plix_topology_t topology, long n, plix_cpuset_t *batch, Output &out, LineMaker &lines)
+{
+  static_assert(kBatchSets >= PLIX_CPUSET_MAX_CPUS, "a round of sets fits the batch");
+  plix_obj_t root = plix_get_top_obj(topology);
+  unsigned units = 0, procs = 0;
+  if (!root)
+    return false;
+  plix__partition_count(root, 0, &units, &procs);
+  if (procs == 0 || procs > PLIX_CPUSET_MAX_CPUS)
+    return false;
+  if (n == 0)
+    return true;
+  const long round = n < static_cast<long>(procs) ? n : static_cast<long>(procs);
+  if (plix_partition(topology, root, batch, static_cast<unsigned>(round)) != 0)
+    return false;
+  if (n == round) {
+    for (long i = 0; i < n; ++i)
+      lines.put(out, batch[i]);
+    return true;
+  }
+  // Each line of the round formatted once: the rounds that follow are copies.
+  static char text[PLIX_CPUSET_MAX_CPUS][PLIX_CPUSET_STRING_LENGTH + 2];
+  static size_t length[PLIX_CPUSET_MAX_CPUS];
+  for (long i = 0; i < round; ++i) {
+    const int len = plix_cpuset_snprintf(text[i], PLIX_CPUSET_STRING_LENGTH + 1, &batch[i]);
+    length[i] = static_cast<size_t>(len - 1);
+    text[i][length[i]++] = '\n';
+  }
+  for (long i = 0, k = 0; i < n; ++i, k = k + 1 == round ? 0 : k + 1)
+    out.put(text[k], length[k]);
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -136,6 +173,7 @@ int main(int argc, char *argv[])
   bool have_number = false; // a number given as " -1" must not read as "none yet"
   tool::Options options;
   const char *at = nullptr;
+  bool cover = false;
   rank_share::Spread spread;
 
   for (int i = 1; i < argc; ++i) {
@@ -161,6 +199,8 @@ int main(int argc, char *argv[])
                      rank_share::kSpreadWords);
         return 1;
       }
+    } else if (!std::strcmp(arg, "--cover")) {
+      cover = true;
     } else if (arg[0] == '-') {
       return tool::unknown_argument(kPolicy);
     } else {
@@ -173,6 +213,9 @@ int main(int argc, char *argv[])
     }
   }
 
+  // Two ways of sharing out at once: say how to ask for one.
+  if (cover && at)
+    return tool::unknown_argument(kPolicy);
   if (!have_number) {
     std::fputs("need a number\n", stderr);
     usage(stderr);
@@ -222,6 +265,13 @@ int main(int argc, char *argv[])
     }
     for (long i = 0; i < static_cast<long>(n); ++i)
       lines.put(out, objects.objects[i % objects.count]->cpuset);
+  } else if (cover) {
+    if (!cover_lines(topology, static_cast<long>(n), batch, out, lines)) {
+      std::fputs("plixdistrib: --cover: the topology has no processor\n", stderr);
+      plix_topology_destroy(topology);
+      delete[] batch;
+      return 1;
+    }
   } else {
     emit(topology, plix_get_top_obj(topology), static_cast<long>(n), batch, out, lines);
   }

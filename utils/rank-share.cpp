@@ -1,6 +1,7 @@
 #include "rank-share.h"
 
 #include <topology/cpuset.h>
+#include <topology/helper.h>
 
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,32 @@ void spread_objects(plix_topology_t topology, const Spread &spread, SpreadObject
   plix_obj_t root = plix_get_obj_by_depth(topology, 0, 0);
   if (root)
     collect(root, spread, objects);
+}
+
+bool partition_item(plix_topology_t topology, plix_obj_t root, int item, int count, Share *share)
+{
+  // One set per processor at most: from there on set r is set r mod the
+  // processors. Kept out of the stack, which a Windows thread has little
+  // of; the tools are single-threaded.
+  static plix_cpuset_t sets[PLIX_CPUSET_MAX_CPUS];
+  unsigned units = 0, procs = 0;
+  if (!root)
+    return false;
+  plix__partition_count(root, 0, &units, &procs);
+  if (procs == 0 || procs > PLIX_CPUSET_MAX_CPUS)
+    return false;
+  const unsigned n = static_cast<unsigned>(count), r = static_cast<unsigned>(item);
+  if (n <= procs) {
+    if (plix_partition(topology, root, sets, n) != 0)
+      return false;
+    *share = {sets[r], 1};
+    return true;
+  }
+  if (plix_partition(topology, root, sets, procs) != 0)
+    return false;
+  const unsigned index = r % procs;
+  *share = {sets[index], static_cast<long long>((n - index + procs - 1) / procs)};
+  return true;
 }
 
 Share distribute_item(plix_obj_t root, int item, int count)

@@ -1,6 +1,7 @@
-// The share of one work item among n: item r of plix_distribute over the
-// tree, or, spread over the objects of one type, object r mod count of them.
-// plixdistrib prints every share, plixbind --rank binds to one. Like all that
+// The share of one work item among n: set r of plix_partition over the
+// tree, item r of plix_distribute over it, or, spread over the objects of
+// one type, object r mod count of them. plixdistrib prints every share,
+// plixbind --rank binds to one. Like all that
 // plixbind runs, this uses the C library only, not the C++ runtime library.
 #pragma once
 
@@ -42,6 +43,12 @@ struct Share {
   plix_cpuset_t set;
   long long holders = 1; // items of the n given this very set (more than 1 when they overlap)
 };
+
+// Item `item` of `count` (0 <= item < count) as plix_partition(topology,
+// root, sets, count) writes it into sets[item], found without an array of
+// count sets: past one per processor the sets repeat. False when root holds
+// no processor.
+bool partition_item(plix_topology_t topology, plix_obj_t root, int item, int count, Share *share);
 
 // Item `item` of `count` (0 <= item < count) as plix_distribute(topology,
 // root, sets, count) writes it into sets[item], found without the array of

@@ -1,7 +1,7 @@
 /*
  * Convenience functions over the level queries, compiled into each caller.
- * They only read the topology, except plix_distribute, which writes the
- * caller's array of sets.
+ * They only read the topology, except plix_distribute and plix_partition,
+ * which write the caller's array of sets.
  */
 #ifndef PLIX_HELPER_H
 #define PLIX_HELPER_H
@@ -120,6 +120,113 @@ static inline void plix_distribute(plix_topology_t topology, plix_obj_t root, pl
     plix_distribute(topology, root->children[i], cpusetp, (int)(chunk - 1));
     cpusetp += chunk - 1;
   }
+}
+
+/*
+ * plix_partition's count of what lies below obj: *units gets one for each
+ * Core with processors and for each processor outside any Core, *procs one
+ * for each processor (Proc object with a set). Recursion follows the tree,
+ * whose depth the library bounds.
+ */
+static inline void plix__partition_count(plix_obj_t obj, int under_core, unsigned *units, unsigned *procs)
+{
+  unsigned i;
+
+  if (plix_cpuset_iszero(&obj->cpuset))
+    return;
+  if (obj->type == PLIX_OBJ_CORE && !under_core) {
+    (*units)++;
+    under_core = 1;
+  }
+  if (obj->type == PLIX_OBJ_PROC) {
+    (*procs)++;
+    if (!under_core)
+      (*units)++;
+  }
+  for (i = 0; i < obj->arity; i++)
+    plix__partition_count(obj->children[i], under_core, units, procs);
+}
+
+/* The walk of plix_partition that hands out the units, or the processors, in tree order. */
+struct plix__partition_s {
+  int by_core;     /* the pieces are the units of plix__partition_count, else the processors */
+  unsigned pieces; /* how many there are */
+  unsigned n;      /* the sets */
+  unsigned next;   /* the pieces handed out so far */
+  plix_cpuset_t *sets;
+};
+
+static inline void plix__partition_give(struct plix__partition_s *walk, const plix_cpuset_t *piece)
+{
+  unsigned base = walk->pieces / walk->n, larger = walk->pieces % walk->n;
+  unsigned k = walk->next++;
+  unsigned long long r;
+
+  if (walk->n > walk->pieces) {
+    /* More sets than processors: processor k takes sets k, k + count, ... */
+    for (r = k; r < walk->n; r += walk->pieces)
+      walk->sets[r] = *piece;
+    return;
+  }
+  /* The first `larger` runs hold base + 1 pieces, the others base (at least 1). */
+  if (k < larger * (base + 1))
+    r = k / (base + 1);
+  else
+    r = larger + (k - larger * (base + 1)) / base;
+  plix_cpuset_orset(&walk->sets[r], piece);
+}
+
+static inline void plix__partition_walk(struct plix__partition_s *walk, plix_obj_t obj, int under_core)
+{
+  unsigned i;
+
+  if (plix_cpuset_iszero(&obj->cpuset))
+    return;
+  if (walk->by_core && obj->type == PLIX_OBJ_CORE && !under_core) {
+    plix__partition_give(walk, &obj->cpuset);
+    under_core = 1;
+  }
+  if (obj->type == PLIX_OBJ_PROC && (!walk->by_core || !under_core))
+    plix__partition_give(walk, &obj->cpuset);
+  for (i = 0; i < obj->arity; i++)
+    plix__partition_walk(walk, obj->children[i], under_core);
+}
+
+/*
+ * Splits the processors below root into n sets that cover them, in tree
+ * order, writing sets[0] to sets[n-1]. The unit is the core (a processor
+ * outside any core is a unit of its own); with n at most the units, the
+ * units are cut into n contiguous runs whose sizes differ by at most one
+ * unit, the larger runs first, and each set is the processors of its run,
+ * so that no core is split. With more sets than units but not more than
+ * processors, the processors are cut the same way. With more sets than
+ * processors, set r is processor r mod their count, in tree order. The sets
+ * are disjoint while n is at most the processors. n = 0 writes nothing.
+ * Returns 0, or -1 without writing when root is NULL or holds no processor.
+ */
+static inline int plix_partition(plix_topology_t topology, plix_obj_t root, plix_cpuset_t *sets, unsigned n)
+{
+  struct plix__partition_s walk;
+  unsigned units = 0, procs = 0, i;
+
+  (void)topology;
+  if (!root)
+    return -1;
+  plix__partition_count(root, 0, &units, &procs);
+  if (procs == 0)
+    return -1;
+  if (n == 0)
+    return 0;
+  walk.by_core = n <= units;
+  walk.pieces = walk.by_core ? units : procs;
+  walk.n = n;
+  walk.next = 0;
+  walk.sets = sets;
+  if (n <= procs)
+    for (i = 0; i < n; i++)
+      plix_cpuset_zero(&sets[i]);
+  plix__partition_walk(&walk, root, 0);
+  return 0;
 }
 
 #ifdef __cplusplus

@@ -121,6 +121,13 @@ static void check_library(void)
     CHECK(strcmp(text, "00000002") == 0);
     plix_cpuset_snprintf(text, sizeof(text), &sets[2]);
     CHECK(strcmp(text, "0000000c") == 0);
+
+    /* Three sets over two cores of two: the processors cut 2, 1, 1. */
+    CHECK(plix_partition(topology, root, sets, 3) == 0);
+    plix_cpuset_snprintf(text, sizeof(text), &sets[0]);
+    CHECK(strcmp(text, "00000003") == 0);
+    plix_cpuset_snprintf(text, sizeof(text), &sets[2]);
+    CHECK(strcmp(text, "00000008") == 0);
   }
   CHECK(plix_get_depth_nbobjs(topology, 2) == 4);
   CHECK(plix_get_next_at_depth(topology, 2, NULL) == plix_get_obj_by_depth(topology, 2, 0));

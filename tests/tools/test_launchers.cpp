@@ -1,24 +1,22 @@
-// plixbind --rank under real launchers: each rank of mpirun binds to its
-// share of the node, the share that plixdistrib prints for that rank, and
-// print-affinity, started in its place, reads back from the kernel what it
-// got.
+// plixbind --rank as the ranks of a parallel job run it: the launch harness
+// starts all ranks at once, each with the environment its launcher gives,
+// and each rank's plixbind binds to its share of the node and starts
+// print-affinity in its place, which reads back from the kernel what it got.
 #include <gtest/gtest.h>
 
 #include <topology.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cgroup.h"
+#include "launch_harness.h"
 #include "launcher-env.h"
 #include "run_program.h"
 #include "tree_builder.h"
@@ -26,59 +24,25 @@
 #ifndef _WIN32
 #include <sched.h>
 #include <unistd.h>
-#endif
+
+namespace plix_test {
+// Test names and messages show the launcher, not its bytes.
+void PrintTo(const LauncherInfo &l, std::ostream *out)
+{
+  *out << l.name;
+}
+} // namespace plix_test
 
 namespace {
 
 using plix_test::cpu_list;
+using plix_test::LauncherInfo;
 using plix_test::ProgramOptions;
 using plix_test::ProgramResult;
 using plix_test::run_program;
-using plix_test::run_tool;
 using plix_test::tool_path;
 
-#ifndef _WIN32
-
-struct Launcher {
-  const char *id;      // the test's name
-  const char *name;    // as plixbind -v names it
-  const char *program; // Debian's name for this launcher's mpirun
-  const char *package; // where it comes from
-  std::vector<std::string> options;
-  const char *rank_variable; // the local rank it exports
-};
-
-// As root, with more ranks than processors, and with the launcher's own
-// binding off: the ranks then start with the launcher's affinity, and only
-// plixbind binds them.
-const Launcher kLaunchers[] = {
-    {"OpenMPI",
-     "Open MPI",
-     "mpirun.openmpi",
-     "openmpi-bin",
-     {"--allow-run-as-root", "--oversubscribe", "--bind-to", "none"},
-     "OMPI_COMM_WORLD_LOCAL_RANK"},
-    {"MPICH", "MPICH", "mpirun.mpich", "mpich", {"-bind-to", "none"}, "MPI_LOCALRANKID"},
-};
-
-// Test names and messages show the launcher, not its bytes.
-void PrintTo(const Launcher &l, std::ostream *out)
-{
-  *out << l.name;
-}
-
-bool installed(const char *program)
-{
-  const char *path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
-      return true;
-  return false;
-}
-
-// The processors this test, and so every rank the launcher starts, may run on.
+// The processors this test, and so every rank it starts, may run on.
 plix_cpuset_t own_affinity()
 {
   cpu_set_t mask;
@@ -110,25 +74,6 @@ std::vector<std::string> lines_of(const std::string &text)
   return lines;
 }
 
-// plixdistrib n's lines, the shares the ranks must get, in rank order.
-std::vector<std::string> distribution(int n)
-{
-  ProgramResult r = run_tool("plixdistrib", {std::to_string(n)});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return lines_of(r.out);
-}
-
-// The lines of a launcher's standard error that plixbind wrote: a launcher
-// may add warnings of its own about the machine it finds.
-std::string our_lines(const std::string &err)
-{
-  std::string ours;
-  for (const std::string &line : lines_of(err))
-    if (line.find("plix") != std::string::npos || line.find(": local rank ") != std::string::npos)
-      ours += line + "\n";
-  return ours;
-}
-
 plix_cpuset_t from_text(const std::string &text)
 {
   plix_cpuset_t set;
@@ -147,104 +92,112 @@ plix_cpuset_t from_list(const std::string &list)
     unsigned first = static_cast<unsigned>(std::stoul(range.substr(0, dash)));
     unsigned last =
         dash == std::string::npos ? first : static_cast<unsigned>(std::stoul(range.substr(dash + 1)));
-    for (unsigned cpu = first; cpu <= last; ++cpu)
+    for (unsigned cpu = first; cpu <= last && cpu < PLIX_CPUSET_MAX_CPUS; ++cpu)
       plix_cpuset_set(&set, cpu);
   }
   return set;
 }
 
-// Starts a program of the test: here, or inside cgroups.
-using Runner = std::function<ProgramResult(const std::string &program, const std::vector<std::string> &args,
-                                           const ProgramOptions &options)>;
+// Where the ranks run: the test's own place, or inside cgroups; allowed is
+// what the library may hand out there.
+struct Place {
+  std::vector<std::string> cgroups;
+  plix_cpuset_t allowed;
+};
 
-ProgramResult run_here(const std::string &program, const std::vector<std::string> &args,
-                       const ProgramOptions &options)
+// The test's environment (a CI job started by a batch system) must not
+// leak into the programs it starts.
+ProgramOptions clean_options(const Place &place)
 {
-  return run_program(program, args, options);
-}
-
-// n ranks of plixbind --rank, each starting print-affinity in its place.
-ProgramResult launch(const Launcher &l, int n, const std::vector<std::string> &plixbind_options,
-                     const Runner &run = run_here)
-{
-  std::vector<std::string> args = l.options;
-  args.insert(args.end(), {"-np", std::to_string(n), tool_path("plixbind")});
-  args.insert(args.end(), plixbind_options.begin(), plixbind_options.end());
-  args.insert(args.end(), {"--rank", "--", tool_path("print-affinity"), l.rank_variable});
   ProgramOptions options;
-  // The test's own environment (a CI job started by a batch system) must
-  // not leak into the ranks'.
   options.unset_env.assign(std::begin(launcher_env::kVariables), std::end(launcher_env::kVariables));
-  options.timeout_seconds = 120;
-  return run(l.program, args, options);
+  options.unset_env.insert(options.unset_env.end(), plix_test::harness_variables().begin(),
+                           plix_test::harness_variables().end());
+  options.cgroups = place.cgroups;
+  return options;
 }
 
-// Each of n ranks gets its line of plixdistrib n, run where the ranks run,
-// inside the processors they may use: the shares are disjoint while the
-// ranks fit them, and cover them all from one rank per processor on.
-void check_ranks(const Launcher &l, int n, const plix_cpuset_t &allowed, const Runner &run = run_here)
+// plixdistrib --cover n's lines where the ranks run: the shares they must
+// get, in rank order.
+std::vector<std::string> shares_in(const Place &place, int n)
+{
+  ProgramResult d =
+      run_program(tool_path("plixdistrib"), {"--cover", std::to_string(n)}, clean_options(place));
+  EXPECT_EQ(d.status, 0) << d.err;
+  return lines_of(d.out);
+}
+
+// The -v line of rank r: the launcher found, r, n and the set, and, when
+// other ranks get the same set, how many share it.
+std::string verbose_line(const LauncherInfo &l, int rank, const std::vector<std::string> &shares,
+                         unsigned processors)
+{
+  const std::string &share = shares[static_cast<size_t>(rank)];
+  const long holders = std::count(shares.begin(), shares.end(), share);
+  const std::string n = std::to_string(shares.size());
+  std::string line =
+      std::string(l.name) + ": local rank " + std::to_string(rank) + " of " + n + ", cpu set " + share;
+  if (holders > 1)
+    line += ", shared by " + std::to_string(holders) + " ranks (" + n + " ranks on " +
+            std::to_string(processors) + " processor" + (processors == 1 ? "" : "s") + ")";
+  return line + "\n";
+}
+
+// n ranks of plixbind --rank (with -v when verbose) in place, each starting
+// print-affinity: each rank gets its line of plixdistrib --cover n, inside
+// the processors allowed there; the shares are disjoint while the ranks fit
+// the processors, and together they cover them all, however few the ranks.
+void check_ranks(const LauncherInfo &l, int n, const Place &place, bool verbose)
 {
   SCOPED_TRACE(std::to_string(n) + " ranks");
-  const unsigned processors = weight(allowed);
-  ProgramResult d = run(tool_path("plixdistrib"), {std::to_string(n)}, {});
-  ASSERT_EQ(d.status, 0) << d.err;
-  const std::vector<std::string> shares = lines_of(d.out);
+  const unsigned processors = weight(place.allowed);
+  const std::vector<std::string> shares = shares_in(place, n);
   ASSERT_EQ(shares.size(), static_cast<size_t>(n));
 
-  ProgramResult r = launch(l, n, {}, run);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(our_lines(r.err), "");
-  // "rank cpu-list" per rank, in any order: in rank order, each rank's
-  // list must be its line of plixdistrib n.
-  std::map<int, std::string> got;
-  for (const std::string &line : lines_of(r.out)) {
-    size_t blank = line.find(' ');
-    ASSERT_NE(blank, std::string::npos) << line;
-    EXPECT_TRUE(got.emplace(std::stoi(line.substr(0, blank)), line.substr(blank + 1)).second) << line;
-  }
-  std::string expected, actual;
-  for (int rank = 0; rank < n; ++rank) {
-    expected += std::to_string(rank) + ":" + cpu_list(from_text(shares[static_cast<size_t>(rank)])) + " ";
-    actual += std::to_string(rank) + ":" + (got.count(rank) ? got[rank] : "missing") + " ";
-  }
-  EXPECT_EQ(actual, expected);
+  plix_test::Launch launch;
+  launch.launcher = l.launcher;
+  launch.ranks = n;
+  launch.cgroups = place.cgroups;
+  launch.unset_env.assign(std::begin(launcher_env::kVariables), std::end(launcher_env::kVariables));
+  std::vector<std::string> args;
+  if (verbose)
+    args.push_back("-v");
+  args.insert(args.end(), {"--rank", "--", tool_path("print-affinity"), l.local_rank});
+  const std::vector<ProgramResult> ranks = plix_test::launch(launch, tool_path("plixbind"), args);
+  ASSERT_EQ(ranks.size(), static_cast<size_t>(n));
 
+  // "rank: status, what print-affinity saw, -v line" per rank, compared whole.
+  std::string expected, actual;
   plix_cpuset_t all;
   plix_cpuset_zero(&all);
-  for (const auto &[rank, list] : got) {
-    plix_cpuset_t set = from_list(list);
-    EXPECT_TRUE(plix_cpuset_isincluded(&set, &allowed)) << rank << ": " << list;
+  for (int rank = 0; rank < n; ++rank) {
+    const ProgramResult &r = ranks[static_cast<size_t>(rank)];
+    const std::string share = cpu_list(from_text(shares[static_cast<size_t>(rank)]));
+    expected += std::to_string(rank) + ": 0 " + std::to_string(rank) + " " + share + "\n" +
+                (verbose ? verbose_line(l, rank, shares, processors) : "");
+    actual += std::to_string(rank) + ": " + std::to_string(r.status) + " " + r.out + r.err;
+
+    const std::string out = r.out.substr(0, r.out.find('\n'));
+    const plix_cpuset_t set = from_list(out.substr(out.find(' ') + 1));
+    EXPECT_TRUE(plix_cpuset_isincluded(&set, &place.allowed)) << rank << ": " << out;
     if (static_cast<unsigned>(n) <= processors) {
-      EXPECT_FALSE(plix_cpuset_intersects(&set, &all)) << rank << ": " << list;
+      EXPECT_FALSE(plix_cpuset_intersects(&set, &all)) << rank << ": " << out;
     }
     plix_cpuset_orset(&all, &set);
   }
-  if (static_cast<unsigned>(n) >= processors) {
-    EXPECT_EQ(cpu_list(all), cpu_list(allowed));
-  }
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(cpu_list(all), cpu_list(place.allowed));
 }
 
-// Ranks counts: 2 and 4 everywhere (more ranks than processors on a small
-// machine), 8 where the machine has that many processors, and one rank per
-// processor, the count that must cover them all on any machine.
+// 2, 4 and 8 ranks (more than the processors on a small machine), one per
+// processor and 3 more.
 std::vector<int> rank_counts(unsigned processors)
 {
-  std::vector<int> counts = {2, 4};
-  if (processors >= 8)
-    counts.push_back(8);
-  if (processors > 4 && processors != 8 && processors <= 64)
-    counts.push_back(static_cast<int>(processors));
+  std::vector<int> counts = {2, 4, 8, static_cast<int>(processors), static_cast<int>(processors) + 3};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
   return counts;
 }
-
-class Launchers : public ::testing::TestWithParam<Launcher> {
-protected:
-  void SetUp() override
-  {
-    if (!installed(GetParam().program))
-      GTEST_SKIP() << GetParam().program << " is not installed (Debian package " << GetParam().package << ")";
-  }
-};
 
 // The processors the library hands out: the online ones this process's
 // cgroup allows. A narrower affinity of the test itself (taskset, a CI
@@ -263,17 +216,19 @@ plix_cpuset_t library_allowed()
   return set;
 }
 
+class Launchers : public ::testing::TestWithParam<LauncherInfo> {};
+
 TEST_P(Launchers, EveryRankBindsToItsShare)
 {
-  const plix_cpuset_t allowed = library_allowed();
-  for (int n : rank_counts(weight(allowed)))
-    check_ranks(GetParam(), n, allowed);
+  const Place here = {{}, library_allowed()};
+  for (int n : rank_counts(weight(here.allowed)))
+    check_ranks(GetParam(), n, here, true);
 }
 
 // Inside a cpuset cgroup of part of the machine, as in a batch job, the
 // ranks share out that part and never leave it. The test makes its own
 // cgroup of the upper half of the processors it may use, and starts the
-// launcher in it.
+// ranks in it.
 TEST_P(Launchers, RanksStayInsideACpusetCgroup)
 {
   if (geteuid() != 0)
@@ -304,60 +259,70 @@ TEST_P(Launchers, RanksStayInsideACpusetCgroup)
     ASSERT_TRUE(cgroup.set("cpuset.mems", mems.empty() ? "0" : mems));
   }
   ASSERT_TRUE(cgroup.set("cpuset.cpus", cpu_list(part))) << cgroup.dir();
-  const Runner inside = [&](const std::string &program, const std::vector<std::string> &args,
-                            const ProgramOptions &options) {
-    ProgramResult r = plix_test::run_in_cgroups({cgroup.dir()}, program, args, options);
-    EXPECT_NE(r.status, plix_test::kCannotJoinCgroup) << "cannot join the cgroup: " << r.err;
-    return r;
-  };
-  std::vector<int> counts = {2, 4};
-  if (weight(part) > 4)
-    counts.push_back(static_cast<int>(weight(part)));
-  for (int n : counts)
-    check_ranks(GetParam(), n, part, inside);
+  const Place inside = {{cgroup.dir()}, part};
+  for (int n : rank_counts(weight(part)))
+    check_ranks(GetParam(), n, inside, false);
 }
 
-// -v: each rank tells on standard error the launcher it found, its rank, the
-// size and its set, and whether it shares the set with other ranks.
-TEST_P(Launchers, VerboseLineOfEachRank)
-{
-  const Launcher &l = GetParam();
-  const unsigned processors = weight(own_affinity());
-  for (int n : {2, static_cast<int>(processors) + 1}) {
-    SCOPED_TRACE(std::to_string(n) + " ranks");
-    const std::vector<std::string> shares = distribution(n);
-    std::multiset<std::string> expected;
-    for (int rank = 0; rank < n; ++rank) {
-      const std::string &share = shares[static_cast<size_t>(rank)];
-      size_t holders = 0;
-      for (const std::string &other : shares)
-        holders += other == share;
-      std::string line = std::string(l.name) + ": local rank " + std::to_string(rank) + " of " +
-                         std::to_string(n) + ", cpu set " + share;
-      if (holders > 1)
-        line += ", shared by " + std::to_string(holders) + " ranks (" + std::to_string(n) + " ranks on " +
-                std::to_string(processors) + " processor" + (processors == 1 ? "" : "s") + ")";
-      expected.insert(line);
-    }
-    ProgramResult r = launch(l, n, {"-v"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::vector<std::string> err = lines_of(our_lines(r.err));
-    EXPECT_EQ(std::multiset<std::string>(err.begin(), err.end()), expected);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Debian, Launchers, ::testing::ValuesIn(kLaunchers),
-                         [](const ::testing::TestParamInfo<Launcher> &info) {
+INSTANTIATE_TEST_SUITE_P(Harness, Launchers, ::testing::ValuesIn(plix_test::kHarnessLaunchers),
+                         [](const ::testing::TestParamInfo<LauncherInfo> &info) {
                            return std::string(info.param.id);
                          });
+
+// The harness itself: every rank gets its launcher's whole environment and
+// none of another's, and all ranks run at the same time: each one waits
+// for all the others to have started before it ends.
+TEST(LaunchHarness, RanksStartTogetherWithTheirEnvironment)
+{
+  const int n = 6;
+  const std::string dir = ::testing::TempDir() + "plix-harness-" + std::to_string(getpid());
+  for (const LauncherInfo &l : plix_test::kHarnessLaunchers) {
+    SCOPED_TRACE(l.name);
+    ASSERT_EQ(run_program("mkdir", {"-p", dir + "/" + l.id}).status, 0);
+    plix_test::Launch launch;
+    launch.launcher = l.launcher;
+    launch.ranks = n;
+    launch.timeout_seconds = 60;
+    // Each rank leaves its mark and waits for n marks; then prints the
+    // harness variables that are set, by name.
+    const std::string script = "touch \"$0/$" + std::string(l.local_rank) +
+                               "\"; i=0; while [ \"$(ls \"$0\" | wc -l)\" -lt " + std::to_string(n) +
+                               " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i + 1)); done; "
+                               "[ $i -lt 500 ] || echo alone; env";
+    const std::vector<ProgramResult> ranks =
+        plix_test::launch(launch, "sh", {"-c", script, dir + "/" + l.id});
+    ASSERT_EQ(ranks.size(), static_cast<size_t>(n));
+    for (int rank = 0; rank < n; ++rank) {
+      const ProgramResult &r = ranks[static_cast<size_t>(rank)];
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string expected, actual;
+      for (const auto &[name, value] : plix_test::launcher_environment(l.launcher, rank, n))
+        expected += name + "=" + value + "\n";
+      for (const std::string &line : lines_of(r.out)) {
+        const std::string name = line.substr(0, line.find('='));
+        const auto &known = plix_test::harness_variables();
+        if (line == "alone" || std::find(known.begin(), known.end(), name) != known.end())
+          actual += line + "\n";
+      }
+      // env lists in no fixed order: compare sorted lines.
+      auto sorted = [](const std::string &text) {
+        std::vector<std::string> lines = lines_of(text);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+      };
+      EXPECT_EQ(sorted(actual), sorted(expected)) << "rank " << rank;
+    }
+  }
+  run_program("rm", {"-rf", dir});
+}
+
+} // namespace
 
 #else
 
 TEST(Launchers, EveryRankBindsToItsShare)
 {
-  GTEST_SKIP() << "the launcher tests run Debian's mpirun programs, on Linux";
+  GTEST_SKIP() << "the launch harness starts the ranks on Linux";
 }
 
 #endif
-
-} // namespace

@@ -535,17 +535,17 @@ TEST(PlixbindLinux, SingleKeepsLowestProcessor)
   EXPECT_EQ(grep_allowed({"0000000c"}), "Cpus_allowed_list:\t2-3\n");
 }
 
-// Each rank of n gets its line of plixdistrib n (plixdistrib --at TYPE n
-// with a type), narrowed to its lowest processor by --single. A type the
-// machine lacks fails in both tools.
+// Each rank of n gets its line of plixdistrib --cover n (plixdistrib --at
+// TYPE n with a type), narrowed to its lowest processor by --single. A type
+// the machine lacks fails in both tools.
 TEST(PlixbindLinux, RankSharesAreThoseOfPlixdistrib)
 {
   const int processors = static_cast<int>(usable_cpus().size());
   const struct {
     std::vector<std::string> plixbind, plixdistrib;
   } spreads[] = {
-      {{"--rank"}, {}},
-      {{"--rank", "--single"}, {}},
+      {{"--rank"}, {"--cover"}},
+      {{"--rank", "--single"}, {"--cover"}},
       {{"--rank", "core"}, {"--at", "core"}},
       {{"--rank", "socket", "--single"}, {"--at", "socket"}},
       {{"--rank", "node"}, {"--at", "node"}},

@@ -23,6 +23,7 @@ const std::string kUsage =
     "   --synthetic \"2 2\"\tsimulate a fake hierarchy\n"
     "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
     "   --at TYPE\t\tspread the items over the objects of TYPE\n"
+    "   --cover\t\tcut the processors into number sets that cover them, whole cores first\n"
     "   --version\t\tshow the versions of the tool and of the library\n"
     "   --whole-system\tdistribute over the whole machine, not only the processors this process may use\n";
 
@@ -130,6 +131,35 @@ TEST(PlixdistribTool, OutputsStreamsAndStatuses)
        "",
        "plixdistrib: unknown type \"2\" for --at (socket, node, core, proc, or a cache level such as L3)\n"},
       {"--at without a type", {"2", "--at"}, 1, "", kUsage},
+      {"--cover: runs of whole cores, the larger first",
+       {"--synthetic", "sockets:2 cores:8 procs:2", "--cover", "3"},
+       0,
+       "00000fff\n003ff000\nffc00000\n",
+       ""},
+      {"--cover after the number",
+       {"--synthetic", k222, "3", "--cover"},
+       0,
+       "0000000f\n00000030\n000000c0\n",
+       ""},
+      {"--cover: more items than cores cut the processors",
+       {"--synthetic", k222, "--cover", "6"},
+       0,
+       "00000003\n0000000c\n00000010\n00000020\n00000040\n00000080\n",
+       ""},
+      {"--cover: more items than processors take them in turn",
+       {"--synthetic", k222, "--cover", "10"},
+       0,
+       "00000001\n00000002\n00000004\n00000008\n00000010\n00000020\n00000040\n00000080\n00000001\n00000002\n",
+       ""},
+      {"--cover without cores",
+       {"--synthetic", "sockets:2 procs:2", "--cover", "3"},
+       0,
+       "00000003\n00000004\n00000008\n",
+       ""},
+      {"--cover with 0 items", {"--synthetic", k222, "--cover", "0"}, 0, "", ""},
+      {"--cover without a number", {"--cover"}, 1, "", "need a number\n" + kUsage},
+      {"--cover with --at", {"--synthetic", k222, "--cover", "--at", "core", "3"}, 1, "", kUsage},
+      {"--at with --cover", {"--at", "core", "3", "--cover"}, 1, "", kUsage},
       {"--help", {"--help"}, 0, kUsage, ""},
       {"--help after a number", {"3", "--help"}, 0, kUsage, ""},
       {"--help after --synthetic", {"--synthetic", k222, "--help"}, 0, kUsage, ""},
@@ -199,15 +229,19 @@ TEST(PlixdistribTool, RefusesNegativeAndHugeNumbers)
   }
 }
 
-// The expected lines from plix_distribute itself on the same synthetic tree.
-std::string expected_lines(const std::string &description, int n)
+// The expected lines from plix_distribute (plix_partition with cover)
+// itself on the same synthetic tree.
+std::string expected_lines(const std::string &description, int n, bool cover = false)
 {
   plix_topology_t topology = nullptr;
   EXPECT_EQ(plix_topology_init(&topology), 0);
   EXPECT_EQ(plix_topology_set_synthetic(topology, description.c_str()), 0);
   EXPECT_EQ(plix_topology_load(topology), 0);
   std::vector<plix_cpuset_t> sets(static_cast<size_t>(n));
-  plix_distribute(topology, plix_get_top_obj(topology), sets.data(), n);
+  if (cover)
+    EXPECT_EQ(plix_partition(topology, plix_get_top_obj(topology), sets.data(), static_cast<unsigned>(n)), 0);
+  else
+    plix_distribute(topology, plix_get_top_obj(topology), sets.data(), n);
   std::string text;
   char line[PLIX_CPUSET_STRING_LENGTH + 1];
   for (const plix_cpuset_t &set : sets) {
@@ -237,6 +271,33 @@ TEST(PlixdistribTool, LargeCountsMatchOneDistribution)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string expected = expected_lines(c.description, c.n);
+    EXPECT_EQ(r.out.size(), expected.size());
+    EXPECT_TRUE(r.out == expected);
+  }
+}
+
+// --cover hands out at most one round of sets, one per processor, and
+// repeats it: the lines must be plix_partition's for the whole count.
+TEST(PlixdistribTool, LargeCoverCountsMatchOnePartition)
+{
+  struct Large {
+    const char *description;
+    int n;
+  };
+  const Large cases[] = {
+      {"2 2 2", 7},
+      {"2 2 2", 9},
+      {"2 2 2", 100003},
+      {"sockets:4 cores:16 procs:16", 1000},
+      {"sockets:4 cores:16 procs:16", 1024},
+      {"sockets:4 cores:16 procs:16", 65537},
+  };
+  for (const Large &c : cases) {
+    SCOPED_TRACE(std::string(c.description) + " with " + std::to_string(c.n) + " items");
+    ProgramResult r = run_tool("plixdistrib", {"--synthetic", c.description, "--cover", std::to_string(c.n)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string expected = expected_lines(c.description, c.n, true);
     EXPECT_EQ(r.out.size(), expected.size());
     EXPECT_TRUE(r.out == expected);
   }

@@ -1,6 +1,7 @@
 // The share of one item among n: the walk down the tree gives exactly the
-// set that plix_distribute writes for that item, and the spread over the
-// objects of one type takes them in turn.
+// set that plix_distribute writes for that item, the partition's item is
+// the set plix_partition writes for it, and the spread over the objects of
+// one type takes them in turn.
 #include <gtest/gtest.h>
 
 #include <topology/helper.h>
@@ -92,6 +93,59 @@ TEST(RankShare, ItemIsWhatPlixDistributeWrites)
     }
     EXPECT_EQ(walked(ctx, 1000), reference(ctx, 1000));
   }
+}
+
+// plix_partition's n sets as {cpu list}xholders, each through
+// partition_item, and through plix_partition itself.
+std::string partitioned(plix_topology_t t, int n)
+{
+  std::string out;
+  for (int r = 0; r < n; ++r) {
+    rank_share::Share s{};
+    EXPECT_TRUE(rank_share::partition_item(t, plix_get_top_obj(t), r, n, &s));
+    out += "{" + cpu_list(s.set) + "}x" + std::to_string(s.holders) + " ";
+  }
+  return out;
+}
+
+std::string partition_reference(plix_topology_t t, int n)
+{
+  std::vector<plix_cpuset_t> sets(static_cast<size_t>(n));
+  EXPECT_EQ(plix_partition(t, plix_get_top_obj(t), sets.data(), static_cast<unsigned>(n)), 0);
+  std::string out;
+  for (const plix_cpuset_t &set : sets) {
+    int holders = 0;
+    for (const plix_cpuset_t &other : sets)
+      holders += plix_cpuset_isequal(&set, &other);
+    out += "{" + cpu_list(set) + "}x" + std::to_string(holders) + " ";
+  }
+  return out;
+}
+
+TEST(RankShare, PartitionItemIsWhatPlixPartitionWrites)
+{
+  for (const Machine &m : kMachines) {
+    SCOPED_TRACE(m.what);
+    Context ctx;
+    ASSERT_EQ(m.load(ctx), 0);
+    for (int n = 1; n <= 70; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(partitioned(ctx, n), partition_reference(ctx, n));
+    }
+    EXPECT_EQ(partitioned(ctx, 1000), partition_reference(ctx, 1000));
+  }
+  // The last item of the largest count, without an array of that many sets.
+  Context ctx;
+  ASSERT_EQ(plix_topology_set_synthetic(ctx, "sockets:2 cores:2 procs:2"), 0);
+  ASSERT_EQ(ctx.load(), 0);
+  rank_share::Share last{};
+  ASSERT_TRUE(rank_share::partition_item(ctx, plix_get_top_obj(ctx), INT_MAX - 1, INT_MAX, &last));
+  // Item 2^31 - 2 is processor 6, as are items 6, 14, ... : 2^28 of them.
+  EXPECT_EQ(cpu_list(last.set), "6");
+  EXPECT_EQ(last.holders, 1 << 28);
+  struct plix_obj empty = {};
+  EXPECT_FALSE(rank_share::partition_item(ctx, &empty, 0, 1, &last));
+  EXPECT_FALSE(rank_share::partition_item(ctx, nullptr, 0, 1, &last));
 }
 
 TEST(RankShare, ItemsOfTheDistributionTable)
