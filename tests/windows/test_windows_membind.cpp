@@ -28,14 +28,15 @@ namespace {
 // length field, by default the table's own size.
 std::vector<unsigned char> slit(uint64_t n, const std::vector<unsigned char> &distances, long length = -1)
 {
-  std::vector<unsigned char> table(PLIX__SLIT_HEADER, 0);
+  std::vector<unsigned char> table(PLIX__SLIT_HEADER + distances.size(), 0);
   table[0] = 'S', table[1] = 'L', table[2] = 'I', table[3] = 'T';
   const uint32_t size = length < 0 ? (uint32_t)(PLIX__SLIT_HEADER + distances.size()) : (uint32_t)length;
   for (int i = 0; i < 4; i++)
     table[4 + i] = (unsigned char)(size >> (8 * i));
   for (int i = 0; i < 8; i++)
     table[36 + i] = (unsigned char)(n >> (8 * i));
-  table.insert(table.end(), distances.begin(), distances.end());
+  for (size_t i = 0; i < distances.size(); i++)
+    table[PLIX__SLIT_HEADER + i] = distances[i];
   return table;
 }
 
