@@ -1,6 +1,6 @@
 // The kernel's memory-policy calls, made directly: the C library has no
-// wrappers for them, and a library of placement helpers would bring its own
-// process-wide state and messages on standard error.
+// wrappers for them, and a library may keep no state of its own nor write
+// to standard error.
 #include <sys/syscall.h>
 #include <unistd.h>
 
