@@ -120,6 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   for (unsigned i = 0; plix_topology_get_node_outside(topology, i, &node, &memory) == 0; i++)
     FUZZ_CHECK(i < PLIX_CPUSET_MAX_CPUS);
 
+  // Distances are a whole matrix of positive values over known nodes, or none.
+  for (unsigned from = 0; from < 64; from++)
+    for (unsigned to = 0; to < 64; to++) {
+      const int distance = plix_get_node_distance(topology, from, to);
+      FUZZ_CHECK(distance == -1 || distance >= 1);
+      if (distance >= 1)
+        FUZZ_CHECK(plix_get_node_distance(topology, from, from) >= 1 &&
+                   plix_get_node_distance(topology, to, from) >= 1);
+    }
+
   fuzz::exercise_queries(topology, static_cast<unsigned>(size));
 
   // Loading again reads the same files into the same tree.

@@ -330,7 +330,9 @@ PLIX_EXPORT double plix_topology_get_cpu_quota(plix_topology_t topology);
 
 /*
  * Memory placement on NUMA nodes. A node set is a CPU set whose bits are
- * node numbers (the nodes' os_index).
+ * node numbers (the nodes' os_index), as plix_topology_get_allowed_nodeset
+ * gives it; plix_cpuset_to_nodeset and plix_cpuset_from_nodeset (helper.h)
+ * convert between the two. A machine that shows no node has one, node 0.
  */
 typedef plix_cpuset_t plix_nodeset_t;
 
@@ -341,7 +343,7 @@ typedef enum plix_membind_policy_e PLIX_ENUM_BASE {
   PLIX_MEMBIND_PREFERRED = 3   /* the lowest node of the set first, others when it is full */
 } plix_membind_policy_t;
 
-/* Memory binding flags, or-ed. */
+/* Memory binding flags, or-ed. Neither PROCESS nor THREAD is PROCESS. */
 enum plix_membind_flags_e {
   PLIX_MEMBIND_PROCESS = 1,
   PLIX_MEMBIND_THREAD = 2,
@@ -349,6 +351,48 @@ enum plix_membind_flags_e {
   PLIX_MEMBIND_MIGRATE = 8 /* also move what is already allocated */
 };
 
+/*
+ * Every function returns 0 (plix_alloc_membind: the memory), or -1 (NULL)
+ * with errno; none prints anything. Checked first, on every platform:
+ * EINVAL for a NULL topology or result pointer, an unknown policy or flag,
+ * a node set that is NULL or empty or holds a node that this process may
+ * not use (plix_topology_get_allowed_nodeset), a len of 0, and a range that
+ * runs past the address space (or starts at NULL). A full node set stands
+ * for every node this process may use; DEFAULT reads no node set (it may be
+ * NULL). A get call that finds DEFAULT gives the nodes this process may
+ * use. Then ENOSYS for what the platform cannot do, and before a load; else
+ * the system's own reason. A synthetic topology places nothing: its calls
+ * succeed, the get calls answer with the last policy set since the load
+ * (DEFAULT before any), and it allocates as the system likes.
+ *
+ * plix_set_membind and plix_get_membind: the policy of the process (PROCESS)
+ *   or the calling thread (THREAD). Linux: a policy belongs to a thread, so
+ *   PROCESS sets the calling thread's, which the threads it starts and the
+ *   programs it executes inherit; MIGRATE with PROCESS then moves the
+ *   process's pages from its other nodes onto the policy's (with STRICT,
+ *   EIO when some could not move; the policy stays set), and ENOSYS with
+ *   THREAD alone. Windows: ENOSYS for setting; getting gives DEFAULT.
+ * plix_set_area_membind and plix_get_area_membind: the policy of the range
+ *   [addr, addr + len), widened to whole pages: every page that the range
+ *   touches. Linux: DEFAULT on a range is local allocation whatever the
+ *   thread's policy; STRICT fails with EIO when pages already there are not
+ *   on the nodes, MIGRATE moves them; reading a range whose pages have
+ *   different policies gives EXDEV, an unmapped page EFAULT. Windows: ENOSYS.
+ * plix_get_area_memlocation: the nodes where the pages of the range (widened
+ *   the same way) are now; pages never touched, or not in memory, count for
+ *   nothing. Linux: EFAULT for a range with an unmapped page.
+ * plix_alloc_membind: len bytes, rounded up to whole pages, page-aligned,
+ *   placed by the policy; with STRICT never memory elsewhere: ENOSYS for
+ *   the policies whose pages the system may put on other nodes (INTERLEAVE
+ *   and PREFERRED on Linux; every policy but DEFAULT on Windows, which only
+ *   prefers a node). Windows: BIND and PREFERRED prefer the lowest node of
+ *   the set, INTERLEAVE is ENOSYS. plix_free_membind releases it, given the
+ *   same address (EINVAL for one that is not page-aligned) and len.
+ * plix_get_node_distance: the relative distance between two nodes by
+ *   os_index, as the firmware reports it (10 for a node to itself), or -1
+ *   when it is unknown: nodes the last load did not find, or a machine that
+ *   reports none (and with PLIX_FLAGS_PROCESSORS_ONLY, which reads none).
+ */
 PLIX_EXPORT int plix_set_membind(plix_topology_t topology, const plix_nodeset_t *nodes,
                                  plix_membind_policy_t policy, int flags);
 PLIX_EXPORT int plix_get_membind(plix_topology_t topology, plix_nodeset_t *nodes, plix_membind_policy_t *policy,

@@ -21,6 +21,7 @@
 
 #include <topology.h>
 
+#include "plixbind-membind.h"
 #include "plixbind-rank.h"
 #include "tool.h"
 
@@ -39,6 +40,11 @@ void usage(FILE *where)
   fputs("   --version\tshow the versions of the tool and of the library\n", where);
   fputs("   --get\t\tprint the current binding instead of binding\n", where);
   fputs("   --pid <pid>\tbind or print every thread of process <pid> instead of this one\n", where);
+  fputs("   --membind <nodes>\tallocate the command's memory on these NUMA nodes only\n", where);
+  fputs("   --interleave <nodes>\tspread the command's memory page by page over these nodes\n", where);
+  fputs("   --preferred <node>\tallocate the command's memory on this node first\n", where);
+  fputs("   --localalloc\tallocate the command's memory on the node of the thread that touches it\n", where);
+  fputs("   --get-membind\tprint the current memory policy and its nodes instead of binding\n", where);
 }
 
 // The command matters more than its binding: without a topology it runs
@@ -269,7 +275,8 @@ int main(int argc, char *argv[])
 {
   plix_cpuset_t cpu_set;
   tool::Options options;
-  int bind_cpus = 0, single = 0, flags = 0, get = 0, rank = 0;
+  int bind_cpus = 0, single = 0, flags = 0, get = 0, rank = 0, get_membind = 0;
+  plixbind_membind::Request memory;
   const char *rank_type = nullptr;
   Target target;
   int i;
@@ -296,8 +303,18 @@ int main(int argc, char *argv[])
     case tool::Step::kOther:
       break;
     }
+    switch (plixbind_membind::take_option(kPolicy, argc, argv, i, memory)) {
+    case plixbind_membind::Step::kTaken:
+      continue;
+    case plixbind_membind::Step::kExit:
+      return 1;
+    case plixbind_membind::Step::kOther:
+      break;
+    }
     if (arg[0] == '-') {
-      if (!strcmp(arg, "--single")) {
+      if (!strcmp(arg, "--get-membind")) {
+        get_membind = 1;
+      } else if (!strcmp(arg, "--single")) {
         single = 1;
       } else if (!strcmp(arg, "--strict")) {
         flags |= PLIX_CPUBIND_STRICT;
@@ -338,11 +355,17 @@ int main(int argc, char *argv[])
 
   // Reading a binding, or binding another process, starts no command.
   const char *refusal = nullptr;
-  if (get && (bind_cpus || rank))
+  if (get_membind && (get || bind_cpus || rank || memory.given))
+    refusal = "--get-membind takes no cpuset nor memory policy\n";
+  else if (get_membind && i < argc)
+    refusal = "--get-membind starts no command\n";
+  else if (target.given && memory.given)
+    refusal = "--pid takes no memory policy\n";
+  else if (get && (bind_cpus || rank))
     refusal = "--get takes no cpuset\n";
   else if ((get || target.given) && i < argc)
     refusal = get ? "--get starts no command\n" : "--pid starts no command\n";
-  else if (target.given && !get && !bind_cpus && !rank)
+  else if (target.given && !get && !get_membind && !bind_cpus && !rank)
     refusal = "--pid needs a cpuset\n";
   if (refusal) {
     fputs(refusal, stderr);
@@ -350,6 +373,8 @@ int main(int argc, char *argv[])
   }
   if (get)
     return print_binding(target);
+  if (get_membind)
+    return plixbind_membind::print(kPolicy, target.given ? target.id : 0);
 
   if (rank) {
     if (bind_cpus) {
@@ -362,6 +387,10 @@ int main(int argc, char *argv[])
     bind_cpus = 1;
   }
 
+  // The memory policy first: binding the processors does not change it.
+  if (memory.given &&
+      plixbind_membind::apply(kPolicy, memory, (flags & PLIX_CPUBIND_STRICT) != 0, options.verbose) != 0)
+    return 1;
   if (bind_cpus && bind(&cpu_set, single, flags, target) != 0)
     return 1;
 

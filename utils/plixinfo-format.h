@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plixinfo {
 
@@ -21,6 +22,7 @@ struct Request {
   const char *path;         // the value of the format's option ("-" for standard output), or null
   const char *fsys_root;    // the root the kernel's files were read below, or null for /
   bool whole_system;        // --whole-system: the whole machine, what this process may not use marked
+  bool distances = false;   // --distances: the node distance matrix after the tree (text)
 };
 
 // Whether this process may use nothing of obj: none of its processors and,
@@ -92,6 +94,12 @@ inline size_t utf8_sequence(std::string_view text, size_t i, uint32_t *code_poin
 // this process may use, and a bandwidth limit when there is one; and with -v
 // every kind of object that the load left out and why (plixinfo-notes.cpp).
 std::string notes(const Request &request);
+
+// The nodes that the topology knows distances of, in the order of their
+// numbers, and the matrix as text, a header row then one row a node, each
+// ending in a newline; empty without distances (plixinfo-distances.cpp).
+std::vector<unsigned> distance_nodes(plix_topology_t topology);
+std::string distances_text(plix_topology_t topology);
 
 // The object text as plix_obj_snprintf writes it (index prefix "#"), however
 // long it is.

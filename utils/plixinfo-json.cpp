@@ -246,6 +246,41 @@ void append_cpukinds(std::string &out, plix_topology_t topology, unsigned indent
   out += ']';
 }
 
+// The node distances, when the machine reports them: the nodes' numbers and
+// one row of the matrix a node, each row on a line of its own.
+void append_distances(Members &doc, plix_topology_t topology)
+{
+  const std::vector<unsigned> nodes = distance_nodes(topology);
+  if (nodes.empty())
+    return;
+  Members m(doc.key("distances"), doc.inner());
+  std::string &list = m.key("nodes");
+  list += '[';
+  for (size_t i = 0; i < nodes.size(); i++) {
+    if (i)
+      list += ", ";
+    list += std::to_string(nodes[i]);
+  }
+  list += ']';
+  std::string &matrix = m.key("matrix");
+  matrix += '[';
+  for (size_t i = 0; i < nodes.size(); i++) {
+    matrix += i ? ",\n" : "\n";
+    matrix.append(2 * static_cast<size_t>(m.inner() + 1), ' ');
+    matrix += '[';
+    for (size_t j = 0; j < nodes.size(); j++) {
+      if (j)
+        matrix += ", ";
+      matrix += std::to_string(plix_get_node_distance(topology, nodes[i], nodes[j]));
+    }
+    matrix += ']';
+  }
+  matrix += '\n';
+  matrix.append(2 * static_cast<size_t>(m.inner()), ' ');
+  matrix += ']';
+  m.close();
+}
+
 template <class Flush>
 void append_document(std::string &out, plix_topology_t topology, plix_obj_t root, Flush &&flush)
 {
@@ -264,6 +299,7 @@ void append_document(std::string &out, plix_topology_t topology, plix_obj_t root
   append_allowed_nodeset(doc.key("allowed_nodeset"), topology);
   append_cpu_quota(doc.key("cpu_quota"), topology);
   append_cpukinds(doc.key("cpukinds"), topology, doc.inner());
+  append_distances(doc, topology);
   append_object(doc.key("root"), root, doc.inner(), flush);
   doc.close();
   out += '\n';

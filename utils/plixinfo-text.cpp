@@ -66,6 +66,8 @@ int write_text(const Request &request)
   append_tree(out, request, request.root, 0, flush);
   out += cpukinds_text(request.topology);
   out += notes(request);
+  if (request.distances)
+    out += distances_text(request.topology);
   flush(out);
   return tool::finish_output(error);
 }

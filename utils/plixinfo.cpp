@@ -26,6 +26,7 @@ void usage(FILE *where)
   std::fputs("   --json\t\twrite the topology as a JSON document\n", where);
   std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
   std::fputs("   --whole-system\tshow the whole machine, marking what this process may not use\n", where);
+  std::fputs("   --distances\t\tprint the distances between NUMA nodes after the tree\n", where);
 }
 
 // A refused description fails: showing this machine instead would answer a
@@ -69,6 +70,7 @@ int main(int argc, char *argv[])
   tool::Options options;
   const Format *format = &kFormats[0];
   const char *path = nullptr;
+  bool distances = false;
 
   for (int i = 1; i < argc; ++i) {
     int status = 0;
@@ -86,6 +88,8 @@ int main(int argc, char *argv[])
       if (chosen->takes_path && !(path = tool::option_value(kPolicy, argc, argv, i)))
         return 1;
       format = chosen;
+    } else if (!std::strcmp(arg, "--distances")) {
+      distances = true;
     } else if (arg[0] == '-') {
       return tool::unknown_argument(kPolicy);
     } else {
@@ -98,5 +102,5 @@ int main(int argc, char *argv[])
   if (!topology)
     return 1;
   return format->write({topology.get(), plix_get_top_obj(topology.get()), options.verbose, path,
-                        tool::fsys_root(options), options.whole_system});
+                        tool::fsys_root(options), options.whole_system, distances});
 }

@@ -229,6 +229,60 @@ static inline int plix_partition(plix_topology_t topology, plix_obj_t root, plix
   return 0;
 }
 
+/*
+ * Node sets and CPU sets. plix_cpuset_to_nodeset gives in nodes the NUMA
+ * nodes (by os_index) whose processors meet cpus; on a machine without node
+ * objects, node 0 when cpus is not empty. plix_cpuset_from_nodeset gives in
+ * cpus the processors of the nodes of nodes; on a machine without node
+ * objects, every processor when nodes holds node 0. Nodes without
+ * processors meet no CPU set.
+ */
+static inline void plix_cpuset_to_nodeset(plix_topology_t topology, const plix_cpuset_t *cpus,
+                                          plix_nodeset_t *nodes)
+{
+  struct plix_topology_info info;
+  unsigned d;
+  int found = 0;
+
+  plix_cpuset_zero(nodes);
+  if (plix_topology_get_info(topology, &info) != 0)
+    return;
+  for (d = 0; d < info.depth; d++) {
+    plix_obj_t obj;
+    if (plix_get_depth_type(topology, d) != PLIX_OBJ_NODE)
+      continue;
+    found = 1;
+    for (obj = plix_get_obj_by_depth(topology, d, 0); obj; obj = obj->next_cousin)
+      if (obj->os_index >= 0 && plix_cpuset_intersects(&obj->cpuset, cpus))
+        plix_cpuset_set(nodes, (unsigned)obj->os_index);
+  }
+  if (!found && !plix_cpuset_iszero(cpus))
+    plix_cpuset_set(nodes, 0);
+}
+
+static inline void plix_cpuset_from_nodeset(plix_topology_t topology, plix_cpuset_t *cpus,
+                                            const plix_nodeset_t *nodes)
+{
+  struct plix_topology_info info;
+  unsigned d;
+  int found = 0;
+
+  plix_cpuset_zero(cpus);
+  if (plix_topology_get_info(topology, &info) != 0)
+    return;
+  for (d = 0; d < info.depth; d++) {
+    plix_obj_t obj;
+    if (plix_get_depth_type(topology, d) != PLIX_OBJ_NODE)
+      continue;
+    found = 1;
+    for (obj = plix_get_obj_by_depth(topology, d, 0); obj; obj = obj->next_cousin)
+      if (obj->os_index >= 0 && plix_cpuset_isset(nodes, (unsigned)obj->os_index))
+        plix_cpuset_orset(cpus, &obj->cpuset);
+  }
+  if (!found && plix_cpuset_isset(nodes, 0) && plix_get_top_obj(topology))
+    *cpus = plix_get_top_obj(topology)->cpuset;
+}
+
 #ifdef __cplusplus
 }
 #endif

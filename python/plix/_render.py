@@ -6,7 +6,7 @@ which an install of the package need not have."""
 import math
 
 from . import _lib
-from ._cpuset import cpuset_text
+from ._cpuset import MAX_CPUS, cpuset_text
 
 _DOCUMENT_VERSION = 1
 
@@ -234,6 +234,24 @@ def _object(out, obj, indent):
     m.close()
 
 
+def _distances(doc, handle):
+    """The node distances, when the machine reports them: the nodes' numbers
+    and one row of the matrix a node."""
+    nodes = [node for node in range(MAX_CPUS) if _lib.node_distance(handle, node, node) is not None]
+    if not nodes:
+        return
+    m = _Members(doc.key("distances"), 1)
+    m.key("nodes").append("[" + ", ".join(str(node) for node in nodes) + "]")
+    out = m.key("matrix")
+    out.append("[")
+    for i, a in enumerate(nodes):
+        out.append(",\n" if i else "\n")
+        row = ", ".join(str(_lib.node_distance(handle, a, b)) for b in nodes)
+        out.append("      [" + row + "]")
+    out.append("\n    ]")
+    m.close()
+
+
 def json_document(topology):
     """plixinfo --json's document of the topology."""
     handle = topology._live()
@@ -262,6 +280,7 @@ def json_document(topology):
     if kinds:
         out.append("\n  ")
     out.append("]")
+    _distances(doc, handle)
     _object(doc.key("root"), topology.root, 1)
     doc.close()
     out.append("\n")

@@ -71,6 +71,7 @@ void plix__topology_setup_defaults(plix_topology_t topology)
   topology->has_discovered_nodes = 0;
   plix_cpuset_zero(&topology->discovered_nodes);
   topology->has_synthetic_binding = 0;
+  topology->has_synthetic_membind = 0;
   topology->nb_levels = 1;
   topology->levels[0] = static_cast<plix_obj_t *>(malloc(2 * sizeof(plix_obj_t)));
   PLIX_ASSERT(topology->levels[0]);
@@ -105,6 +106,7 @@ void plix__topology_clear(plix_topology_t topology)
   topology->object_pool_size = topology->object_pool_used = 0;
   plix__clear_record_choice(topology);
   plix__cpukinds_clear(topology);
+  plix__distances_clear(topology);
 }
 
 unsigned plix_get_api_version(void)

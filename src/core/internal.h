@@ -139,6 +139,22 @@ struct plix_topology {
    * since the load, read back by its get hooks. */
   int has_synthetic_binding;
   plix_cpuset_t synthetic_binding;
+  /* Memory placement: the back end's services (core/os.h), NULL until a
+   * load installs them. The synthetic back end places nothing: the last
+   * policy asked since the load is kept for the get calls. */
+  const struct plix__membind_ops *membind_ops;
+  int has_synthetic_membind;
+  plix_nodeset_t synthetic_membind_nodes;
+  plix_membind_policy_t synthetic_membind_policy;
+  /* Linux: the kernel's memory-policy calls, NULL for the system's own
+   * (tests put a recording double here, linux/mempolicy-calls.h). */
+  const struct plix__mempolicy_calls *mempolicy_calls;
+  /* The node distances that the last load found: the nodes' os_index in
+   * distance_nodes, and row after row of nb_distance_nodes values in
+   * distances; both NULL when the system gave none (core/distances.cpp). */
+  unsigned nb_distance_nodes;
+  unsigned *distance_nodes;
+  int *distances;
 };
 
 /* A NUMA node without processors that has no place on the nodes' level. */
@@ -288,6 +304,14 @@ void plix__topology_clear(plix_topology_t topology);
 void plix__cpukinds_add(plix_topology_t topology, const plix_cpuset_t *set, int efficiency);
 void plix__cpukinds_settle(plix_topology_t topology, const plix_cpuset_t *processors);
 void plix__cpukinds_clear(plix_topology_t topology);
+
+/*
+ * Node distances. A back end hands the matrix of n nodes (their os_index,
+ * then n rows of n values) to plix__distances_set, which copies it: 0, or -1
+ * when memory ran out and none is kept. The context's clear releases it.
+ */
+int plix__distances_set(plix_topology_t topology, const unsigned *nodes, unsigned n, const int *matrix);
+void plix__distances_clear(plix_topology_t topology);
 /* While discovering: the kinds registered so far, and the one holding cpu (-1 for none). */
 unsigned plix__cpukinds_registered(plix_topology_t topology);
 int plix__cpukind_of(plix_topology_t topology, unsigned cpu);

@@ -341,6 +341,7 @@ void plix_look_windows(plix_topology_t topology)
 {
   // The binding hooks come first, whatever discovery finds.
   plix__os_install_hooks(topology);
+  topology->membind_ops = plix__os_membind_ops();
   plix__os_look(topology);
 }
 

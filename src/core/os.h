@@ -47,6 +47,53 @@ unsigned plix__os_nbprocessors(void);
  */
 int plix__os_check_fsys_root(const char *path);
 
+/*
+ * Memory placement on the system. The core has checked every argument
+ * before a call: a topology, a nodes set that is not empty and holds only
+ * nodes this process may use (for every policy but DEFAULT, which passes
+ * NULL), a known policy and known flags, and a range of whole pages
+ * (start page-aligned, len a non-zero multiple of the page size, inside
+ * the address space). Each returns 0 (alloc: the memory), or -1 (NULL)
+ * with errno: ENOSYS for what the system cannot do, else its own reason.
+ * A get call that finds DEFAULT reports the nodes this process may use.
+ */
+struct plix__membind_ops {
+  int (*set)(plix_topology_t topology, const plix_nodeset_t *nodes, plix_membind_policy_t policy, int flags);
+  int (*get)(plix_topology_t topology, plix_nodeset_t *nodes, plix_membind_policy_t *policy, int flags);
+  int (*set_area)(plix_topology_t topology, void *start, size_t len, const plix_nodeset_t *nodes,
+                  plix_membind_policy_t policy, int flags);
+  int (*get_area)(plix_topology_t topology, void *start, size_t len, plix_nodeset_t *nodes,
+                  plix_membind_policy_t *policy, int flags);
+  int (*get_location)(plix_topology_t topology, void *start, size_t len, plix_nodeset_t *nodes, int flags);
+  void *(*alloc)(plix_topology_t topology, size_t len, const plix_nodeset_t *nodes,
+                 plix_membind_policy_t policy, int flags);
+  int (*free)(plix_topology_t topology, void *start, size_t len);
+};
+
+/* The nodes this process may place memory on: the allowed ones, or node 0
+ * on a machine that shows none (its memory is one node). */
+static inline plix_nodeset_t plix__membind_usable_nodes(plix_topology_t topology)
+{
+  plix_nodeset_t nodes = topology->allowed_nodeset;
+  if (plix_cpuset_iszero(&nodes))
+    plix_cpuset_set(&nodes, 0);
+  return nodes;
+}
+
+/* The system's placement services, installed by the discovery's load. */
+const struct plix__membind_ops *plix__os_membind_ops(void);
+
+/* The synthetic back end's (core/membind.cpp): they remember, and place nothing. */
+extern const struct plix__membind_ops plix__synthetic_membind_ops;
+
+/* The size of a page, a power of two. */
+size_t plix__os_page_size(void);
+
+/* Page-aligned memory of len bytes placed as the system likes (NULL with
+ * errno), and its release (0, or -1 with errno). */
+void *plix__os_alloc_pages(size_t len);
+int plix__os_free_pages(void *start, size_t len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/internal.h"
+#include "core/os.h"
 #include "core/util.h"
 
 namespace {
@@ -269,6 +270,7 @@ void plix_look_synthetic(plix_topology_t topology)
   topology->get_thisthread_cpubind = plix_synthetic_get_cpubind;
   topology->get_proc_cpubind = plix_synthetic_get_proc_cpubind;
   topology->get_thread_cpubind = plix_synthetic_get_thread_cpubind;
+  topology->membind_ops = &plix__synthetic_membind_ops;
 
   for (unsigned level = 0; level < PLIX_SYNTHETIC_MAX_DEPTH; level++)
     p.id[level] = 0;

@@ -50,6 +50,7 @@
 
 #include "linux/cgroup.h"
 #include "linux/capture.h"
+#include "linux/distances.h"
 #include "linux/facts.h"
 #include "linux/sysfs.h"
 #include "linux/text.h"
@@ -746,6 +747,7 @@ private:
         rec.node_huge_page_free = free_pages;
       add(rec);
     }
+    plix__linux_read_distances(topology_, source_, buf_, &nodes);
   }
 
   /* "Node 0 MemTotal:       32791284 kB" somewhere in the file. */

@@ -13,6 +13,7 @@
 #include "core/os.h"
 #include "windows/records-ex.h"
 #include "windows/records.h"
+#include "windows/slit.h"
 
 static_assert(sizeof(struct plix_win_slpi_s) == sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION),
               "same size as the system's record");
@@ -119,6 +120,7 @@ void plix__os_look(plix_topology_t topology)
     FreeLibrary(kernel32);
   /* The memory and the board, once the nodes are in. */
   plix__win_read_machine(topology);
+  plix__win_read_distances(topology);
 }
 
 unsigned plix__os_nbprocessors(void)

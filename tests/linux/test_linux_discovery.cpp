@@ -832,11 +832,13 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
     size_t files;
   } cases[] = {
       // Each count holds proc/self/cgroup, which these machines lack: it
-      // would tell what this process may use.
+      // would tell what this process may use. Those with nodes hold their
+      // first node's distance file too, which they lack: without it no
+      // other is read.
       {"two sockets, two cores, two threads", two_by_two_by_two(), 31},
-      {"caches and one node", small_cached(), 44},
-      {"a kernel without package_cpus", older_kernel, 45},
-      {"1024 processors, interleaved", large_interleaved(), 4204},
+      {"caches and one node", small_cached(), 45},
+      {"a kernel without package_cpus", older_kernel, 46},
+      {"1024 processors, interleaved", large_interleaved(), 4205},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

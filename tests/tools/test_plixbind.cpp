@@ -42,7 +42,12 @@ const std::string usage_text =
     "   --rank [TYPE]\tbind on this rank's share of the node, from the launcher\n"
     "   --version\tshow the versions of the tool and of the library\n"
     "   --get\t\tprint the current binding instead of binding\n"
-    "   --pid <pid>\tbind or print every thread of process <pid> instead of this one\n";
+    "   --pid <pid>\tbind or print every thread of process <pid> instead of this one\n"
+    "   --membind <nodes>\tallocate the command's memory on these NUMA nodes only\n"
+    "   --interleave <nodes>\tspread the command's memory page by page over these nodes\n"
+    "   --preferred <node>\tallocate the command's memory on this node first\n"
+    "   --localalloc\tallocate the command's memory on the node of the thread that touches it\n"
+    "   --get-membind\tprint the current memory policy and its nodes instead of binding\n";
 
 ProgramResult plixbind(const std::vector<std::string> &args)
 {

@@ -47,7 +47,8 @@ const std::string kUsage =
     "   --capture DIR\tcopy the files that the topology is read from into DIR (new or empty)\n"
     "   --json\t\twrite the topology as a JSON document\n"
     "   --version\t\tshow the versions of the tool and of the library\n"
-    "   --whole-system\tshow the whole machine, marking what this process may not use\n";
+    "   --whole-system\tshow the whole machine, marking what this process may not use\n"
+    "   --distances\t\tprint the distances between NUMA nodes after the tree\n";
 
 std::string read_file(const std::string &path)
 {
