@@ -1,5 +1,5 @@
 /*
- * The recording seam and the writing of a capture (linux-capture.h).
+ * The recording seam and the writing of a capture (capture.h).
  *
  * Everything below the capture's directory is made relative to its
  * descriptor, one path component at a time: directories with mkdirat and

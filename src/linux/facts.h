@@ -1,7 +1,7 @@
 /*
  * What the Linux discovery learns beyond the processor records: the memory
- * and huge pages (meminfo-linux.cpp), the board (dmi-linux.cpp) and the
- * processor kinds (cpukinds-linux.cpp). Each reader takes the discovery's
+ * and huge pages (meminfo.cpp), the board (dmi.cpp) and the
+ * processor kinds (cpukinds.cpp). Each reader takes the discovery's
  * seam and its scratch buffer of PLIX_SYSFS_FILE_MAX bytes, reads its own
  * files once, and loses only its own fact to a file that is missing,
  * unreadable or garbage. Library-internal.

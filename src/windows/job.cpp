@@ -1,4 +1,4 @@
-// The limits of the job object that holds this process; see job-windows.h.
+// The limits of the job object that holds this process; see job.h.
 #include "windows/job.h"
 
 namespace {

@@ -1,7 +1,7 @@
 /*
  * Windows logical-processor records turned into processor-relationship
  * records (records.h). Built on every platform, so that tests can feed it
- * records; topology-windows.cpp asks the system for them.
+ * records; topology.cpp asks the system for them.
  */
 #include <stdlib.h>
 

@@ -1,0 +1,62 @@
+/*
+ * The pieces of the Linux discovery (discovery.cpp runs them in order) and
+ * what they share. Each piece reads its own files through the reader, once,
+ * and turns them into processor-relationship records; whatever cannot be
+ * read or parsed loses that one record and nothing else.
+ * Library-internal, C++ only.
+ */
+#ifndef PLIX_LINUX_DISCOVERY_H
+#define PLIX_LINUX_DISCOVERY_H
+
+#include <vector>
+
+#include "linux/reader.h"
+#include "core/internal.h"
+
+namespace plix__linux {
+
+/* A record found, with what orders it for insertion. */
+struct Found {
+  plix_proc_record_s rec;
+  unsigned weight; /* processors in its set */
+  int first;       /* its first processor */
+};
+
+/* One discovery: where it reads, the processors it reads for, the records found. */
+struct Scan {
+  Scan(plix_topology_t topology_, Reader &reader_) : topology(topology_), reader(reader_), cpu_dir(reader_) {}
+
+  plix_topology_t topology;
+  Reader &reader;
+  Dir cpu_dir; /* sys/devices/system/cpu */
+  plix_cpuset_t online{};
+  std::vector<Found> found; /* may throw std::bad_alloc */
+
+  /* Insertion drops every object of a type always ignored: reading its files is wasted. */
+  bool wanted(plix_obj_type_t type) const
+  {
+    return topology->ignored_types[type] != PLIX_IGNORE_TYPE_ALWAYS;
+  }
+  /* A mask file just read (its length or -1), restricted to the online processors. */
+  bool mask(long len, plix_cpuset_t *set) const;
+  void add(const plix_proc_record_s &rec);
+};
+
+/*
+ * The online processors, from the cpu directory's online list and its cpuN
+ * entries, into scan.online; false when there are none.
+ */
+bool find_online(Scan &scan);
+
+/* The cores, packages and caches of the online processors (cpus.cpp, caches.cpp). */
+void read_cpus(Scan &scan);
+
+/*
+ * The NUMA nodes with their processors, memory and free huge pages of the
+ * default size (0: none known).
+ */
+void read_nodes(Scan &scan, unsigned long long huge_page_size_kB);
+
+} // namespace plix__linux
+
+#endif /* PLIX_LINUX_DISCOVERY_H */

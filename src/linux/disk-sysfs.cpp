@@ -1,0 +1,110 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "linux/disk-sysfs.h"
+
+namespace {
+
+/* Out of descriptors or memory: the caller may go on with fewer handles. */
+bool exhausted(int error)
+{
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+int at_dir(void *data, int dir)
+{
+  return dir == PLIX_SYSFS_ROOT ? *static_cast<int *>(data) : dir;
+}
+
+long dir_read_at(void *data, int dir, const char *path, char *buf, size_t cap)
+{
+  int at = at_dir(data, dir);
+  if (at < 0)
+    return -1;
+  /* Non-blocking, so that a fifo or a device in a captured tree cannot hang us. */
+  int fd = openat(at, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0)
+    return exhausted(errno) ? PLIX_SYSFS_EXHAUSTED : -1;
+  /* Kernel attributes and regular files come whole in one read: a short read
+   * is the end. The files of proc/ hand out a page or so at a time (a
+   * mountinfo is longer), so they are read until the end. A full buffer
+   * means the file is too large to be ours. */
+  const bool in_pages = dir == PLIX_SYSFS_ROOT && strncmp(path, "proc/", 5) == 0;
+  size_t len = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf + len, cap - len);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      ::close(fd);
+      return -1;
+    }
+    len += (size_t)n;
+    if (n == 0 || !in_pages || len >= cap)
+      break;
+  }
+  ::close(fd);
+  if (len >= cap)
+    return -1;
+  return (long)len;
+}
+
+long dir_read_file(void *data, const char *path, char *buf, size_t cap)
+{
+  long n = dir_read_at(data, PLIX_SYSFS_ROOT, path, buf, cap);
+  return n < 0 ? -1 : n;
+}
+
+int dir_list_at(void *data, int dir, const char *path, void (*fn)(void *arg, const char *name), void *arg)
+{
+  int at = at_dir(data, dir);
+  if (at < 0)
+    return -1;
+  int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return exhausted(errno) ? PLIX_SYSFS_EXHAUSTED : -1;
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    int error = errno;
+    ::close(fd);
+    return exhausted(error) ? PLIX_SYSFS_EXHAUSTED : -1;
+  }
+  while (struct dirent *entry = readdir(d)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      fn(arg, entry->d_name);
+  }
+  closedir(d);
+  return 0;
+}
+
+int dir_list(void *data, const char *path, void (*fn)(void *arg, const char *name), void *arg)
+{
+  return dir_list_at(data, PLIX_SYSFS_ROOT, path, fn, arg) < 0 ? -1 : 0;
+}
+
+int dir_open(void *data, int dir, const char *path)
+{
+  int at = at_dir(data, dir);
+  if (at < 0)
+    return -1;
+  /* A handle only to open below: O_PATH reads nothing and needs no permission. */
+  int fd = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return exhausted(errno) ? PLIX_SYSFS_EXHAUSTED : -1;
+  return fd;
+}
+
+void dir_close(void *, int dir)
+{
+  ::close(dir);
+}
+
+} // namespace
+
+void plix__disk_sysfs_source(int *root, struct plix_sysfs_source_s *source)
+{
+  *source = {root, dir_read_file, dir_list, dir_open, dir_read_at, dir_list_at, dir_close};
+}

@@ -1,0 +1,76 @@
+/*
+ * The NUMA nodes of a Linux machine:
+ *
+ *   sys/devices/system/node/online (else possible, else the nodeK entries)   the nodes
+ *   sys/devices/system/node/nodeK/{cpumap,meminfo}                           a node
+ *   sys/devices/system/node/nodeK/hugepages/hugepages-<size>kB/free_hugepages   its free huge pages
+ */
+#include <limits.h>
+
+#include <algorithm>
+
+#include "linux/discovery.h"
+#include "linux/distances.h"
+#include "linux/text.h"
+
+namespace plix__linux {
+
+namespace {
+
+/* "Node 0 MemTotal:       32791284 kB" somewhere in the file. */
+bool parse_memtotal(const char *buf, size_t len, unsigned long long *kB)
+{
+  static const char key[] = "MemTotal:";
+  const char *end = buf + len;
+  const char *p = std::search(buf, end, key, key + sizeof(key) - 1);
+  if (p == end)
+    return false;
+  size_t i = (size_t)(p - buf) + sizeof(key) - 1;
+  while (i < len && (buf[i] == ' ' || buf[i] == '\t'))
+    i++;
+  return plix__read_decimal(buf, len, &i, kB) && *kB < kPlixLinuxHuge;
+}
+
+} // namespace
+
+void read_nodes(Scan &scan, unsigned long long huge_page_size_kB)
+{
+  if (!scan.wanted(PLIX_OBJ_NODE))
+    return;
+  Reader &reader = scan.reader;
+  const char *buf = reader.buf();
+  Dir node_dir(reader);
+  node_dir.set(nullptr, "sys/devices/system/node");
+  reader.open(node_dir);
+  plix_cpuset_t nodes;
+  long len = reader.read(node_dir, "online");
+  if (len < 0 || plix_linux_parse_list(buf, (size_t)len, &nodes) < 0) {
+    len = reader.read(node_dir, "possible");
+    if ((len < 0 || plix_linux_parse_list(buf, (size_t)len, &nodes) < 0) &&
+        !reader.list_numbered(node_dir, "node", &nodes))
+      return;
+  }
+  for (unsigned node = 0; node < PLIX_CPUSET_MAX_CPUS; node++) {
+    if (!plix_cpuset_isset(&nodes, node))
+      continue;
+    plix_proc_record_s rec{};
+    if (!scan.mask(reader.read(node_dir, "node", node, "/cpumap"), &rec.cpuset))
+      continue;
+    rec.relationship = PLIX_RELATION_NUMA_NODE;
+    rec.node_number = node;
+    len = reader.read(node_dir, "node", node, "/meminfo");
+    if (len >= 0)
+      rec.has_node_memory = parse_memtotal(buf, (size_t)len, &rec.node_memory_kB);
+    /* Of the default size; without one, or one past any real size, none known. */
+    unsigned long long free_pages;
+    if (huge_page_size_kB && huge_page_size_kB <= UINT_MAX &&
+        (len = reader.read(node_dir, "node", node, "/hugepages/hugepages-", (unsigned)huge_page_size_kB,
+                           "kB/free_hugepages")) >= 0 &&
+        plix__parse_decimal(buf, (size_t)len, &free_pages))
+      rec.node_huge_page_free = free_pages;
+    scan.add(rec);
+  }
+  plix__linux_read_distances(scan.topology, reader.source(), reader.buf(), &nodes);
+}
+
+} // namespace plix__linux
