@@ -139,6 +139,8 @@ struct plix_topology {
    * since the load, read back by its get hooks. */
   int has_synthetic_binding;
   plix_cpuset_t synthetic_binding;
+  /* The devices found with PLIX_FLAGS_IO_DEVICES (core/devices.h), or NULL. */
+  struct plix__devices *devices;
 };
 
 /* A NUMA node without processors that has no place on the nodes' level. */

@@ -51,6 +51,7 @@
 #include "linux/cgroup.h"
 #include "linux/capture.h"
 #include "linux/facts.h"
+#include "linux/pci.h"
 #include "linux/sysfs.h"
 #include "linux/text.h"
 #include "core/os.h"
@@ -963,6 +964,7 @@ unsigned plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs
   if (limits.has_mems)
     topology->allowed_nodeset = limits.mems;
   topology->cpu_quota = limits.cpu_quota;
+  plix__linux_read_devices(topology, source, buf.get());
   return Discovery(topology, source, buf.get()).run();
 }
 
@@ -979,8 +981,8 @@ void plix__os_look(plix_topology_t topology)
 {
   const char *root_path = topology->fsys_root ? topology->fsys_root : "/";
   int root = open(root_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct plix_sysfs_source_s source = {&root,       dir_read_file, dir_list, dir_open,
-                                       dir_read_at, dir_list_at,   dir_close};
+  struct plix_sysfs_source_s source = {&root,       dir_read_file, dir_list,  dir_open,
+                                       dir_read_at, dir_list_at,   dir_close, plix__linux_disk_read_link};
   struct plix_sysfs_source_s recording;
   if (topology->capture)
     plix__capture_source(topology->capture, &source, &recording);
