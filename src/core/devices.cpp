@@ -83,40 +83,42 @@ const plix__devices::Entry *entry_of(plix_topology_t topology, unsigned index)
   return &topology->devices->list[index];
 }
 
-// "0000:3b:00.0" or "3b:00.0" (domain 0), hex digits in either case.
+// "0000:3b:00.0" or "3b:00.0" (domain 0), hex digits in either case: a
+// domain of up to 8 digits, bus and device of 2, function of 1.
 bool parse_address(const char *text, plix__device_found *address)
 {
   unsigned parts[4] = {0, 0, 0, 0};
-  const char separators[] = {':', ':', '.'};
   size_t digits[4] = {0, 0, 0, 0};
+  char separators[3] = {0, 0, 0};
   unsigned part = 0;
-  for (const char *p = text;; p++) {
+  for (const char *p = text; *p; p++) {
     const int h = plix__cpuset_hexval(*p);
     if (h >= 0 && digits[part] < 8) {
       parts[part] = parts[part] * 16 + static_cast<unsigned>(h);
       digits[part]++;
-      continue;
-    }
-    if (!*p)
-      break;
-    if (part == 3 || *p != separators[part])
+    } else if (h < 0 && part < 3) {
+      separators[part++] = *p;
+    } else {
       return false;
-    part++;
+    }
   }
-  if (part == 2) {
+  const bool domain = part == 3;
+  if (!domain) {
+    if (part != 2)
+      return false;
     // Without the domain the parts are bus, device and function.
-    parts[3] = parts[2];
-    parts[2] = parts[1];
-    parts[1] = parts[0];
+    for (int i = 3; i > 0; i--) {
+      parts[i] = parts[i - 1];
+      digits[i] = digits[i - 1];
+    }
     parts[0] = 0;
-    digits[3] = digits[2];
-    digits[2] = digits[1];
-    digits[1] = digits[0];
     digits[0] = 4;
-  } else if (part != 3) {
-    return false;
+    separators[2] = separators[1];
+    separators[1] = separators[0];
+    separators[0] = ':';
   }
-  if (!digits[0] || digits[1] != 2 || digits[2] != 2 || digits[3] != 1 || parts[2] > 0x1f || parts[3] > 7)
+  if (separators[0] != ':' || separators[1] != ':' || separators[2] != '.' || !digits[0] || digits[1] != 2 ||
+      digits[2] != 2 || digits[3] != 1 || parts[2] > 0x1f || parts[3] > 7)
     return false;
   address->domain = parts[0];
   address->bus = parts[1];

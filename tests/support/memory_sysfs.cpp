@@ -25,11 +25,13 @@ MemorySysfs MemorySysfs::from_directory(const std::string &dir)
 {
   MemorySysfs tree;
   for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-    const std::string path = fs::relative(entry.path(), dir).generic_string();
     if (entry.is_symlink()) {
-      tree.link(path, fs::read_symlink(entry.path()).generic_string());
+      // The link's own path: relative() would follow it.
+      tree.link(entry.path().lexically_relative(dir).generic_string(),
+                fs::read_symlink(entry.path()).generic_string());
       continue;
     }
+    const std::string path = fs::relative(entry.path(), dir).generic_string();
     if (entry.is_directory()) {
       tree.make_directory(path);
       continue;
