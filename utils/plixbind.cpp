@@ -21,6 +21,7 @@
 
 #include <topology.h>
 
+#include "plixbind-location.h"
 #include "plixbind-rank.h"
 #include "tool.h"
 
@@ -31,6 +32,7 @@ void usage(FILE *where)
   fputs("Usage: plixbind [options] <cpuset> -- command ...\n", where);
   fputs("       plixbind [options] --pid <pid> <cpuset>\n", where);
   fputs("       plixbind --get [--pid <pid>]\n", where);
+  fputs("<cpuset> may also be a location as plixmask takes it: socket:1.core:0-3, dev:mlx5_0\n", where);
   fputs("Options:\n", where);
   fputs("   --single\tbind on a single CPU to prevent migration\n", where);
   fputs("   --strict\trequire strict binding\n", where);
@@ -270,7 +272,7 @@ int main(int argc, char *argv[])
   plix_cpuset_t cpu_set;
   tool::Options options;
   int bind_cpus = 0, single = 0, flags = 0, get = 0, rank = 0;
-  const char *rank_type = nullptr;
+  const char *rank_type = nullptr, *location = nullptr;
   Target target;
   int i;
 
@@ -327,8 +329,13 @@ int main(int argc, char *argv[])
       fputs("more than one cpuset\n", stderr);
       return tool::unknown_argument(kPolicy);
     }
-    plix_cpuset_from_string(arg, &cpu_set);
     bind_cpus = 1;
+    // A location needs the topology: it is evaluated once every option is known.
+    if (plixbind_is_location(arg)) {
+      location = arg;
+      continue;
+    }
+    plix_cpuset_from_string(arg, &cpu_set);
     if (options.verbose) {
       char text[PLIX_CPUSET_STRING_LENGTH + 1];
       plix_cpuset_snprintf(text, sizeof(text), &cpu_set);
@@ -360,6 +367,23 @@ int main(int argc, char *argv[])
                           nullptr, &cpu_set) != 0)
       return 1;
     bind_cpus = 1;
+  }
+  if (location) {
+    const bool fatal = target.given || (flags & PLIX_CPUBIND_STRICT);
+    switch (plixbind_location_set(fatal ? kFatalPolicy : kPolicy, location, &cpu_set)) {
+    case LocationResult::kFailed:
+      return 1;
+    case LocationResult::kUnbound:
+      bind_cpus = 0;
+      break;
+    case LocationResult::kSet:
+      if (options.verbose) {
+        char text[PLIX_CPUSET_STRING_LENGTH + 1];
+        plix_cpuset_snprintf(text, sizeof(text), &cpu_set);
+        fprintf(stderr, "Will bind on cpu set %s\n", text);
+      }
+      break;
+    }
   }
 
   if (bind_cpus && bind(&cpu_set, single, flags, target) != 0)

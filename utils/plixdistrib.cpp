@@ -24,7 +24,7 @@ void usage(FILE *where)
   std::fputs("   -v\t\t\tverbose messages\n", where);
   std::fputs("   --synthetic \"2 2\"\tsimulate a fake hierarchy\n", where);
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
-  std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE\n", where);
+  std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE, or near the devices of a kind\n", where);
   std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
   std::fputs(
       "   --whole-system\tdistribute over the whole machine, not only the processors this process may use\n",
@@ -201,6 +201,7 @@ int main(int argc, char *argv[])
     }
   }
 
+  options.io_devices = at && spread.device_kind;
   plix_topology_t topology = tool::load(kPolicy, options);
   if (!topology) {
     delete[] batch;
@@ -221,7 +222,7 @@ int main(int argc, char *argv[])
       return 1;
     }
     for (long i = 0; i < static_cast<long>(n); ++i)
-      lines.put(out, objects.objects[i % objects.count]->cpuset);
+      lines.put(out, objects.sets[i % objects.count]);
   } else {
     emit(topology, plix_get_top_obj(topology), static_cast<long>(n), batch, out, lines);
   }

@@ -1,6 +1,7 @@
 #include "device_machines.h"
 
 #include <cstdio>
+#include <set>
 
 namespace plix_test {
 
@@ -11,14 +12,28 @@ std::string pci_address(unsigned domain, unsigned bus, unsigned device, unsigned
   return text;
 }
 
-MachineShape gpu_node()
+namespace {
+
+std::set<unsigned> range(unsigned first, unsigned end)
+{
+  std::set<unsigned> cpus;
+  for (unsigned cpu = first; cpu < end; cpu++)
+    cpus.insert(cpu);
+  return cpus;
+}
+
+} // namespace
+
+MachineShape gpu_node(unsigned cores, unsigned threads)
 {
   MachineShape shape;
   shape.sockets = 2;
-  shape.cores = 8;
-  shape.threads = 2;
+  shape.cores = cores;
+  shape.threads = threads;
   shape.numa_nodes = 2;
-  const std::string local[2] = {"0-15\n", "16-31\n"};
+  const unsigned per_socket = cores * threads;
+  const std::string local[2] = {kernel_list(range(0, per_socket)) + "\n",
+                                kernel_list(range(per_socket, 2 * per_socket)) + "\n"};
   const std::string node[2] = {"0\n", "1\n"};
   auto add = [&shape](DeviceShape d) { shape.devices.push_back(std::move(d)); };
   DeviceShape host;
@@ -77,7 +92,7 @@ MachineShape gpu_node()
   nvme.vendor = "0x144d\n";
   nvme.device = "0xa80a\n";
   nvme.numa_node = "0\n";
-  nvme.local_cpulist = "0-15\n";
+  nvme.local_cpulist = local[0];
   nvme.names = {{"block", "nvme0n1", "nvme/nvme0/nvme0n1"}, {"block", "nvme0n1p1", "nvme/nvme0/nvme0n1/nvme0n1p1"}};
   add(nvme);
   DeviceShape sata;

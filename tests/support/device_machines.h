@@ -9,7 +9,8 @@
 namespace plix_test {
 
 // Two sockets of 8 cores of 2 threads (socket 0: processors 0-15, socket 1:
-// 16-31), a NUMA node each, and beside them:
+// 16-31; or of `cores` cores of `threads` threads, the lists below then
+// being each socket's), a NUMA node each, and beside them:
 //   8 GPUs behind switches, 4 per socket, each with numa_node and
 //     local_cpulist: 0000:1b..1e:00.0 on socket 0, 0000:9b..9e:00.0 on
 //     socket 1; the drm names interleave the sockets: card0 renderD128 on
@@ -23,7 +24,7 @@ namespace plix_test {
 //   a processing accelerator 0000:d8:00.0, numa_node 1 only
 //   a network function 0000:00:1f.6 with eth0, behind nothing
 //   the host bridge 0000:00:00.0 and the bridges, which make no device
-MachineShape gpu_node();
+MachineShape gpu_node(unsigned cores = 8, unsigned threads = 2);
 
 // n GPUs (class 0x0302), one per bus and device of domain 0, each named
 // card<i>, on a one-socket machine of 4 processors.
