@@ -496,7 +496,7 @@ void plixmask::Evaluation::apply(const char *arg, bool verbose)
     mode = PLIXMASK_APPEND_CLR;
     ++arg;
   }
-  if (plixmask::names_device(arg)) {
+  if (plix__prefix_nocase(arg, "dev:", 4)) {
     append_device(s.io, s.topo, s.info, arg, &s.set, mode, verbose);
   } else if (std::strchr(arg, ':')) {
     append_object(s.io, s.topo, s.info, plix_get_top_obj(s.topo.get())->cpuset, arg, &s.set, mode, verbose);
