@@ -47,14 +47,14 @@ std::string device_text(const struct plix_device_info &device)
 
 DevicesNear devices_near(plix_topology_t topology)
 {
-  DevicesNear near;
+  DevicesNear by_object;
   const int nb = plix_get_nbdevices(topology);
   for (int i = 0; i < nb; i++) {
     struct plix_device_info device;
     if (plix_get_device(topology, static_cast<unsigned>(i), &device) == 0 && device.near)
-      near[device.near].push_back(device);
+      by_object[device.near].push_back(device);
   }
-  return near;
+  return by_object;
 }
 
 } // namespace plixinfo

@@ -268,10 +268,10 @@ void append_devices(std::string &out, plix_topology_t topology, unsigned indent)
     append_number(m.key("numa_node"), static_cast<long long>(d.numa_node));
     append_string(m.key("cpuset"), set_text(d.cpuset));
     {
-      Members near(m.key("near"), m.inner());
-      append_number(near.key("depth"), static_cast<long long>(d.near->depth));
-      append_number(near.key("logical_index"), static_cast<long long>(d.near->logical_index));
-      near.close();
+      Members place(m.key("near"), m.inner());
+      append_number(place.key("depth"), static_cast<long long>(d.near->depth));
+      append_number(place.key("logical_index"), static_cast<long long>(d.near->logical_index));
+      place.close();
     }
     std::string &names = m.key("names");
     names += '[';

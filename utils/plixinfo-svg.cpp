@@ -151,10 +151,10 @@ size_t add_boxes(Drawing &d, plix_obj_t obj, unsigned depth, bool verbose, const
     return index;
   // The devices near any object of the chain, in a row after the children.
   for (size_t k = 0; k < d.boxes[index].objs.size(); k++) {
-    auto near = devices->find(d.boxes[index].objs[k]);
-    if (near == devices->end())
+    auto listed = devices->find(d.boxes[index].objs[k]);
+    if (listed == devices->end())
       continue;
-    for (const struct plix_device_info &device : near->second) {
+    for (const struct plix_device_info &device : listed->second) {
       Box box;
       box.depth = below;
       box.labels.push_back(device_text(device));
@@ -462,8 +462,8 @@ Drawing layout(plix_obj_t root, bool verbose, size_t *objects, std::string_view 
   Drawing d;
   size_t n = count_objects(root);
   if (devices)
-    for (const auto &near : *devices)
-      n += near.second.size();
+    for (const auto &listed : *devices)
+      n += listed.second.size();
   if (objects)
     *objects = n;
   if (n > kMaxDrawnObjects)

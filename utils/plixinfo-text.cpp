@@ -34,10 +34,10 @@ void append_tree(std::string &out, const Request &request, const DevicesNear &de
     flush(out);
   for (unsigned i = 0; i < obj->arity; i++)
     append_tree(out, request, devices, obj->children[i], ancestors + 1, flush);
-  auto near = devices.find(obj);
-  if (near == devices.end())
+  auto listed = devices.find(obj);
+  if (listed == devices.end())
     return;
-  for (const struct plix_device_info &device : near->second) {
+  for (const struct plix_device_info &device : listed->second) {
     out.append(2 * static_cast<size_t>(ancestors + 1), ' ');
     out += device_text(device);
     out += '\n';

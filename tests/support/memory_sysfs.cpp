@@ -248,16 +248,14 @@ bool MemorySysfs::follow_links(std::string_view path, std::string &out, bool las
   std::reverse(ahead.begin(), ahead.end());
   // The kernel gives up after 40 links; so does this tree.
   for (int hops = 0; !ahead.empty();) {
-    std::string part = std::move(ahead.back());
-    ahead.pop_back();
-    if (part == ".")
-      continue;
-    if (part == "..") {
-      if (!parts.empty())
+    if (ahead.back() == "." || ahead.back() == "..") {
+      if (ahead.back() == ".." && !parts.empty())
         parts.pop_back();
+      ahead.pop_back();
       continue;
     }
-    parts.push_back(std::move(part));
+    parts.push_back(std::move(ahead.back()));
+    ahead.pop_back();
     if (ahead.empty() && !last)
       break;
     auto it = links_.find(joined(parts));
