@@ -51,8 +51,8 @@ void check_devices(plix_topology_t topology)
     FUZZ_CHECK(d.pci_bus <= 0xff && d.pci_device <= 0x1f && d.pci_function <= 7);
     FUZZ_CHECK(d.vendor_id <= 0xffff && d.device_id <= 0xffff && d.class_id <= 0xffff);
     FUZZ_CHECK(d.numa_node >= -1 && d.numa_node < PLIX_CPUSET_MAX_CPUS);
-    const unsigned long long address = (static_cast<unsigned long long>(d.pci_domain) << 16) | (d.pci_bus << 8) |
-                                       (d.pci_device << 3) | d.pci_function;
+    const unsigned long long address = (static_cast<unsigned long long>(d.pci_domain) << 16) |
+                                       (d.pci_bus << 8) | (d.pci_device << 3) | d.pci_function;
     FUZZ_CHECK(i == 0 || address > previous);
     previous = address;
     FUZZ_CHECK(plix_cpuset_isincluded(&d.cpuset, &root->cpuset));
@@ -67,7 +67,8 @@ void check_devices(plix_topology_t topology)
       FUZZ_CHECK(found >= 0 && found <= i);
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%04x:%02x:%02x.%x", d.pci_domain, d.pci_bus, d.pci_device, d.pci_function);
+    std::snprintf(text, sizeof text, "%04x:%02x:%02x.%x", d.pci_domain, d.pci_bus, d.pci_device,
+                  d.pci_function);
     const int by_address = plix_get_device_by_name(topology, text);
     FUZZ_CHECK(by_address >= 0 && by_address <= i);
   }

@@ -19,7 +19,7 @@ LocationResult plixbind_location_set(const tool::Policy &policy, const char *loc
   plix_topology_t topology = tool::load(policy, options);
   if (!topology)
     return policy.load_failure == tool::LoadFailure::kRunUnbound ? LocationResult::kUnbound
-                                                                : LocationResult::kFailed;
+                                                                 : LocationResult::kFailed;
   {
     // Not verbose: the evaluation writes nothing. Standard output is the command's.
     plixmask::Evaluation evaluation(topology, stderr, stderr);

@@ -24,7 +24,8 @@ void usage(FILE *where)
   std::fputs("   -v\t\t\tverbose messages\n", where);
   std::fputs("   --synthetic \"2 2\"\tsimulate a fake hierarchy\n", where);
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
-  std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE, or near the devices of a kind\n", where);
+  std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE, or near the devices of a kind\n",
+             where);
   std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
   std::fputs(
       "   --whole-system\tdistribute over the whole machine, not only the processors this process may use\n",

@@ -173,7 +173,7 @@ size_t add_boxes(Drawing &d, plix_obj_t obj, unsigned depth, bool verbose, const
 // same shape get the same size and their parents the same grid.
 void size_boxes(Drawing &d)
 {
-  std::vector<int64_t> leaf_width; // by depth * kTypes + type
+  std::vector<int64_t> leaf_width;             // by depth * kTypes + type
   constexpr size_t kTypes = PLIX_OBJ_MISC + 3; // the types, others, devices
   auto slot = [&](const Box &box) {
     if (box.device)
@@ -336,8 +336,8 @@ void append_device_box(std::string &out, const Box &box, const std::string &pad)
 {
   const std::string label = xml_escape(box.labels[0]);
   out += pad + "<g class=\"Device\">\n";
-  out += pad + " <rect " + geometry(box.x, box.y, box.width, box.height) + " fill=\"#f3dcd4\"><title>" + label +
-         " " + set_text(box.device_set) + "</title></rect>\n";
+  out += pad + " <rect " + geometry(box.x, box.y, box.width, box.height) + " fill=\"#f3dcd4\"><title>" +
+         label + " " + set_text(box.device_set) + "</title></rect>\n";
   out += pad + " <text " + position(box.x + kPad, box.y + kPad + kBaseline) + ">" + label + "</text>\n";
   out += pad + "</g>\n";
 }

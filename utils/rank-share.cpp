@@ -7,8 +7,8 @@
 
 namespace rank_share {
 
-const char *const kSpreadWords =
-    "socket, node, core, proc, a cache level such as L3, or a device kind: gpu, network, storage, fabric, accelerator";
+const char *const kSpreadWords = "socket, node, core, proc, a cache level such as L3, or a device kind: gpu, "
+                                 "network, storage, fabric, accelerator";
 
 namespace {
 

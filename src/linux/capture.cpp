@@ -397,8 +397,8 @@ void plix__capture_source(struct plix__capture *capture, const struct plix_sysfs
                           struct plix_sysfs_source_s *recording)
 {
   capture->inner = inner;
-  *recording = {capture, read_file, inner->list_dir ? list_dir : nullptr, nullptr, nullptr, nullptr, nullptr,
-                inner->read_link ? read_link : nullptr};
+  *recording = {capture, read_file, inner->list_dir ? list_dir : nullptr,  nullptr, nullptr,
+                nullptr, nullptr,   inner->read_link ? read_link : nullptr};
   if (inner->open_dir) {
     recording->open_dir = open_dir;
     recording->read_at = read_at;

@@ -121,23 +121,22 @@ std::string load_root(const std::string &root, unsigned long flags = PLIX_FLAGS_
   return devices_text(ctx);
 }
 
-const char kGpuNodeDevices[] =
-    "0000:00:17.0 Storage 0106 8086:a182 node -1 {0-31} System#0 sda\n"
-    "0000:00:1f.6 Network 0200 8086:15bb node -1 {0-31} System#0 eth0\n"
-    "0000:1b:00.0 GPU 0302 10de:2330 node 0 {0-15} Socket#0 card0 renderD128\n"
-    "0000:1c:00.0 GPU 0302 10de:2330 node 0 {0-15} Socket#0 card2 renderD130\n"
-    "0000:1d:00.0 GPU 0302 10de:2330 node 0 {0-15} Socket#0 card4 renderD132\n"
-    "0000:1e:00.0 GPU 0302 10de:2330 node 0 {0-15} Socket#0 card6 renderD134\n"
-    "0000:3b:00.0 Fabric 0207 15b3:101b node 0 {0-15} Socket#0 ib0 mlx5_0\n"
-    "0000:3c:00.0 Fabric 0207 15b3:101b node 0 {0-15} Socket#0 ib1 mlx5_1\n"
-    "0000:5e:00.0 Storage 0108 144d:a80a node 0 {0-15} Socket#0 nvme0n1\n"
-    "0000:9b:00.0 GPU 0302 10de:2330 node 1 {16-31} Socket#1 card1 renderD129\n"
-    "0000:9c:00.0 GPU 0302 10de:2330 node 1 {16-31} Socket#1 card3 renderD131\n"
-    "0000:9d:00.0 GPU 0302 10de:2330 node 1 {16-31} Socket#1 card5 renderD133\n"
-    "0000:9e:00.0 GPU 0302 10de:2330 node 1 {16-31} Socket#1 card7 renderD135\n"
-    "0000:bb:00.0 Fabric 0207 15b3:101b node 1 {16-31} Socket#1 ib2 mlx5_2\n"
-    "0000:bc:00.0 Fabric 0207 15b3:101b node 1 {16-31} Socket#1 ib3 mlx5_3\n"
-    "0000:d8:00.0 Accelerator 1200 1da3:1020 node 1 {16-31} Socket#1\n";
+const char kGpuNodeDevices[] = "0000:00:17.0 Storage 0106 8086:a182 node -1 {0-31} System#0 sda\n"
+                               "0000:00:1f.6 Network 0200 8086:15bb node -1 {0-31} System#0 eth0\n"
+                               "0000:1b:00.0 GPU 0302 10de:2330 node 0 {0-15} Socket#0 card0 renderD128\n"
+                               "0000:1c:00.0 GPU 0302 10de:2330 node 0 {0-15} Socket#0 card2 renderD130\n"
+                               "0000:1d:00.0 GPU 0302 10de:2330 node 0 {0-15} Socket#0 card4 renderD132\n"
+                               "0000:1e:00.0 GPU 0302 10de:2330 node 0 {0-15} Socket#0 card6 renderD134\n"
+                               "0000:3b:00.0 Fabric 0207 15b3:101b node 0 {0-15} Socket#0 ib0 mlx5_0\n"
+                               "0000:3c:00.0 Fabric 0207 15b3:101b node 0 {0-15} Socket#0 ib1 mlx5_1\n"
+                               "0000:5e:00.0 Storage 0108 144d:a80a node 0 {0-15} Socket#0 nvme0n1\n"
+                               "0000:9b:00.0 GPU 0302 10de:2330 node 1 {16-31} Socket#1 card1 renderD129\n"
+                               "0000:9c:00.0 GPU 0302 10de:2330 node 1 {16-31} Socket#1 card3 renderD131\n"
+                               "0000:9d:00.0 GPU 0302 10de:2330 node 1 {16-31} Socket#1 card5 renderD133\n"
+                               "0000:9e:00.0 GPU 0302 10de:2330 node 1 {16-31} Socket#1 card7 renderD135\n"
+                               "0000:bb:00.0 Fabric 0207 15b3:101b node 1 {16-31} Socket#1 ib2 mlx5_2\n"
+                               "0000:bc:00.0 Fabric 0207 15b3:101b node 1 {16-31} Socket#1 ib3 mlx5_3\n"
+                               "0000:d8:00.0 Accelerator 1200 1da3:1020 node 1 {16-31} Socket#1\n";
 
 TEST(Devices, GpuNodeInMemoryAndOnDisk)
 {
@@ -171,8 +170,8 @@ TEST(Devices, OnlyWhenAskedFor)
     bool device_files = false;
     for (const std::string &path : reads) {
       // The board's DMI files are read in every load.
-      const bool device_file =
-          path.starts_with("sys/bus/") || (path.starts_with("sys/class/") && !path.starts_with("sys/class/dmi/"));
+      const bool device_file = path.starts_with("sys/bus/") ||
+                               (path.starts_with("sys/class/") && !path.starts_with("sys/class/dmi/"));
       EXPECT_TRUE(c.devices || !device_file) << path;
       device_files = device_files || device_file;
     }
@@ -206,12 +205,30 @@ TEST(Devices, ByNameOrAddress)
     const char *name;
     int index; // in kGpuNodeDevices
   } cases[] = {
-      {"card3", 10},         {"renderD131", 10},   {"0000:9c:00.0", 10}, {"9c:00.0", 10},
-      {"0000:9C:00.0", 10},  {"mlx5_2", 13},       {"ib2", 13},          {"nvme0n1", 8},
-      {"sda", 0},            {"eth0", 1},          {"0000:d8:00.0", 15}, {"nvme0n1p1", -1},
-      {"sda1", -1},          {"card3-DP-1", -1},   {"0000:9c:00.1", -1}, {"0000:5d:00.0", -1},
-      {"0000:00:00.0", -1},  {"0000:9c:00.0x", -1}, {"00000:9c:00.0", 10}, {"0001:9c:00.0", -1},
-      {"9c:0.0", -1},        {"", -1},             {"card", -1},         {"0000:9c:20.0", -1},
+      {"card3", 10},
+      {"renderD131", 10},
+      {"0000:9c:00.0", 10},
+      {"9c:00.0", 10},
+      {"0000:9C:00.0", 10},
+      {"mlx5_2", 13},
+      {"ib2", 13},
+      {"nvme0n1", 8},
+      {"sda", 0},
+      {"eth0", 1},
+      {"0000:d8:00.0", 15},
+      {"nvme0n1p1", -1},
+      {"sda1", -1},
+      {"card3-DP-1", -1},
+      {"0000:9c:00.1", -1},
+      {"0000:5d:00.0", -1},
+      {"0000:00:00.0", -1},
+      {"0000:9c:00.0x", -1},
+      {"00000:9c:00.0", 10},
+      {"0001:9c:00.0", -1},
+      {"9c:0.0", -1},
+      {"", -1},
+      {"card", -1},
+      {"0000:9c:20.0", -1},
   };
   for (const Case &c : cases)
     EXPECT_EQ(plix_get_device_by_name(ctx, c.name), c.index) << c.name;
@@ -278,14 +295,18 @@ TEST(Devices, GarbageFilesLoseTheirOwnFact)
       {"a bridge", "class", "0x060400\n", ""},
       {"a host bridge", "class", "0x060000\n", ""},
       {"an unclassified function", "class", "0xff0000\n", ""},
-      {"class without 0x", "class", "030000\n", "0000:3b:00.0 GPU 0300 10de:2330 node 1 {2-3} NUMANode#1 card0\n"},
-      {"garbage vendor", "vendor", "0xnvidia\n", "0000:3b:00.0 GPU 0302 0000:2330 node 1 {2-3} NUMANode#1 card0\n"},
-      {"vendor past 16 bits", "vendor", "0x110de\n", "0000:3b:00.0 GPU 0302 0000:2330 node 1 {2-3} NUMANode#1 card0\n"},
+      {"class without 0x", "class", "030000\n",
+       "0000:3b:00.0 GPU 0300 10de:2330 node 1 {2-3} NUMANode#1 card0\n"},
+      {"garbage vendor", "vendor", "0xnvidia\n",
+       "0000:3b:00.0 GPU 0302 0000:2330 node 1 {2-3} NUMANode#1 card0\n"},
+      {"vendor past 16 bits", "vendor", "0x110de\n",
+       "0000:3b:00.0 GPU 0302 0000:2330 node 1 {2-3} NUMANode#1 card0\n"},
       {"no device id", "device", "", "0000:3b:00.0 GPU 0302 10de:0000 node 1 {2-3} NUMANode#1 card0\n"},
       {"empty device id", "device", "\n", "0000:3b:00.0 GPU 0302 10de:0000 node 1 {2-3} NUMANode#1 card0\n"},
       {"garbage node, the list stays", "numa_node", "one\n",
        "0000:3b:00.0 GPU 0302 10de:2330 node -1 {2-3} NUMANode#1 card0\n"},
-      {"negative node", "numa_node", "-7\n", "0000:3b:00.0 GPU 0302 10de:2330 node -1 {2-3} NUMANode#1 card0\n"},
+      {"negative node", "numa_node", "-7\n",
+       "0000:3b:00.0 GPU 0302 10de:2330 node -1 {2-3} NUMANode#1 card0\n"},
       {"huge node", "numa_node", "99999999999999999999\n",
        "0000:3b:00.0 GPU 0302 10de:2330 node -1 {2-3} NUMANode#1 card0\n"},
       {"no list: the node's processors", "local_cpulist", "",
@@ -364,7 +385,8 @@ TEST(Devices, HostileListingsAndLinks)
   };
   // More names than a device keeps: the first ones in name order stay.
   for (int i = 0; i < 10; i++)
-    links.push_back({"n" + std::to_string(i), "../../devices/pci0000:0a/0000:0a:00.0/net/n" + std::to_string(i)});
+    links.push_back(
+        {"n" + std::to_string(i), "../../devices/pci0000:0a/0000:0a:00.0/net/n" + std::to_string(i)});
   // A chain of ten links to the other function: the eight nearest its end are followed.
   for (int i = 0; i < 10; i++)
     links.push_back({"z" + std::to_string(i),

@@ -62,8 +62,8 @@ MachineShape gpu_node(unsigned cores, unsigned threads)
       const unsigned card = 2 * g + s;
       gpu.names = {{"drm", "card" + std::to_string(card), ""},
                    {"drm", "renderD" + std::to_string(128 + card), ""},
-                   {"drm", "card" + std::to_string(card) + "-DP-1", "drm/card" + std::to_string(card) + "/card" +
-                                                                       std::to_string(card) + "-DP-1"}};
+                   {"drm", "card" + std::to_string(card) + "-DP-1",
+                    "drm/card" + std::to_string(card) + "/card" + std::to_string(card) + "-DP-1"}};
       add(gpu);
     }
     for (unsigned a = 0; a < 2; a++) {
@@ -93,7 +93,8 @@ MachineShape gpu_node(unsigned cores, unsigned threads)
   nvme.device = "0xa80a\n";
   nvme.numa_node = "0\n";
   nvme.local_cpulist = local[0];
-  nvme.names = {{"block", "nvme0n1", "nvme/nvme0/nvme0n1"}, {"block", "nvme0n1p1", "nvme/nvme0/nvme0n1/nvme0n1p1"}};
+  nvme.names = {{"block", "nvme0n1", "nvme/nvme0/nvme0n1"},
+                {"block", "nvme0n1p1", "nvme/nvme0/nvme0n1/nvme0n1p1"}};
   add(nvme);
   DeviceShape sata;
   sata.address = "0000:00:17.0";

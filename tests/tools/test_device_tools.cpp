@@ -31,7 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ProgramResult tool(const std::string &name, const std::vector<std::string> &args, const std::string &root = "",
+ProgramResult tool(const std::string &name, const std::vector<std::string> &args,
+                   const std::string &root = "",
                    const std::vector<std::pair<std::string, std::string>> &env = {})
 {
   ProgramOptions options;
@@ -89,7 +90,8 @@ TEST(DeviceTools, PlixmaskOnTheGpuNode)
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
-  ProgramResult verbose = tool("plixmask", {"--fsys-root", fixture.root(), "-v", "dev:card3", "dev:nothing.core:0"});
+  ProgramResult verbose =
+      tool("plixmask", {"--fsys-root", fixture.root(), "-v", "dev:card3", "dev:nothing.core:0"});
   EXPECT_EQ(verbose.out, "device card3 near cpuset ffff0000\nffff0000\n");
   EXPECT_EQ(verbose.err, "adding ffff0000 to 0\nignoring unknown device nothing.core:0\n");
 }
@@ -311,7 +313,8 @@ TEST(DeviceTools, ThisMachinesDevices)
     plix_cpuset_zero(&shown);
     const std::string prefix = "Cpus_allowed_list:\t";
     ASSERT_EQ(bound.out.rfind(prefix, 0), 0u) << bound.out;
-    for (const unsigned cpu : plix_test::parse_kernel_list(bound.out.substr(prefix.size(), bound.out.size() - prefix.size() - 1)))
+    for (const unsigned cpu :
+         plix_test::parse_kernel_list(bound.out.substr(prefix.size(), bound.out.size() - prefix.size() - 1)))
       plix_cpuset_set(&shown, cpu);
     EXPECT_TRUE(plix_cpuset_isequal(&shown, &set)) << bound.out;
   }

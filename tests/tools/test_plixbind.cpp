@@ -358,13 +358,15 @@ TEST(Plixbind, RankRefusals)
        concat({"--rank", "sockets", "--"}, help_command()),
        1,
        "",
-       "plixbind: unknown type \"sockets\" for --rank (socket, node, core, proc, a cache level such as L3, or a device kind: gpu, network, storage, fabric, accelerator)\n"},
+       "plixbind: unknown type \"sockets\" for --rank (socket, node, core, proc, a cache level such as L3, "
+       "or a device kind: gpu, network, storage, fabric, accelerator)\n"},
       {"a cpuset word after --rank is its type",
        {rank0, size1},
        concat({"--rank", "0x3", "--"}, help_command()),
        1,
        "",
-       "plixbind: unknown type \"0x3\" for --rank (socket, node, core, proc, a cache level such as L3, or a device kind: gpu, network, storage, fabric, accelerator)\n"},
+       "plixbind: unknown type \"0x3\" for --rank (socket, node, core, proc, a cache level such as L3, or a "
+       "device kind: gpu, network, storage, fabric, accelerator)\n"},
       {"a type the machine lacks",
        {rank0, size1},
        concat({"--rank", "L99", "--"}, help_command()),

@@ -123,12 +123,14 @@ TEST(PlixdistribTool, OutputsStreamsAndStatuses)
        1,
        "",
        "plixdistrib: unknown type \"cores\" for --at "
-       "(socket, node, core, proc, a cache level such as L3, or a device kind: gpu, network, storage, fabric, accelerator)\n"},
+       "(socket, node, core, proc, a cache level such as L3, or a device kind: gpu, network, storage, "
+       "fabric, accelerator)\n"},
       {"--at a number is no type",
        {"--at", "2"},
        1,
        "",
-       "plixdistrib: unknown type \"2\" for --at (socket, node, core, proc, a cache level such as L3, or a device kind: gpu, network, storage, fabric, accelerator)\n"},
+       "plixdistrib: unknown type \"2\" for --at (socket, node, core, proc, a cache level such as L3, or a "
+       "device kind: gpu, network, storage, fabric, accelerator)\n"},
       {"--at without a type", {"2", "--at"}, 1, "", kUsage},
       {"--help", {"--help"}, 0, kUsage, ""},
       {"--help after a number", {"3", "--help"}, 0, kUsage, ""},
