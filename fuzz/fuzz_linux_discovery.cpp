@@ -2,7 +2,8 @@
 // memory through the file seam.
 //
 // The input is a captured tree (MemorySysfs::from_capture), a list of files
-// each a line ">path" followed by the file's content:
+// each a line ">path" followed by the file's content, or a link ">>path"
+// followed by its target:
 //
 //   >cpu/online
 //   0-3
@@ -10,11 +11,13 @@
 //   3
 //
 // The loaded tree is checked from the raw fields and by the library's
-// checker, whatever the files say, and queried; files that name no
-// processor fail the load and leave the context as new.
+// checker, whatever the files say, and queried; so are the devices beside
+// it. Files that name no processor fail the load and leave the context as
+// new.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -35,6 +38,47 @@ struct Discovery {
   }
 };
 
+// Each device is a PCI function of a kind, in address order, near the
+// smallest object that covers its processors, which the tree has; its names
+// and its address find it.
+void check_devices(plix_topology_t topology)
+{
+  const int nb = plix_get_nbdevices(topology);
+  FUZZ_CHECK(nb >= 0 && nb <= (1 << 18));
+  const plix_obj_t root = plix_get_top_obj(topology);
+  unsigned long long previous = 0;
+  for (int i = 0; i < nb; i++) {
+    plix_device_info d;
+    FUZZ_CHECK(plix_get_device(topology, static_cast<unsigned>(i), &d) == 0);
+    FUZZ_CHECK(d.kind >= PLIX_DEVICE_GPU && d.kind <= PLIX_DEVICE_ACCELERATOR);
+    FUZZ_CHECK(d.pci_bus <= 0xff && d.pci_device <= 0x1f && d.pci_function <= 7);
+    FUZZ_CHECK(d.vendor_id <= 0xffff && d.device_id <= 0xffff && d.class_id <= 0xffff);
+    FUZZ_CHECK(d.numa_node >= -1 && d.numa_node < PLIX_CPUSET_MAX_CPUS);
+    const unsigned long long address = (static_cast<unsigned long long>(d.pci_domain) << 16) |
+                                       (d.pci_bus << 8) | (d.pci_device << 3) | d.pci_function;
+    FUZZ_CHECK(i == 0 || address > previous);
+    previous = address;
+    FUZZ_CHECK(plix_cpuset_isincluded(&d.cpuset, &root->cpuset));
+    FUZZ_CHECK(plix_cpuset_iszero(&d.cpuset) == plix_cpuset_iszero(&root->cpuset));
+    FUZZ_CHECK(d.near && plix_cpuset_isincluded(&d.cpuset, &d.near->cpuset));
+    for (unsigned c = 0; c < d.near->arity; c++)
+      FUZZ_CHECK(!plix_cpuset_isincluded(&d.cpuset, &d.near->children[c]->cpuset));
+    FUZZ_CHECK(d.nb_names <= PLIX_DEVICE_MAX_NAMES);
+    for (unsigned n = 0; n < d.nb_names; n++) {
+      FUZZ_CHECK(d.names[n] && d.names[n][0]);
+      const int found = plix_get_device_by_name(topology, d.names[n]);
+      FUZZ_CHECK(found >= 0 && found <= i);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04x:%02x:%02x.%x", d.pci_domain, d.pci_bus, d.pci_device,
+                  d.pci_function);
+    const int by_address = plix_get_device_by_name(topology, text);
+    FUZZ_CHECK(by_address >= 0 && by_address <= i);
+  }
+  plix_device_info past;
+  FUZZ_CHECK(plix_get_device(topology, static_cast<unsigned>(nb), &past) == -1);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -46,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   plix_topology_t topology;
   FUZZ_CHECK(plix_topology_init(&topology) == 0);
   plix_topology_set_test_discovery(topology, Discovery::look, &discovery);
+  plix_topology_set_flags(topology, PLIX_FLAGS_IO_DEVICES);
   // Every third input also merges each type where it brings no structure,
   // which must not leave some branches a level short either.
   if (size % 3 == 0)
@@ -131,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
   fuzz::exercise_queries(topology, static_cast<unsigned>(size));
+  check_devices(topology);
 
   // Loading again reads the same files into the same tree.
   const std::string first = fuzz::levels_text(topology);
@@ -140,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   }
   FUZZ_CHECK(fuzz::levels_text(topology) == first);
   // The whole machine: every processor found, and the same allowed part.
-  plix_topology_set_flags(topology, PLIX_FLAGS_WHOLE_SYSTEM);
+  plix_topology_set_flags(topology, PLIX_FLAGS_WHOLE_SYSTEM | PLIX_FLAGS_IO_DEVICES);
   {
     fuzz::QuietStderr quiet;
     FUZZ_CHECK(plix_topology_load(topology) == 0);
@@ -152,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
              plix_cpuset_isequal(&again, &allowed));
   FUZZ_CHECK(plix_topology_get_allowed_nodeset(topology, &again) == 0 && plix_cpuset_isequal(&again, &nodes));
   FUZZ_CHECK(plix_topology_get_cpu_quota(topology) == quota);
+  check_devices(topology);
   plix_topology_destroy(topology);
   return 0;
 }

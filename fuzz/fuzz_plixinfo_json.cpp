@@ -67,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   FUZZ_CHECK(plix_topology_init(&topology) == 0);
   plix_topology_set_test_discovery(topology, Discovery::look, &discovery);
   int loaded, load_error;
+  // As plixinfo loads: with the devices, whose array the schema checks too.
+  plix_topology_set_flags(topology, PLIX_FLAGS_IO_DEVICES);
   {
     fuzz::QuietStderr quiet;
     loaded = plix_topology_load(topology);

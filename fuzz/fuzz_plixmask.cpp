@@ -255,7 +255,11 @@ struct Reference {
       bool clear = arg[0] == '~';
       if (clear)
         arg++;
-      if (std::strchr(arg, ':')) {
+      if (strncasecmp(arg, "dev:", 4) == 0) {
+        // These topologies have no devices: a device location names none.
+        if (verbose)
+          transcript += std::string("ignoring unknown device ") + (arg + 4) + "\n";
+      } else if (std::strchr(arg, ':')) {
         location(plix_get_top_obj(topology)->cpuset, arg, clear);
         if (over())
           return 0;

@@ -410,7 +410,26 @@ PLIX_EXPORT int plix_get_node_distance(plix_topology_t topology, unsigned from, 
 
 /*
  * Devices that work is placed near (PCI functions), in a list beside the
- * tree, loaded only with PLIX_FLAGS_IO_DEVICES.
+ * tree, loaded only with PLIX_FLAGS_IO_DEVICES (and never with
+ * PLIX_FLAGS_PROCESSORS_ONLY); without it the list is empty and no device
+ * file is read.
+ *
+ * On Linux they are the functions of sys/bus/pci/devices below the fsys
+ * root whose class is a kind below, each named by the entries of
+ * sys/class/{net,block,drm,infiniband} that lead to it (whole disks only).
+ * A device's cpuset is its local_cpulist within the loaded processors; with
+ * only a numa_node, that node's processors; with neither, or nothing of
+ * them loaded, the whole tree. On Windows no device is found yet: the
+ * functions answer as for an empty list. A synthetic topology has none.
+ *
+ * plix_get_nbdevices: how many, 0 when not loaded.
+ * plix_get_device: fills *info with device index (0 to the count - 1, in
+ *   PCI address order: domain, bus, device, function); 0, or -1 with errno
+ *   EINVAL for an index past the list or a NULL info. The names and near
+ *   stay valid until the topology is loaded again or destroyed.
+ * plix_get_device_by_name: the index of the first device that has name
+ *   among its names, or else whose PCI address it is ("0000:3b:00.0", or
+ *   "3b:00.0" for domain 0, hex digits in either case); -1 when none does.
  */
 typedef enum plix_device_kind_e PLIX_ENUM_BASE {
   PLIX_DEVICE_GPU = 1,        /* display and 3D controllers */

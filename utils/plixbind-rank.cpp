@@ -43,7 +43,9 @@ int plixbind_rank_set(const tool::Policy &policy, const char *type_word, bool si
   // silently overlap the others.
   tool::Policy fatal = policy;
   fatal.load_failure = tool::LoadFailure::kFatal;
-  plix_topology_t topology = tool::load(fatal, tool::Options{});
+  tool::Options load_options;
+  load_options.io_devices = spread.device_kind != 0;
+  plix_topology_t topology = tool::load(fatal, load_options);
   if (!topology)
     return 1;
   plix_obj_t root = plix_get_top_obj(topology);

@@ -21,6 +21,7 @@
 
 #include <topology.h>
 
+#include "plixbind-location.h"
 #include "plixbind-membind.h"
 #include "plixbind-rank.h"
 #include "tool.h"
@@ -32,6 +33,7 @@ void usage(FILE *where)
   fputs("Usage: plixbind [options] <cpuset> -- command ...\n", where);
   fputs("       plixbind [options] --pid <pid> <cpuset>\n", where);
   fputs("       plixbind --get [--pid <pid>]\n", where);
+  fputs("<cpuset> may also be a location as plixmask takes it: socket:1.core:0-3, dev:mlx5_0\n", where);
   fputs("Options:\n", where);
   fputs("   --single\tbind on a single CPU to prevent migration\n", where);
   fputs("   --strict\trequire strict binding\n", where);
@@ -277,7 +279,7 @@ int main(int argc, char *argv[])
   tool::Options options;
   int bind_cpus = 0, single = 0, flags = 0, get = 0, rank = 0, get_membind = 0;
   plixbind_membind::Request memory;
-  const char *rank_type = nullptr;
+  const char *rank_type = nullptr, *location = nullptr;
   Target target;
   int i;
 
@@ -344,8 +346,13 @@ int main(int argc, char *argv[])
       fputs("more than one cpuset\n", stderr);
       return tool::unknown_argument(kPolicy);
     }
-    plix_cpuset_from_string(arg, &cpu_set);
     bind_cpus = 1;
+    // A location needs the topology: it is evaluated once every option is known.
+    if (plixbind_is_location(arg)) {
+      location = arg;
+      continue;
+    }
+    plix_cpuset_from_string(arg, &cpu_set);
     if (options.verbose) {
       char text[PLIX_CPUSET_STRING_LENGTH + 1];
       plix_cpuset_snprintf(text, sizeof(text), &cpu_set);
@@ -385,6 +392,23 @@ int main(int argc, char *argv[])
                           nullptr, &cpu_set) != 0)
       return 1;
     bind_cpus = 1;
+  }
+  if (location) {
+    const bool fatal = target.given || (flags & PLIX_CPUBIND_STRICT);
+    switch (plixbind_location_set(fatal ? kFatalPolicy : kPolicy, location, &cpu_set)) {
+    case LocationResult::kFailed:
+      return 1;
+    case LocationResult::kUnbound:
+      bind_cpus = 0;
+      break;
+    case LocationResult::kSet:
+      if (options.verbose) {
+        char text[PLIX_CPUSET_STRING_LENGTH + 1];
+        plix_cpuset_snprintf(text, sizeof(text), &cpu_set);
+        fprintf(stderr, "Will bind on cpu set %s\n", text);
+      }
+      break;
+    }
   }
 
   // The memory policy first: binding the processors does not change it.

@@ -24,7 +24,8 @@ void usage(FILE *where)
   std::fputs("   -v\t\t\tverbose messages\n", where);
   std::fputs("   --synthetic \"2 2\"\tsimulate a fake hierarchy\n", where);
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
-  std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE\n", where);
+  std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE, or near the devices of a kind\n",
+             where);
   std::fputs("   --cover\t\tcut the processors into number sets that cover them, whole cores first\n", where);
   std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
   std::fputs(
@@ -244,6 +245,7 @@ int main(int argc, char *argv[])
     }
   }
 
+  options.io_devices = at && spread.device_kind;
   plix_topology_t topology = tool::load(kPolicy, options);
   if (!topology) {
     delete[] batch;
@@ -264,7 +266,7 @@ int main(int argc, char *argv[])
       return 1;
     }
     for (long i = 0; i < static_cast<long>(n); ++i)
-      lines.put(out, objects.objects[i % objects.count]->cpuset);
+      lines.put(out, objects.sets[i % objects.count]);
   } else if (cover) {
     if (!cover_lines(topology, static_cast<long>(n), batch, out, lines)) {
       std::fputs("plixdistrib: --cover: the topology has no processor\n", stderr);

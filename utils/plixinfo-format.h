@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace plixinfo {
@@ -114,6 +115,17 @@ inline std::string object_text(plix_obj_t obj, bool verbose)
   text.resize(static_cast<size_t>(len));
   return text;
 }
+
+// The devices (plixinfo-devices.cpp): "GPU", "Network", ... for a kind;
+// "0000:3b:00.0"; and the line "PCI 0000:3b:00.0 GPU (card1 renderD129)
+// 10de:2330", the names in parentheses only when the system gives some.
+const char *device_kind_word(plix_device_kind_t kind);
+std::string device_address(const struct plix_device_info &device);
+std::string device_text(const struct plix_device_info &device);
+
+// The devices by the object they are near, each object's in PCI address order.
+using DevicesNear = std::unordered_map<plix_obj_t, std::vector<struct plix_device_info>>;
+DevicesNear devices_near(plix_topology_t topology);
 
 // A CPU set in its text form.
 inline std::string set_text(const plix_cpuset_t &set)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <iterator>
 #include <string_view>
 
 #include "plixinfo-format.h"
@@ -281,6 +282,56 @@ void append_distances(Members &doc, plix_topology_t topology)
   m.close();
 }
 
+// The devices in PCI address order, their fields under their C names; the
+// kind as the word --rank takes, the object near each by its level and
+// index there.
+void append_devices(std::string &out, plix_topology_t topology, unsigned indent)
+{
+  static const char *const kKinds[] = {"device", "gpu", "network", "storage", "fabric", "accelerator"};
+  out += '[';
+  const int nb = plix_get_nbdevices(topology);
+  int written = 0;
+  for (int i = 0; i < nb; i++) {
+    struct plix_device_info d;
+    if (plix_get_device(topology, static_cast<unsigned>(i), &d) != 0)
+      break;
+    out += written++ ? ",\n" : "\n";
+    out.append(2 * static_cast<size_t>(indent + 1), ' ');
+    Members m(out, indent + 1);
+    const unsigned kind = static_cast<unsigned>(d.kind);
+    append_string(m.key("kind"), std::string_view(kind < std::size(kKinds) ? kKinds[kind] : kKinds[0]));
+    append_string(m.key("pci_address"), device_address(d));
+    append_number(m.key("pci_domain"), static_cast<long long>(d.pci_domain));
+    append_number(m.key("pci_bus"), static_cast<long long>(d.pci_bus));
+    append_number(m.key("pci_device"), static_cast<long long>(d.pci_device));
+    append_number(m.key("pci_function"), static_cast<long long>(d.pci_function));
+    append_number(m.key("vendor_id"), static_cast<long long>(d.vendor_id));
+    append_number(m.key("device_id"), static_cast<long long>(d.device_id));
+    append_number(m.key("class_id"), static_cast<long long>(d.class_id));
+    append_number(m.key("numa_node"), static_cast<long long>(d.numa_node));
+    append_string(m.key("cpuset"), set_text(d.cpuset));
+    {
+      Members place(m.key("near"), m.inner());
+      append_number(place.key("depth"), static_cast<long long>(d.near->depth));
+      append_number(place.key("logical_index"), static_cast<long long>(d.near->logical_index));
+      place.close();
+    }
+    std::string &names = m.key("names");
+    names += '[';
+    for (unsigned n = 0; n < d.nb_names; n++) {
+      names += n ? ", " : "";
+      append_string(names, std::string_view(d.names[n]));
+    }
+    names += ']';
+    m.close();
+  }
+  if (written) {
+    out += '\n';
+    out.append(2 * static_cast<size_t>(indent), ' ');
+  }
+  out += ']';
+}
+
 template <class Flush>
 void append_document(std::string &out, plix_topology_t topology, plix_obj_t root, Flush &&flush)
 {
@@ -300,6 +351,7 @@ void append_document(std::string &out, plix_topology_t topology, plix_obj_t root
   append_cpu_quota(doc.key("cpu_quota"), topology);
   append_cpukinds(doc.key("cpukinds"), topology, doc.inner());
   append_distances(doc, topology);
+  append_devices(doc.key("devices"), topology, doc.inner());
   append_object(doc.key("root"), root, doc.inner(), flush);
   doc.close();
   out += '\n';

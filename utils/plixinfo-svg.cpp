@@ -102,9 +102,35 @@ void size_for(int64_t label_width, size_t labels, const Grid *grid, int64_t &wid
   height = label_height + grid->height + 2 * kPad;
 }
 
+// The row of a box's devices: their widths with the gaps between them, and
+// the tallest; 0 and 0 without devices.
+void device_row(const Drawing &d, const Box &box, int64_t &width, int64_t &height)
+{
+  width = height = 0;
+  for (size_t k = 0; k < box.devices.size(); k++) {
+    const Box &device = d.boxes[box.devices[k]];
+    width += (k ? kGap : 0) + device.width;
+    if (device.height > height)
+      height = device.height;
+  }
+}
+
+// Makes room in a box of this size for its row of devices, below its
+// children when it has some.
+void add_device_row(const Drawing &d, const Box &box, int64_t &width, int64_t &height)
+{
+  int64_t row_width, row_height;
+  device_row(d, box, row_width, row_height);
+  if (box.devices.empty())
+    return;
+  if (row_width + 2 * kPad > width)
+    width = row_width + 2 * kPad;
+  height += row_height + (box.children.empty() ? 0 : kGap);
+}
+
 // The box of obj and of the chain of only children below it, then the
 // boxes of the last one's children.
-size_t add_boxes(Drawing &d, plix_obj_t obj, unsigned depth, bool verbose)
+size_t add_boxes(Drawing &d, plix_obj_t obj, unsigned depth, bool verbose, const DevicesNear *devices)
 {
   const size_t index = d.boxes.size();
   d.boxes.push_back(Box{});
@@ -118,8 +144,25 @@ size_t add_boxes(Drawing &d, plix_obj_t obj, unsigned depth, bool verbose)
   const plix_obj_t last = d.boxes[index].objs.back();
   const unsigned below = depth + static_cast<unsigned>(d.boxes[index].objs.size());
   for (unsigned i = 0; i < last->arity; i++) {
-    const size_t child = add_boxes(d, last->children[i], below, verbose);
+    const size_t child = add_boxes(d, last->children[i], below, verbose, devices);
     d.boxes[index].children.push_back(child);
+  }
+  if (!devices)
+    return index;
+  // The devices near any object of the chain, in a row after the children.
+  for (size_t k = 0; k < d.boxes[index].objs.size(); k++) {
+    auto listed = devices->find(d.boxes[index].objs[k]);
+    if (listed == devices->end())
+      continue;
+    for (const struct plix_device_info &device : listed->second) {
+      Box box;
+      box.depth = below;
+      box.labels.push_back(device_text(device));
+      box.device = true;
+      box.device_set = device.cpuset;
+      d.boxes.push_back(std::move(box));
+      d.boxes[index].devices.push_back(d.boxes.size() - 1);
+    }
   }
   return index;
 }
@@ -130,15 +173,17 @@ size_t add_boxes(Drawing &d, plix_obj_t obj, unsigned depth, bool verbose)
 // same shape get the same size and their parents the same grid.
 void size_boxes(Drawing &d)
 {
-  std::vector<int64_t> leaf_width; // by depth * kTypes + type
-  constexpr size_t kTypes = PLIX_OBJ_MISC + 2;
+  std::vector<int64_t> leaf_width;             // by depth * kTypes + type
+  constexpr size_t kTypes = PLIX_OBJ_MISC + 3; // the types, others, devices
   auto slot = [&](const Box &box) {
+    if (box.device)
+      return static_cast<size_t>(box.depth) * kTypes + kTypes - 1;
     const plix_obj_type_t top = box.objs.front()->type;
-    const size_t type = top <= PLIX_OBJ_MISC ? static_cast<size_t>(top) : kTypes - 1;
+    const size_t type = top <= PLIX_OBJ_MISC ? static_cast<size_t>(top) : kTypes - 2;
     return static_cast<size_t>(box.depth) * kTypes + type;
   };
   for (const Box &box : d.boxes) {
-    if (!box.children.empty())
+    if (!box.children.empty() || !box.devices.empty())
       continue;
     const size_t k = slot(box);
     if (k >= leaf_width.size())
@@ -149,8 +194,13 @@ void size_boxes(Drawing &d)
   }
   for (size_t k = d.boxes.size(); k-- > 0;) {
     Box &box = d.boxes[k];
-    if (box.children.empty()) {
+    if (box.children.empty() && box.devices.empty()) {
       size_for(leaf_width[slot(box)], box.labels.size(), nullptr, box.width, box.height);
+      continue;
+    }
+    if (box.children.empty()) {
+      size_for(labels_width(box), box.labels.size(), nullptr, box.width, box.height);
+      add_device_row(d, box, box.width, box.height);
       continue;
     }
     const int64_t label_width = labels_width(box);
@@ -161,6 +211,7 @@ void size_boxes(Drawing &d)
       const Grid g = grid_of(cells.cell_width, cells.cell_height, n, columns);
       int64_t width = 0, height = 0;
       size_for(label_width, box.labels.size(), &g, width, height);
+      add_device_row(d, box, width, height);
       double cost =
           std::fabs(std::log(static_cast<double>(width) / static_cast<double>(height) / kTargetRatio));
       // A last row much shorter than the others looks unfinished.
@@ -173,6 +224,7 @@ void size_boxes(Drawing &d)
     }
     const Grid g = grid_of(cells.cell_width, cells.cell_height, n, box.columns);
     size_for(label_width, box.labels.size(), &g, box.width, box.height);
+    add_device_row(d, box, box.width, box.height);
   }
 }
 
@@ -186,12 +238,22 @@ void place(Drawing &d, size_t index, int64_t x, int64_t y, int64_t width, int64_
   box.y = y;
   box.width = width;
   box.height = height;
+  // The devices keep their size, in a row at the bottom.
+  int64_t row_width, row_height;
+  device_row(d, box, row_width, row_height);
+  int64_t device_x = x + kPad;
+  for (size_t k = 0; k < box.devices.size(); k++) {
+    const Box &device = d.boxes[box.devices[k]];
+    place(d, box.devices[k], device_x, y + height - kPad - row_height, device.width, device.height);
+    device_x += device.width + kGap;
+  }
   if (box.children.empty())
     return;
   const Grid g = grid_of(d, box, box.columns);
   const int64_t label_height = kLineHeight * static_cast<int64_t>(box.labels.size());
   const int64_t spare_width = width - 2 * kPad - g.width;
-  const int64_t spare_height = height - 2 * kPad - label_height - g.height;
+  const int64_t spare_height =
+      height - 2 * kPad - label_height - g.height - (box.devices.empty() ? 0 : row_height + kGap);
   const int64_t cell_width = g.cell_width + spare_width / static_cast<int64_t>(g.columns);
   const int64_t cell_height = g.cell_height + spare_height / static_cast<int64_t>(g.rows);
   const int64_t left = x + kPad, top = y + kPad + label_height;
@@ -269,10 +331,25 @@ std::string position(int64_t x, int64_t y)
   return text;
 }
 
+// A device's box: its text, and in its tooltip its processors.
+void append_device_box(std::string &out, const Box &box, const std::string &pad)
+{
+  const std::string label = xml_escape(box.labels[0]);
+  out += pad + "<g class=\"Device\">\n";
+  out += pad + " <rect " + geometry(box.x, box.y, box.width, box.height) + " fill=\"#f3dcd4\"><title>" +
+         label + " " + set_text(box.device_set) + "</title></rect>\n";
+  out += pad + " <text " + position(box.x + kPad, box.y + kPad + kBaseline) + ">" + label + "</text>\n";
+  out += pad + "</g>\n";
+}
+
 void append_box(std::string &out, const Drawing &d, size_t index, unsigned indent)
 {
   const Box &box = d.boxes[index];
   const std::string pad(indent, ' ');
+  if (box.device) {
+    append_device_box(out, box, pad);
+    return;
+  }
   // The types of the chain, each once.
   std::string classes;
   for (size_t i = 0; i < box.objs.size(); i++) {
@@ -302,6 +379,8 @@ void append_box(std::string &out, const Drawing &d, size_t index, unsigned inden
            xml_escape(box.labels[i]) + "</text>\n";
   for (size_t child : box.children)
     append_box(out, d, child, indent + 1);
+  for (size_t device : box.devices)
+    append_box(out, d, device, indent + 1);
   out += pad + "</g>\n";
 }
 
@@ -377,16 +456,20 @@ std::string xml_escape(std::string_view text)
   return out;
 }
 
-Drawing layout(plix_obj_t root, bool verbose, size_t *objects, std::string_view title)
+Drawing layout(plix_obj_t root, bool verbose, size_t *objects, std::string_view title,
+               const DevicesNear *devices)
 {
   Drawing d;
-  const size_t n = count_objects(root);
+  size_t n = count_objects(root);
+  if (devices)
+    for (const auto &listed : *devices)
+      n += listed.second.size();
   if (objects)
     *objects = n;
   if (n > kMaxDrawnObjects)
     return d;
   d.boxes.reserve(n);
-  add_boxes(d, root, 0, verbose);
+  add_boxes(d, root, 0, verbose, devices);
   size_boxes(d);
   d.title = title;
   const int64_t top = d.title.empty() ? 0 : kTitleHeight;
@@ -446,15 +529,16 @@ std::string svg(const Drawing &d)
 int write_svg(const Request &request)
 {
   size_t objects = 0;
+  const DevicesNear devices = devices_near(request.topology);
   Drawing drawing = layout(request.root, request.verbose, &objects,
-                           title_of(request.topology, request.root, request.fsys_root));
+                           title_of(request.topology, request.root, request.fsys_root), &devices);
   if (drawing.boxes.empty()) {
     std::fprintf(stderr, "cannot draw %zu objects: a drawing holds at most %zu\n", objects, kMaxDrawnObjects);
     return 1;
   }
   if (request.whole_system)
     for (Box &box : drawing.boxes)
-      box.not_allowed = not_allowed(request.topology, box.objs.front());
+      box.not_allowed = !box.device && not_allowed(request.topology, box.objs.front());
   const int status = tool::write_document(request.path, svg(drawing));
   // The drawing is a document of its own: what it leaves out goes beside it.
   const std::string left_out = notes(request);

@@ -7,11 +7,15 @@
 // cells, so siblings line up. A chain of objects that each hold one child
 // (an L2 holding one L1 holding one core) is one box with their labels
 // stacked, outermost first, each on a band of its own tint. Processors are
-// the innermost boxes. A title line above the tree names the machine.
+// the innermost boxes. A device is a box of its own inside the box of the
+// object it is near, in a row below that box's children, at its own size. A
+// title line above the tree names the machine.
 // Sizes assume a monospace font of 12 pixels.
 #pragma once
 
 #include <topology.h>
+
+#include "plixinfo-format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +39,11 @@ struct Box {
   std::vector<size_t> children; // indexes into Drawing::boxes, sibling order
   size_t columns = 0;           // of the children's grid
   bool not_allowed = false;     // this process may use nothing of the chain: drawn pale and dashed
+  // A device's box has no objects: one label, the device text, and the
+  // device's processors for its tooltip.
+  bool device = false;
+  plix_cpuset_t device_set{};
+  std::vector<size_t> devices; // the device boxes inside this one, indexes into Drawing::boxes
 };
 
 struct Drawing {
@@ -48,10 +57,11 @@ struct Drawing {
 // that are not well-formed UTF-8) as U+FFFD, line breaks and tabs as blanks.
 std::string xml_escape(std::string_view text);
 
-// The layout of root's subtree below a title line; empty (no boxes) when it
-// holds more than kMaxDrawnObjects objects, whose count then goes to
-// *objects.
-Drawing layout(plix_obj_t root, bool verbose, size_t *objects = nullptr, std::string_view title = {});
+// The layout of root's subtree below a title line, with the devices near its
+// objects when given; empty (no boxes) when it holds more than
+// kMaxDrawnObjects objects and devices, whose count then goes to *objects.
+Drawing layout(plix_obj_t root, bool verbose, size_t *objects = nullptr, std::string_view title = {},
+               const DevicesNear *devices = nullptr);
 
 // The title of a drawing: the board's vendor and name when the firmware gives
 // them, else what the topology is of (a synthetic machine, the tree below a
@@ -62,7 +72,7 @@ std::string title_of(plix_topology_t topology, plix_obj_t root, const char *fsys
 // per box a <g> (of class the types of its objects) holding its <rect> (with
 // a <title> of each object's text and set, one per line), a band <rect> for
 // each label after the first, one <text> per label, and the <g> of each
-// child box.
+// child box; a device's <g> is of class "Device".
 std::string svg(const Drawing &d);
 
 } // namespace plixinfo

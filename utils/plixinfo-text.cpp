@@ -2,8 +2,10 @@
 // sibling order; each line is two blanks per ancestor of the object, the
 // object text of plix_obj_snprintf (index prefix "#"), one blank, and the CPU
 // set in its text form; with --whole-system, an object that this process may
-// not use ends in one blank and "(not allowed)". After the tree, one line per
-// processor kind, then the notes (plixinfo-notes.cpp).
+// not use ends in one blank and "(not allowed)". The devices near an object
+// follow its children, indented as they are, one line each (device_text).
+// After the tree, one line per processor kind, then the notes
+// (plixinfo-notes.cpp).
 #include <string>
 
 #include "plixinfo-format.h"
@@ -16,7 +18,8 @@ namespace {
 // Appends the lines of obj's subtree; `ancestors` is obj's number of
 // ancestors. Calls flush(out) whenever out has grown large.
 template <class Flush>
-void append_tree(std::string &out, const Request &request, plix_obj_t obj, unsigned ancestors, Flush &&flush)
+void append_tree(std::string &out, const Request &request, const DevicesNear &devices, plix_obj_t obj,
+                 unsigned ancestors, Flush &&flush)
 {
   out.append(2 * static_cast<size_t>(ancestors), ' ');
   out += object_text(obj, request.verbose);
@@ -30,7 +33,15 @@ void append_tree(std::string &out, const Request &request, plix_obj_t obj, unsig
   if (out.size() >= (1u << 16))
     flush(out);
   for (unsigned i = 0; i < obj->arity; i++)
-    append_tree(out, request, obj->children[i], ancestors + 1, flush);
+    append_tree(out, request, devices, obj->children[i], ancestors + 1, flush);
+  auto listed = devices.find(obj);
+  if (listed == devices.end())
+    return;
+  for (const struct plix_device_info &device : listed->second) {
+    out.append(2 * static_cast<size_t>(ancestors + 1), ' ');
+    out += device_text(device);
+    out += '\n';
+  }
 }
 
 // "CPUKind#1 0000000f efficiency=1": the kinds from the least to the most
@@ -63,7 +74,7 @@ int write_text(const Request &request)
       error = tool::write(stdout, text);
     text.clear();
   };
-  append_tree(out, request, request.root, 0, flush);
+  append_tree(out, request, devices_near(request.topology), request.root, 0, flush);
   out += cpukinds_text(request.topology);
   out += notes(request);
   if (request.distances)

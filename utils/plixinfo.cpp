@@ -98,6 +98,8 @@ int main(int argc, char *argv[])
     }
   }
 
+  // The devices are shown below the objects they are near.
+  options.io_devices = true;
   const tool::Topology topology(tool::load(kPolicy, options));
   if (!topology)
     return 1;

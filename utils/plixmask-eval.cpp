@@ -8,7 +8,8 @@
 // processors of kind K below what the previous item selected. Chains are
 // evaluated with an explicit stack (an argument may hold thousands of items),
 // and the objects of a level that lie inside a set are found through a
-// per-processor index instead of a walk of the whole level.
+// per-processor index instead of a walk of the whole level. "dev:NAME" at the
+// head of a chain starts it from the processors near a device.
 #include "plixmask-eval.h"
 
 #include <topology.h>
@@ -271,8 +272,8 @@ void append_cpuset(const Streams &io, plix_cpuset_t *set, const plix_cpuset_t *n
 // select nothing new. With -v every index of every range is reported, as
 // asked, however many that is.
 int append_object(const Streams &io, Topology &topo, const struct plix_topology_info &plixinfo,
-                  plix_obj_t rootobj, const char *string, plix_cpuset_t *set, plixmask_append_mode_t mode,
-                  int verbose)
+                  const plix_cpuset_t &rootset, const char *string, plix_cpuset_t *set,
+                  plixmask_append_mode_t mode, int verbose)
 {
   const std::vector<Item> items =
       parse_chain(topo.get(), plixinfo.depth, static_cast<long long>(topo.kinds().size()), string);
@@ -338,7 +339,7 @@ int append_object(const Streams &io, Topology &topo, const struct plix_topology_
     return 0;
   };
 
-  const int result = start(0, rootobj->cpuset);
+  const int result = start(0, rootset);
   while (!stack.empty()) {
     Frame &frame = stack.back();
     if (frame.left <= 0) {
@@ -393,6 +394,57 @@ int append_object(const Streams &io, Topology &topo, const struct plix_topology_
   return result;
 }
 
+// No system name of a device, nor a PCI address, is longer: past it no
+// candidate is looked up, whatever the argument holds.
+constexpr size_t kMaxDeviceName = 256;
+
+// The device that text (what follows "dev:") starts with, and the length of
+// its name there: the longest run that ends at a '.' or at the end of text
+// and names one, since names and PCI addresses may hold dots themselves.
+// -1 when none does.
+int device_at(plix_topology_t topology, const char *text, size_t *name_len)
+{
+  const size_t len = std::strlen(text);
+  std::vector<size_t> ends;
+  for (size_t i = 0; i < len && i <= kMaxDeviceName; ++i)
+    if (text[i] == '.')
+      ends.push_back(i);
+  if (len <= kMaxDeviceName)
+    ends.push_back(len);
+  for (size_t k = ends.size(); k-- > 0;) {
+    const std::string name(text, ends[k]);
+    const int index = plix_get_device_by_name(topology, name.c_str());
+    if (index >= 0) {
+      *name_len = ends[k];
+      return index;
+    }
+  }
+  return -1;
+}
+
+// A location that starts at a device: its processors, or the chain after
+// it evaluated below them.
+void append_device(const Streams &io, Topology &topo, const struct plix_topology_info &plixinfo,
+                   const char *string, plix_cpuset_t *set, plixmask_append_mode_t mode, int verbose)
+{
+  const char *name = string + 4;
+  size_t name_len = 0;
+  const int index = device_at(topo.get(), name, &name_len);
+  struct plix_device_info device;
+  if (index < 0 || plix_get_device(topo.get(), static_cast<unsigned>(index), &device) != 0) {
+    if (verbose)
+      message(io, "ignoring unknown device %s\n", name);
+    return;
+  }
+  if (verbose)
+    std::fprintf(io.out, "device %s near cpuset %s\n", std::string(name, name_len).c_str(),
+                 set_text(device.cpuset).c_str());
+  if (name[name_len] == '\0')
+    append_cpuset(io, set, &device.cpuset, mode, verbose);
+  else
+    append_object(io, topo, plixinfo, device.cpuset, name + name_len + 1, set, mode, verbose);
+}
+
 // Writes the os_index of every object of type whose set meets set, comma
 // separated, then a newline.
 void print_list(FILE *out, plix_topology_t topology, const plix_cpuset_t &set, plix_obj_type_t type)
@@ -444,8 +496,10 @@ void plixmask::Evaluation::apply(const char *arg, bool verbose)
     mode = PLIXMASK_APPEND_CLR;
     ++arg;
   }
-  if (std::strchr(arg, ':')) {
-    append_object(s.io, s.topo, s.info, plix_get_top_obj(s.topo.get()), arg, &s.set, mode, verbose);
+  if (plix__prefix_nocase(arg, "dev:", 4)) {
+    append_device(s.io, s.topo, s.info, arg, &s.set, mode, verbose);
+  } else if (std::strchr(arg, ':')) {
+    append_object(s.io, s.topo, s.info, plix_get_top_obj(s.topo.get())->cpuset, arg, &s.set, mode, verbose);
   } else {
     plix_cpuset_t newset;
     plix_cpuset_from_string(arg, &newset);
@@ -470,6 +524,13 @@ void plixmask::Evaluation::print(Listing listing) const
     break;
   }
   }
+}
+
+bool plixmask::names_device(const char *arg)
+{
+  if (arg[0] == '~')
+    ++arg;
+  return plix__prefix_nocase(arg, "dev:", 4);
 }
 
 const plix_cpuset_t &plixmask::Evaluation::set() const

@@ -29,8 +29,12 @@ public:
 
   // Adds to the set what one string argument names, or clears it from the
   // set when the argument starts with '~': a location when it holds a ':',
-  // else a CPU-set string. Invalid locations change nothing. With verbose
-  // (a -v before the argument) every step is reported.
+  // else a CPU-set string. A location may start with "dev:NAME", the
+  // processors near a device by its system name or PCI address, which the
+  // rest of the chain is then evaluated below ("dev:mlx5_0.core:0"); the
+  // topology must have been loaded with PLIX_FLAGS_IO_DEVICES for it. Invalid
+  // locations change nothing. With verbose (a -v before the argument) every
+  // step is reported.
   void apply(const char *string, bool verbose);
 
   // Writes the final output and its newline to out.
@@ -42,5 +46,9 @@ private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Whether the argument is a location that starts at a device ("dev:..."),
+// so that the topology must be loaded with its devices.
+bool names_device(const char *arg);
 
 } // namespace plixmask

@@ -25,6 +25,9 @@ void usage(FILE *where)
   std::fputs("  -  several <depth:index> may be concatenated with `.' to select some specific children\n",
              where);
   std::fputs("  -  kind:<index> selects the processors of one kind, from the least powerful (0) up\n", where);
+  std::fputs("  -  dev:<name> selects the processors near a device, by its system name or PCI address,\n"
+             "     and may start a chain (dev:mlx5_0.core:0)\n",
+             where);
   std::fputs("\n<string> may also be a cpuset string\n", where);
   std::fputs(
       "\nIf prefixed with `~', the given string will be cleared instead of added to the current cpuset\n",
@@ -61,6 +64,9 @@ int main(int argc, char *argv[])
   // stands. Only the options that choose the topology are read first.
   tool::Options load_options;
   tool::read_load_options(kPolicy, argc, argv, load_options);
+  // Devices are read only for a location that starts at one.
+  for (int i = 1; i < argc && !load_options.io_devices; ++i)
+    load_options.io_devices = plixmask::names_device(argv[i]);
   const tool::Topology topology(tool::load(kPolicy, load_options));
   if (!topology)
     return 1;

@@ -8,7 +8,24 @@
 
 namespace rank_share {
 
-const char *const kSpreadWords = "socket, node, core, proc, or a cache level such as L3";
+const char *const kSpreadWords = "socket, node, core, proc, a cache level such as L3, or a device kind: gpu, "
+                                 "network, storage, fabric, accelerator";
+
+namespace {
+
+const struct {
+  const char *word;
+  plix_device_kind_t kind;
+  const char *one, *many; // for counted()
+} kDeviceWords[] = {
+    {"gpu", PLIX_DEVICE_GPU, "GPU", "GPUs"},
+    {"network", PLIX_DEVICE_NETWORK, "network device", "network devices"},
+    {"storage", PLIX_DEVICE_STORAGE, "storage device", "storage devices"},
+    {"fabric", PLIX_DEVICE_FABRIC, "fabric adapter", "fabric adapters"},
+    {"accelerator", PLIX_DEVICE_ACCELERATOR, "accelerator", "accelerators"},
+};
+
+} // namespace
 
 bool parse_spread(const char *word, Spread *spread)
 {
@@ -23,7 +40,12 @@ bool parse_spread(const char *word, Spread *spread)
   };
   for (const auto &w : kWords)
     if (!std::strcmp(word, w.word)) {
-      *spread = {false, w.type, 0};
+      *spread = {false, w.type, 0, 0};
+      return true;
+    }
+  for (const auto &w : kDeviceWords)
+    if (!std::strcmp(word, w.word)) {
+      *spread = {false, PLIX_OBJ_SYSTEM, 0, static_cast<int>(w.kind)};
       return true;
     }
   // L<level>: at most three digits, and no leading zero, so that one level
@@ -36,12 +58,17 @@ bool parse_spread(const char *word, Spread *spread)
     level = level * 10 + static_cast<unsigned>(word[i] - '0');
   if (word[i])
     return false;
-  *spread = {false, PLIX_OBJ_CACHE, level};
+  *spread = {false, PLIX_OBJ_CACHE, level, 0};
   return true;
 }
 
 void counted(const Spread &spread, long long count, char *text, size_t size)
 {
+  for (const auto &w : kDeviceWords)
+    if (!spread.whole_tree && spread.device_kind == static_cast<int>(w.kind)) {
+      std::snprintf(text, size, "%lld %s", count, count == 1 ? w.one : w.many);
+      return;
+    }
   const char *name = "processor";
   if (!spread.whole_tree && spread.type == PLIX_OBJ_SOCKET)
     name = "socket";
@@ -72,8 +99,10 @@ bool matches(plix_obj_t obj, const Spread &spread)
 void collect(plix_obj_t obj, const Spread &spread, SpreadObjects *objects)
 {
   if (matches(obj, spread)) {
-    if (!plix_cpuset_iszero(&obj->cpuset) && objects->count < PLIX_CPUSET_MAX_CPUS)
+    if (!plix_cpuset_iszero(&obj->cpuset) && objects->count < PLIX_CPUSET_MAX_CPUS) {
+      objects->sets[objects->count] = obj->cpuset;
       objects->objects[objects->count++] = obj;
+    }
     return;
   }
   for (unsigned i = 0; i < obj->arity; ++i)
@@ -85,6 +114,18 @@ void collect(plix_obj_t obj, const Spread &spread, SpreadObjects *objects)
 void spread_objects(plix_topology_t topology, const Spread &spread, SpreadObjects *objects)
 {
   objects->count = 0;
+  if (spread.device_kind) {
+    const int nb = plix_get_nbdevices(topology);
+    for (int i = 0; i < nb && objects->count < PLIX_CPUSET_MAX_CPUS; i++) {
+      struct plix_device_info device;
+      if (plix_get_device(topology, static_cast<unsigned>(i), &device) != 0 ||
+          static_cast<int>(device.kind) != spread.device_kind)
+        continue;
+      objects->sets[objects->count] = device.cpuset;
+      objects->objects[objects->count++] = device.near;
+    }
+    return;
+  }
   plix_obj_t root = plix_get_obj_by_depth(topology, 0, 0);
   if (root)
     collect(root, spread, objects);
@@ -149,7 +190,7 @@ Share spread_item(const SpreadObjects &objects, int item, int count)
 {
   const long long size = objects.count;
   const long long index = item % size;
-  return {objects.objects[index]->cpuset, (count - index + size - 1) / size};
+  return {objects.sets[index], (count - index + size - 1) / size};
 }
 
 } // namespace rank_share

@@ -11,19 +11,23 @@
 
 namespace rank_share {
 
-// Where items go: the whole tree (plix_distribute from the root), or the
-// objects of one type; a cache type also names its level.
+// Where items go: the whole tree (plix_distribute from the root), the
+// objects of one type (a cache type also names its level), or the devices
+// of one kind, each item on the processors near its device.
 struct Spread {
   bool whole_tree = true;
   plix_obj_type_t type = PLIX_OBJ_SYSTEM;
   unsigned cache_level = 0; // 1 for L1, ... when type is PLIX_OBJ_CACHE
+  int device_kind = 0;      // a plix_device_kind_t: the devices of that kind instead of a type
 };
 
 // The words a TYPE may be, for messages.
 extern const char *const kSpreadWords;
 
-// Reads a TYPE: "socket", "node", "core", "proc", or a cache level "L1" to
-// "L999"; compared whole and case-sensitively. False for anything else.
+// Reads a TYPE: "socket", "node", "core", "proc", a cache level "L1" to
+// "L999", or a device kind "gpu", "network", "storage", "fabric",
+// "accelerator"; compared whole and case-sensitively. False for anything
+// else.
 bool parse_spread(const char *word, Spread *spread);
 
 // "1 core", "4 L3 caches", ...: count objects of a spread (processors for
@@ -31,10 +35,13 @@ bool parse_spread(const char *word, Spread *spread);
 void counted(const Spread &spread, long long count, char *text, size_t size);
 
 // The objects of the spread's type that hold processors, in tree order
-// (left to right). They lie in disjoint subtrees, so there is at most one per
-// processor.
+// (left to right), with their sets. They lie in disjoint subtrees, so there
+// is at most one per processor. For a device kind: the devices of that kind
+// in PCI address order (at most as many), each with the object near it and
+// its own set; the topology must have been loaded with its devices.
 struct SpreadObjects {
   plix_obj_t objects[PLIX_CPUSET_MAX_CPUS];
+  plix_cpuset_t sets[PLIX_CPUSET_MAX_CPUS];
   unsigned count = 0;
 };
 void spread_objects(plix_topology_t topology, const Spread &spread, SpreadObjects *objects);
@@ -55,8 +62,8 @@ bool partition_item(plix_topology_t topology, plix_obj_t root, int item, int cou
 // count sets: one walk down the tree.
 Share distribute_item(plix_obj_t root, int item, int count);
 
-// Item `item` of `count` spread over objects (at least one): object item mod
-// their count.
+// Item `item` of `count` spread over objects (at least one): the set of
+// object (or device) item mod their count.
 Share spread_item(const SpreadObjects &objects, int item, int count);
 
 } // namespace rank_share

@@ -56,7 +56,10 @@ def main(argv=None):
     # read is an error, not a machine without processors.
     root = options["fsys_root"] or os.environ.get("PLIX_FSYS_ROOT") or None
     try:
-        topology = Topology(synthetic=options["synthetic"], fsys_root=root, whole_system=options["whole_system"])
+        # As plixinfo loads: with the devices, listed below the objects they are near.
+        topology = Topology(
+            synthetic=options["synthetic"], fsys_root=root, whole_system=options["whole_system"], devices=True
+        )
     except OSError as error:
         # A tree of files without processors describes no machine.
         if error.errno == errno.ENOENT and root and options["synthetic"] is None and error.filename is None:

@@ -64,19 +64,52 @@ def notes(topology, verbose):
     return "".join(lines)
 
 
+_DEVICE_WORDS = {1: "GPU", 2: "Network", 3: "Storage", 4: "Fabric", 5: "Accelerator"}
+_DEVICE_KEYS = {1: "gpu", 2: "network", 3: "storage", 4: "fabric", 5: "accelerator"}
+
+
+def _pci_address(device):
+    return "%04x:%02x:%02x.%x" % (device["pci_domain"], device["pci_bus"], device["pci_device"], device["pci_function"])
+
+
+def _device_text(device):
+    """plixinfo's line of a device: PCI 0000:3b:00.0 GPU (card1 renderD129) 10de:2330."""
+    text = "PCI %s %s" % (_pci_address(device), _DEVICE_WORDS.get(device["kind"], "Device"))
+    if device["names"]:
+        text += " (%s)" % " ".join(name.decode("utf-8", "surrogateescape") for name in device["names"])
+    return text + " %04x:%04x" % (device["vendor_id"], device["device_id"])
+
+
+def _devices_near(topology):
+    """The device lines by the address of the object each is near."""
+    near = {}
+    if topology._devices:
+        for device in _lib.devices(topology._live()):
+            if device["near"] is not None:
+                near.setdefault(_lib.address(device["near"]), []).append(_device_text(device))
+    return near
+
+
 def text_tree(topology, verbose=False):
     """plixinfo's text: one line per object, the processor kinds, the notes.
     Bytes that are not UTF-8 (board names) come as surrogate escapes."""
     lines = []
     allowed = (topology.allowed_cpus, topology.allowed_nodes) if topology.whole_system else None
+    near = _devices_near(topology)
+    # An entry is an object to print, or the text of a device line, which
+    # follows the children of the object it is near.
     stack = [(topology.root, 0)]
     while stack:
         obj, ancestors = stack.pop()
+        if isinstance(obj, str):
+            lines.append("%s%s\n" % ("  " * ancestors, obj))
+            continue
         text = _lib.obj_text(obj._ptr, verbose).decode("utf-8", "surrogateescape")
         line = "%s%s %s" % ("  " * ancestors, text, cpuset_text(obj.cpus))
         if allowed and _not_allowed(obj, *allowed):
             line += " (not allowed)"
         lines.append(line + "\n")
+        stack.extend((device, ancestors + 1) for device in reversed(near.get(_lib.address(obj._ptr), [])))
         stack.extend((child, ancestors + 1) for child in reversed(obj.children))
     for number, (cpus, efficiency) in enumerate(topology.kinds):
         lines.append("CPUKind#%d %s efficiency=%d\n" % (number, cpuset_text(cpus), efficiency))
@@ -252,6 +285,34 @@ def _distances(doc, handle):
     m.close()
 
 
+def _devices(doc, topology, handle):
+    """The devices in PCI address order, under their C names; the object
+    near each by its level and index there."""
+    out = doc.key("devices")
+    out.append("[")
+    devices = _lib.devices(handle) if topology._devices else []
+    for i, device in enumerate(devices):
+        out.append(",\n" if i else "\n")
+        out.append("    ")
+        m = _Members(out, 2)
+        m.key("kind").append(_string(_DEVICE_KEYS.get(device["kind"], "device")))
+        m.key("pci_address").append(_string(_pci_address(device)))
+        for name in ("pci_domain", "pci_bus", "pci_device", "pci_function", "vendor_id", "device_id", "class_id",
+                     "numa_node"):
+            m.key(name).append(str(device[name]))
+        m.key("cpuset").append(_string(cpuset_text(device["cpus"])))
+        place = _Members(m.key("near"), 3)
+        _, _, depth, logical_index = _lib.fields(device["near"])
+        place.key("depth").append(str(depth))
+        place.key("logical_index").append(str(logical_index))
+        place.close()
+        m.key("names").append("[" + ", ".join(_string(name) for name in device["names"]) + "]")
+        m.close()
+    if devices:
+        out.append("\n  ")
+    out.append("]")
+
+
 def json_document(topology):
     """plixinfo --json's document of the topology."""
     handle = topology._live()
@@ -281,6 +342,7 @@ def json_document(topology):
         out.append("\n  ")
     out.append("]")
     _distances(doc, handle)
+    _devices(doc, topology, handle)
     _object(doc.key("root"), topology.root, 1)
     doc.close()
     out.append("\n")

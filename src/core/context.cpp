@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/devices.h"
 #include "core/internal.h"
 #include "core/os.h"
 #include "core/record-kinds.h"
@@ -107,6 +108,7 @@ void plix__topology_clear(plix_topology_t topology)
   plix__clear_record_choice(topology);
   plix__cpukinds_clear(topology);
   plix__distances_clear(topology);
+  plix__devices_clear(topology);
 }
 
 unsigned plix_get_api_version(void)

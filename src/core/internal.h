@@ -155,6 +155,8 @@ struct plix_topology {
   unsigned nb_distance_nodes;
   unsigned *distance_nodes;
   int *distances;
+  /* The devices found with PLIX_FLAGS_IO_DEVICES (core/devices.h), or NULL. */
+  struct plix__devices *devices;
 };
 
 /* A NUMA node without processors that has no place on the nodes' level. */

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/devices.h"
 #include "core/internal.h"
 #include "core/os.h"
 
@@ -379,6 +380,7 @@ int plix_topology_load(plix_topology_t topology)
   plix_obj_t *block = topology->children_block;
   plix_connect(*root_slot, &block);
   build_levels(topology);
+  plix__devices_settle(topology);
 
   if (getenv("PLIX_DEBUG_CHECK"))
     plix_topology_check(topology);

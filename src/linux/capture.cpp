@@ -30,6 +30,8 @@ struct plix__capture {
   std::map<std::string, std::string> files;
   std::map<std::string, std::set<std::string>> listings;
   std::set<std::string> directories;
+  /* Symbolic links read, by path, to their targets. */
+  std::map<std::string, std::string> links;
   /* The path of each directory handle that is open. */
   std::map<int, std::string> handles;
   bool out_of_memory = false;
@@ -180,6 +182,21 @@ int list_at(void *data, int dir, const char *path, void (*fn)(void *arg, const c
   return result;
 }
 
+long read_link(void *data, const char *path, char *buf, size_t cap)
+{
+  plix__capture *c = of(data);
+  long n = c->inner->read_link(c->inner->data, path, buf, cap);
+  try {
+    if (n >= 0)
+      c->links[path].assign(buf, (size_t)n);
+    else
+      c->links.erase(path);
+  } catch (const std::bad_alloc &) {
+    c->out_of_memory = true;
+  }
+  return n;
+}
+
 void close_dir(void *data, int dir)
 {
   plix__capture *c = of(data);
@@ -266,6 +283,22 @@ int write_file(const plix__capture &c, const std::string &path, const std::strin
   int error = fd < 0 ? errno : write_all(fd, content);
   if (fd >= 0 && close(fd) < 0 && !error)
     error = errno;
+  if (at != c.dir)
+    close(at);
+  return error;
+}
+
+/* The link at path, as it was read: its target is kept as text, whether or
+ * not it leads anywhere inside the capture. */
+int write_link(const plix__capture &c, const std::string &path, const std::string &target)
+{
+  std::vector<std::string_view> parts;
+  if (!components(path, &parts) || target.empty() || target.find('\0') != std::string::npos)
+    return EINVAL;
+  int at = directory_of(c, parts, parts.size() - 1);
+  if (at < 0)
+    return errno;
+  int error = symlinkat(target.c_str(), at, std::string(parts.back()).c_str()) < 0 ? errno : 0;
   if (at != c.dir)
     close(at);
   return error;
@@ -364,7 +397,8 @@ void plix__capture_source(struct plix__capture *capture, const struct plix_sysfs
                           struct plix_sysfs_source_s *recording)
 {
   capture->inner = inner;
-  *recording = {capture, read_file, inner->list_dir ? list_dir : nullptr, nullptr, nullptr, nullptr, nullptr};
+  *recording = {capture, read_file, inner->list_dir ? list_dir : nullptr,  nullptr, nullptr,
+                nullptr, nullptr,   inner->read_link ? read_link : nullptr};
   if (inner->open_dir) {
     recording->open_dir = open_dir;
     recording->read_at = read_at;
@@ -381,6 +415,10 @@ int plix__capture_write(struct plix__capture *capture)
   try {
     for (const auto &file : c.files)
       if (int error = write_file(c, file.first, file.second))
+        return error;
+    /* Before the listings, which would make an empty directory of a link's name. */
+    for (const auto &link : c.links)
+      if (int error = write_link(c, link.first, link.second))
         return error;
     for (const std::string &dir : c.directories)
       if (int error = write_directory(c, dir, nullptr))

@@ -5,7 +5,8 @@
  * fsys root reads the same files and lists the same names.
  *
  * It records at the seam's interface, whatever the discovery asks: files
- * read by path or below a directory handle, directories opened and listed.
+ * read by path or below a directory handle, directories opened and listed,
+ * symbolic links read (written as the same links).
  * A file read several times is copied as it was last read; one that was
  * last missing or unreadable is not copied. Library-internal (Linux).
  */
@@ -40,7 +41,7 @@ void plix__capture_source(struct plix__capture *capture, const struct plix_sysfs
 
 /*
  * Writes what was recorded below the capture's directory: each file new
- * (never replacing one, never through a symbolic link), each directory that
+ * (never replacing one, never through a symbolic link), each link read, each directory that
  * was opened or listed, and each name that a listing gave and no file took,
  * as an empty directory. Returns 0, or the errno of the first failure (ENOMEM
  * when recording ran out of memory); what was written before it stays.

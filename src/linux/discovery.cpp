@@ -21,6 +21,7 @@
 #include "linux/cgroup.h"
 #include "linux/discovery.h"
 #include "linux/facts.h"
+#include "linux/pci.h"
 #include "linux/text.h"
 #include "core/util.h"
 
@@ -161,6 +162,7 @@ unsigned plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs
   // The allowed part comes first: the records are chosen for that part. The
   // load keeps it within the machine found.
   plix__linux::read_allowed(topology, source);
+  plix__linux_read_devices(topology, source, buf.get());
   plix__linux::Reader reader(source, buf.get());
   return plix__linux::look(topology, reader);
 }

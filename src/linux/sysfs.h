@@ -45,6 +45,19 @@ struct plix_sysfs_source_s {
   /* As list_dir, below a handle ("." for the handle's own directory). */
   int (*list_at)(void *data, int dir, const char *path, void (*fn)(void *arg, const char *name), void *arg);
   void (*close_dir)(void *data, int dir);
+
+  /*
+   * Reads the target of the symbolic link at path (from the root) into buf,
+   * without a terminating NUL. Returns its length, which is below cap, or -1
+   * when path is missing or no link, or the target does not fit. Optional
+   * (NULL: no link is followed). Must not block. Last, and NULL unless
+   * given, so that a seam written without it stays whole.
+   */
+  long (*read_link)(void *data, const char *path, char *buf, size_t cap)
+#ifdef __cplusplus
+      = nullptr
+#endif
+      ;
 };
 
 #define PLIX_SYSFS_ROOT (-3)
@@ -52,6 +65,10 @@ struct plix_sysfs_source_s {
 
 /* The largest file the discovery reads; a mask this size names some 58000 processors. */
 #define PLIX_SYSFS_FILE_MAX 16384
+
+/* The seam's read_link over the tree below a root directory descriptor
+ * (data points at the descriptor): readlinkat(2). */
+long plix__linux_disk_read_link(void *data, const char *path, char *buf, size_t cap);
 
 /*
  * Inserts the objects that the files describe, then the online processors

@@ -132,7 +132,29 @@ static void check_library(void)
   CHECK(plix_get_depth_nbobjs(topology, 2) == 4);
   CHECK(plix_get_next_at_depth(topology, 2, NULL) == plix_get_obj_by_depth(topology, 2, 0));
 
+  /* A simulated machine has no devices, asked for or not. */
+  {
+    struct plix_device_info device;
+    device.near = root;
+    CHECK(plix_get_nbdevices(topology) == 0);
+    CHECK(plix_get_device(topology, 0, &device) == -1);
+    CHECK(device.near == root);
+    CHECK(plix_get_device_by_name(topology, "0000:00:00.0") == -1);
+  }
   plix_topology_destroy(topology);
+
+#ifdef _WIN32
+  /* Windows finds no device yet: the same functions answer for none. */
+  topology = NULL;
+  CHECK(plix_topology_init(&topology) == 0);
+  if (!topology)
+    return;
+  CHECK(plix_topology_set_flags(topology, PLIX_FLAGS_IO_DEVICES) == 0);
+  CHECK(plix_topology_load(topology) == 0);
+  CHECK(plix_get_nbdevices(topology) == 0);
+  CHECK(plix_get_device_by_name(topology, "eth0") == -1);
+  plix_topology_destroy(topology);
+#endif
 }
 
 int main(void)

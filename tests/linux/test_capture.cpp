@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "device_machines.h"
 #include "linux/capture.h"
 #include "memory_sysfs.h"
 #include "run_program.h"
@@ -84,15 +85,20 @@ std::string read_file(const std::string &path)
   return text.str();
 }
 
-// Every regular file below dir, by its path relative to dir; anything that
-// is neither a file nor a directory fails the test.
-std::map<std::string, std::string> files_below(const std::string &dir)
+// Every regular file below dir, by its path relative to dir, and into
+// *links each symbolic link with its target; a link without links, or
+// anything that is neither a file, a directory nor a link, fails the test.
+std::map<std::string, std::string> files_below(const std::string &dir,
+                                               std::map<std::string, std::string> *links = nullptr)
 {
   std::map<std::string, std::string> files;
   for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-    const std::string path = fs::relative(entry.path(), dir).generic_string();
+    const std::string path = entry.path().lexically_relative(dir).generic_string();
     if (entry.is_symlink()) {
-      ADD_FAILURE() << path << " is a symbolic link";
+      if (links)
+        (*links)[path] = fs::read_symlink(entry.path()).generic_string();
+      else
+        ADD_FAILURE() << path << " is a symbolic link";
     } else if (entry.is_regular_file()) {
       files[path] = read_file(entry.path().string());
     } else if (!entry.is_directory()) {
@@ -110,6 +116,8 @@ std::set<std::string> paths_read(const std::string &dir)
   tree.record_reads();
   plix_sysfs_source_s source = tree.source();
   Context ctx;
+  // As plixinfo loads: with the devices.
+  plix_topology_set_flags(ctx, PLIX_FLAGS_IO_DEVICES);
   EXPECT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
   return std::set<std::string>(tree.reads().begin(), tree.reads().end());
 }
@@ -157,9 +165,16 @@ void expect_round_trip(const std::string &root, bool still = true)
   EXPECT_EQ(tool("plixdistrib", {"5"}, capture.path().c_str()).out,
             tool("plixdistrib", {"--fsys-root", root, "5"}).out);
 
-  const std::map<std::string, std::string> copied = files_below(capture.path());
+  std::map<std::string, std::string> links;
+  const std::map<std::string, std::string> copied = files_below(capture.path(), &links);
   const std::set<std::string> read = paths_read(capture.path());
   EXPECT_FALSE(copied.empty());
+  // The links the devices' names were read through, as they were.
+  for (const auto &[path, target] : links) {
+    EXPECT_TRUE(read.count(path)) << path << " is copied but not read";
+    std::error_code error;
+    EXPECT_EQ(target, fs::read_symlink(root + "/" + path, error).generic_string()) << path;
+  }
   for (const auto &[path, content] : copied) {
     EXPECT_TRUE(read.count(path)) << path << " is copied but not read";
     if (still) {
@@ -232,6 +247,8 @@ TEST(Capture, DescribedMachinesRoundTrip)
       {"a process in a v2 cgroup", cgroup_v2, nullptr},
       {"a process in a v1 cgroup", cgroup_v1, nullptr},
       {"memory, the board and kinds of processors", facts, nullptr},
+      // Devices: their files, and the links their names are read through.
+      {"GPUs, adapters and disks behind bridges", plix_test::gpu_node(), nullptr},
       // The processors found by listing cpuN, without the online list.
       {"no online list", cached_two_nodes(),
        [](const SysfsFixture &f) { f.remove("sys/devices/system/cpu/online"); }},
@@ -259,16 +276,22 @@ TEST(Capture, DescribedMachinesRoundTrip)
     // Exactly the files a load of the original reads: none is missing.
     ScratchDir capture;
     ASSERT_EQ(tool("plixinfo", {"--fsys-root", fixture.root(), "--capture", capture.path()}).status, 0);
-    std::set<std::string> expected;
+    std::set<std::string> expected, expected_links;
     for (const std::string &path : paths_read(fixture.root())) {
       struct stat st;
-      if (stat((fixture.root() + "/" + path).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      if (lstat((fixture.root() + "/" + path).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        expected_links.insert(path);
+      else if (stat((fixture.root() + "/" + path).c_str(), &st) == 0 && S_ISREG(st.st_mode))
         expected.insert(path);
     }
-    std::set<std::string> copied;
-    for (const auto &file : files_below(capture.path()))
+    std::set<std::string> copied, copied_links;
+    std::map<std::string, std::string> links;
+    for (const auto &file : files_below(capture.path(), &links))
       copied.insert(file.first);
+    for (const auto &link : links)
+      copied_links.insert(link.first);
     EXPECT_EQ(copied, expected);
+    EXPECT_EQ(copied_links, expected_links);
   }
 }
 

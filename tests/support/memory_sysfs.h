@@ -46,13 +46,20 @@ public:
   //   3
   //
   // Paths starting with "cpu/" or "node/" stand for sys/devices/system/cpu/
-  // and sys/devices/system/node/; any other path is taken as it is. A path
+  // and sys/devices/system/node/; any other path is taken as it is. A header
+  // ">>path" makes a symbolic link there instead, to the content's first
+  // line (sys/class/net/eth0 to ../../devices/pci0000:00/0000:00:03.0/net/eth0). A path
   // given twice keeps its last content, and anything before the first header
   // is ignored: any bytes make a tree, so fuzz inputs are captures too.
   static MemorySysfs from_capture(std::string_view text);
 
   // Creates or replaces the file at path.
   void write(std::string_view path, std::string_view content);
+  // Creates or replaces the symbolic link at path, to target (relative to
+  // the link's directory, or from the root when it starts with '/'). Reads,
+  // listings and handles follow links on their way, as the kernel does;
+  // read_link reads the link itself.
+  void link(std::string_view path, std::string_view target);
   // Creates the directory at path, empty if nothing is below it yet.
   void make_directory(std::string_view path);
   // Removes the file or the whole directory at path, and its name from the
@@ -79,7 +86,7 @@ public:
   // path, as if it had been read from the root.
   plix_sysfs_source_s source()
   {
-    return {this, read_file, list_dir, open_dir, read_at, list_at, close_dir};
+    return {this, read_file, list_dir, open_dir, read_at, list_at, close_dir, read_link};
   }
 
   // Directory handles that are open.
@@ -106,6 +113,11 @@ private:
   static int list_at(void *data, int dir, const char *path, void (*fn)(void *arg, const char *name),
                      void *arg);
   static void close_dir(void *data, int dir);
+  static long read_link(void *data, const char *path, char *buf, size_t cap);
+
+  // path with every link on its way replaced by where it leads; false when
+  // the links go round. Only the last component stays a link when last is.
+  bool follow_links(std::string_view path, std::string &out, bool last = true) const;
 
   // The path from the root of path below the handle dir, in scratch_; false
   // for a handle that is not open.
@@ -117,6 +129,7 @@ private:
   std::unordered_map<std::string, std::string, PathHash, std::equal_to<>> files_;
   // Names in sorted order, so that every listing of a tree is the same.
   std::map<std::string, std::set<std::string>, std::less<>> dirs_;
+  std::map<std::string, std::string, std::less<>> links_;
   bool recording_ = false;
   std::vector<std::string> reads_;
   // Each handle's directory from the root; closed ones are reused.

@@ -107,6 +107,22 @@ void put(const fs::path &file, const std::string &content)
     throw std::runtime_error("cannot write " + file.string());
 }
 
+// sys/devices/pci<domain>:<bus>/<bridges>/<address>: the root complex is
+// named by the domain and bus of the outermost function.
+std::string device_dir(const DeviceShape &d)
+{
+  const std::string &top = d.bridges.empty() ? d.address : d.bridges.front();
+  std::string dir = "sys/devices/pci" + top.substr(0, top.rfind(':'));
+  for (const std::string &bridge : d.bridges)
+    dir += "/" + bridge;
+  return dir + "/" + d.address;
+}
+
+std::string name_below(const DeviceNameShape &n)
+{
+  return n.below.empty() ? n.cls + "/" + n.name : n.below;
+}
+
 const char *type_name(CacheType type)
 {
   switch (type) {
@@ -380,13 +396,42 @@ std::map<std::string, std::string> sysfs_files(const MachineShape &shape)
     put("sys/devices/cpu_atom/cpus", kernel_list(shape.pmu_atom_cpus) + "\n");
 
   put_cgroups(shape, files);
+  for (const DeviceShape &d : shape.devices) {
+    const std::string dir = device_dir(d);
+    for (const auto &[file, text] : {std::pair<const char *, const std::string &>{"class", d.class_code},
+                                     {"vendor", d.vendor},
+                                     {"device", d.device},
+                                     {"numa_node", d.numa_node},
+                                     {"local_cpulist", d.local_cpulist}})
+      if (!text.empty())
+        put(dir + "/" + file, text);
+    for (const DeviceNameShape &n : d.names)
+      put(dir + "/" + name_below(n) + "/uevent", "INTERFACE=" + n.name + "\n");
+  }
   return files;
+}
+
+std::map<std::string, std::string> sysfs_links(const MachineShape &shape)
+{
+  std::map<std::string, std::string> links;
+  for (const DeviceShape &d : shape.devices) {
+    const std::string dir = device_dir(d);
+    links["sys/bus/pci/devices/" + d.address] = "../../../" + dir.substr(4);
+    for (const DeviceNameShape &n : d.names)
+      links["sys/class/" + n.cls + "/" + n.name] = "../../" + dir.substr(4) + "/" + name_below(n);
+  }
+  return links;
 }
 
 void write_sysfs_tree(const std::string &dir, const MachineShape &shape)
 {
   for (const auto &[path, content] : sysfs_files(shape))
     put(fs::path(dir) / path, content);
+  for (const auto &[path, target] : sysfs_links(shape)) {
+    const fs::path link = fs::path(dir) / path;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+  }
 }
 
 SysfsFixture::SysfsFixture(const MachineShape &shape)

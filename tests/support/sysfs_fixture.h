@@ -14,6 +14,8 @@
 //   DIR/proc/cpuinfo (one "processor" entry per online processor)
 //   DIR/proc/meminfo
 //   DIR/proc/self/{cgroup,mountinfo}, DIR/sys/fs/cgroup/... (when described)
+//   DIR/sys/devices/pci<domain>:<bus>/.../<address>/{class,vendor,device,numa_node,local_cpulist}
+//   DIR/sys/bus/pci/devices/<address>, DIR/sys/class/<class>/<name>: links (sysfs_links)
 // Offline processors keep their cpuN directory with online = 0 and nothing
 // else, and are left out of every mask, as the kernel does.
 #pragma once
@@ -54,6 +56,28 @@ struct CgroupShape {
   // The bandwidth: quota and period, "150000 100000" or "max 100000" (v2
   // cpu.max; v1 cpu.cfs_quota_us and cpu.cfs_period_us, "-1 100000").
   std::string quota;
+};
+
+// One system name of a PCI function, as sys/class/<cls>/<name> links to it.
+struct DeviceNameShape {
+  std::string cls;   // "net", "block", "drm", "infiniband"
+  std::string name;  // "eth0"
+  std::string below; // the name's directory below the function; empty: "<cls>/<name>"
+};
+
+// A PCI function. Each file's text is written as it is; an empty one
+// writes no file.
+struct DeviceShape {
+  std::string address; // "0000:3b:00.0"
+  // The bridges above it, outermost first: its directory is
+  // sys/devices/pci<domain>:<bus of the first>/<bridge>/.../<address>.
+  std::vector<std::string> bridges;
+  std::string class_code = "0x030200\n";
+  std::string vendor = "0x10de\n";
+  std::string device = "0x2330\n";
+  std::string numa_node = "-1\n";
+  std::string local_cpulist;
+  std::vector<DeviceNameShape> names;
 };
 
 struct MachineShape {
@@ -117,6 +141,8 @@ struct MachineShape {
   std::string cgroup_mount_root = "/"; // the root of the mounts in mountinfo
   bool cgroup_effective = true;        // v1 false: only cpuset.cpus and cpuset.mems, as older kernels
   std::vector<CgroupShape> cgroups;
+  // PCI functions, bridges included, and their names.
+  std::vector<DeviceShape> devices;
 };
 
 // A kernel mask of that width: 32-bit hex words, most significant first,
@@ -136,7 +162,11 @@ std::set<unsigned> parse_kernel_list(const std::string &text);
 // description that makes no machine.
 std::map<std::string, std::string> sysfs_files(const MachineShape &shape);
 
-// Writes the files of sysfs_files(shape) below dir (created if needed). Throws
+// The symbolic links of the tree: path to target, relative to the link's
+// directory (the devices' entries in sys/bus/pci/devices and sys/class).
+std::map<std::string, std::string> sysfs_links(const MachineShape &shape);
+
+// Writes the files of sysfs_files(shape) and the links of sysfs_links(shape) below dir (created if needed). Throws
 // as sysfs_files does, and std::runtime_error when a file cannot be written.
 void write_sysfs_tree(const std::string &dir, const MachineShape &shape);
 

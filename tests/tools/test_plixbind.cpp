@@ -35,6 +35,7 @@ const std::string usage_text =
     "Usage: plixbind [options] <cpuset> -- command ...\n"
     "       plixbind [options] --pid <pid> <cpuset>\n"
     "       plixbind --get [--pid <pid>]\n"
+    "<cpuset> may also be a location as plixmask takes it: socket:1.core:0-3, dev:mlx5_0\n"
     "Options:\n"
     "   --single\tbind on a single CPU to prevent migration\n"
     "   --strict\trequire strict binding\n"
@@ -362,14 +363,15 @@ TEST(Plixbind, RankRefusals)
        concat({"--rank", "sockets", "--"}, help_command()),
        1,
        "",
-       "plixbind: unknown type \"sockets\" for --rank (socket, node, core, proc, or a cache level such as "
-       "L3)\n"},
+       "plixbind: unknown type \"sockets\" for --rank (socket, node, core, proc, a cache level such as L3, "
+       "or a device kind: gpu, network, storage, fabric, accelerator)\n"},
       {"a cpuset word after --rank is its type",
        {rank0, size1},
        concat({"--rank", "0x3", "--"}, help_command()),
        1,
        "",
-       "plixbind: unknown type \"0x3\" for --rank (socket, node, core, proc, or a cache level such as L3)\n"},
+       "plixbind: unknown type \"0x3\" for --rank (socket, node, core, proc, a cache level such as L3, or a "
+       "device kind: gpu, network, storage, fabric, accelerator)\n"},
       {"a type the machine lacks",
        {rank0, size1},
        concat({"--rank", "L99", "--"}, help_command()),

@@ -22,7 +22,7 @@ const std::string kUsage =
     "   -v\t\t\tverbose messages\n"
     "   --synthetic \"2 2\"\tsimulate a fake hierarchy\n"
     "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
-    "   --at TYPE\t\tspread the items over the objects of TYPE\n"
+    "   --at TYPE\t\tspread the items over the objects of TYPE, or near the devices of a kind\n"
     "   --cover\t\tcut the processors into number sets that cover them, whole cores first\n"
     "   --version\t\tshow the versions of the tool and of the library\n"
     "   --whole-system\tdistribute over the whole machine, not only the processors this process may use\n";
@@ -124,12 +124,14 @@ TEST(PlixdistribTool, OutputsStreamsAndStatuses)
        1,
        "",
        "plixdistrib: unknown type \"cores\" for --at "
-       "(socket, node, core, proc, or a cache level such as L3)\n"},
+       "(socket, node, core, proc, a cache level such as L3, or a device kind: gpu, network, storage, "
+       "fabric, accelerator)\n"},
       {"--at a number is no type",
        {"--at", "2"},
        1,
        "",
-       "plixdistrib: unknown type \"2\" for --at (socket, node, core, proc, or a cache level such as L3)\n"},
+       "plixdistrib: unknown type \"2\" for --at (socket, node, core, proc, a cache level such as L3, or a "
+       "device kind: gpu, network, storage, fabric, accelerator)\n"},
       {"--at without a type", {"2", "--at"}, 1, "", kUsage},
       {"--cover: runs of whole cores, the larger first",
        {"--synthetic", "sockets:2 cores:8 procs:2", "--cover", "3"},

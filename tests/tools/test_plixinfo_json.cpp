@@ -9,10 +9,12 @@
 #include <topology/cpuset.h>
 #include <topology/helper.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "json.h"
 #include "plixinfo-format.h"
 #include "run_program.h"
+#include "device_machines.h"
 #include "sysfs_fixture.h"
 #include "tree_builder.h"
 
@@ -300,8 +303,29 @@ std::vector<std::string> lines_of(const std::string &text)
 // Walks the document's tree depth first beside the text tree's lines: the
 // same objects in the same order, each at its depth, with its set; the
 // processor list is the set's; logical indexes count up level by level.
+// The text line of a device of the document.
+std::string device_line(const Json &device, unsigned ancestors)
+{
+  static const std::map<std::string, std::string> kinds = {{"gpu", "GPU"},
+                                                           {"network", "Network"},
+                                                           {"storage", "Storage"},
+                                                           {"fabric", "Fabric"},
+                                                           {"accelerator", "Accelerator"}};
+  std::string line = std::string(2 * ancestors, ' ') + "PCI " + device.find("pci_address")->text + " " +
+                     kinds.at(device.find("kind")->text);
+  std::string names;
+  for (const Json &name : device.find("names")->items)
+    names += (names.empty() ? "" : " ") + name.text;
+  if (!names.empty())
+    line += " (" + names + ")";
+  char ids[16];
+  std::snprintf(ids, sizeof ids, " %04llx:%04llx", device.find("vendor_id")->integer,
+                device.find("device_id")->integer);
+  return line + ids;
+}
+
 void expect_agrees(const Json &obj, unsigned ancestors, const std::vector<std::string> &lines, size_t &line,
-                   std::vector<long long> &next_index)
+                   std::vector<long long> &next_index, const Json *devices)
 {
   ASSERT_LT(line, lines.size()) << "the document has more objects than the text tree";
   const std::string cpuset = obj.find("cpuset")->text;
@@ -324,7 +348,16 @@ void expect_agrees(const Json &obj, unsigned ancestors, const std::vector<std::s
   EXPECT_TRUE(plix_cpuset_isequal(&set, &listed)) << cpuset;
 
   for (const Json &child : obj.find("children")->items)
-    expect_agrees(child, ancestors + 1, lines, line, next_index);
+    expect_agrees(child, ancestors + 1, lines, line, next_index, devices);
+  // The devices near the object follow its children.
+  for (const Json &device : devices ? devices->items : std::vector<Json>{}) {
+    const Json *near = device.find("near");
+    if (near->find("depth")->integer != obj.find("depth")->integer ||
+        near->find("logical_index")->integer != obj.find("logical_index")->integer)
+      continue;
+    ASSERT_LT(line, lines.size()) << "the document has more devices than the text tree";
+    EXPECT_EQ(lines[line++], device_line(device, ancestors + 1));
+  }
 }
 
 // The checks of one machine: plixinfo ARGS --json against the schema and
@@ -349,7 +382,7 @@ void expect_document(const std::vector<std::string> &args, bool fake)
   const std::vector<std::string> lines = lines_of(text.out);
   size_t line = 0;
   std::vector<long long> next_index;
-  expect_agrees(*doc.find("root"), 0, lines, line, next_index);
+  expect_agrees(*doc.find("root"), 0, lines, line, next_index, doc.find("devices"));
   EXPECT_EQ(doc.find("info")->find("depth")->integer, static_cast<long long>(next_index.size()));
   // The processor kinds follow the tree, one line each.
   long long k = 0;
@@ -440,8 +473,10 @@ TEST(PlixinfoJson, KernelTrees)
   pmus.pmu_atom_cpus = {4, 5, 6, 7};
   plix_test::MachineShape capacities = offline;
   capacities.capacities = {{0, 512}, {1, 512}, {2, 512}, {3, 1024}, {4, 1024}, {5, 1024}};
+  // Devices near sockets, near the whole machine, behind bridges.
+  plix_test::MachineShape devices = plix_test::gpu_node();
   for (const plix_test::MachineShape &shape :
-       {two_nodes, offline, memory_beside, memory_outside, hybrid, pmus, capacities}) {
+       {two_nodes, offline, memory_beside, memory_outside, hybrid, pmus, capacities, devices}) {
     plix_test::SysfsFixture fixture(shape);
     expect_document({"--fsys-root", fixture.root()}, false);
   }

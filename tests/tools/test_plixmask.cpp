@@ -34,6 +34,8 @@ const std::string kUsage =
     "    .  X:N\tN objects starting with index X, possibly wrapping-around the end of the level\n"
     "  -  several <depth:index> may be concatenated with `.' to select some specific children\n"
     "  -  kind:<index> selects the processors of one kind, from the least powerful (0) up\n"
+    "  -  dev:<name> selects the processors near a device, by its system name or PCI address,\n"
+    "     and may start a chain (dev:mlx5_0.core:0)\n"
     "\n<string> may also be a cpuset string\n"
     "\nIf prefixed with `~', the given string will be cleared instead of added to the current cpuset\n"
     "\nOptions:\n"
