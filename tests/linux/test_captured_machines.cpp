@@ -58,7 +58,17 @@ long long cache_id(const MemorySysfs &tree, unsigned cpu, unsigned level)
   }
 }
 
-// The number that the files of processor cpu give an object of this type.
+// Whether a cache of processor cpu lies within cpu's core, by its thread_siblings.
+bool core_own(const MemorySysfs &tree, plix_obj_t cache, unsigned cpu)
+{
+  const std::string *siblings = tree.file(cpu_dir(cpu) + "topology/thread_siblings");
+  plix_cpuset_t core;
+  return siblings && plix_linux_parse_mask(siblings->data(), siblings->size(), &core) == 0 &&
+         plix_cpuset_isincluded(&cache->cpuset, &core);
+}
+
+// The number that the files of processor cpu give an object of this type; a
+// core's own cache takes none, only one that cores share has the kernel's.
 long long kernel_number(const MemorySysfs &tree, plix_obj_t obj, unsigned cpu)
 {
   switch (obj->type) {
@@ -67,7 +77,7 @@ long long kernel_number(const MemorySysfs &tree, plix_obj_t obj, unsigned cpu)
   case PLIX_OBJ_CORE:
     return number_in(tree, cpu_dir(cpu) + "topology/core_id");
   case PLIX_OBJ_CACHE:
-    return cache_id(tree, cpu, obj->attr->cache.depth);
+    return core_own(tree, obj, cpu) ? -1 : cache_id(tree, cpu, obj->attr->cache.depth);
   default:
     return obj->os_index;
   }
@@ -77,10 +87,10 @@ long long kernel_number(const MemorySysfs &tree, plix_obj_t obj, unsigned cpu)
 const std::map<std::string, std::string> kExpected = {
     {"vm-amd-epyc-15-vcpus",
      "System{0-14} | Node#0{0-14} | Socket#0{0-14} | L3#0{0-14} | "
-     "L2#0{0} L2#1{1} L2#2{2} L2#3{3} L2#4{4} L2#5{5} L2#6{6} L2#7{7} L2#8{8} L2#9{9} L2#10{10} L2#11{11} "
-     "L2#12{12} L2#13{13} L2#14{14} | "
-     "L1#0{0} L1#1{1} L1#2{2} L1#3{3} L1#4{4} L1#5{5} L1#6{6} L1#7{7} L1#8{8} L1#9{9} L1#10{10} L1#11{11} "
-     "L1#12{12} L1#13{13} L1#14{14} | "
+     "L2{0} L2{1} L2{2} L2{3} L2{4} L2{5} L2{6} L2{7} L2{8} L2{9} L2{10} L2{11} "
+     "L2{12} L2{13} L2{14} | "
+     "L1{0} L1{1} L1{2} L1{3} L1{4} L1{5} L1{6} L1{7} L1{8} L1{9} L1{10} L1{11} "
+     "L1{12} L1{13} L1{14} | "
      "Core#0{0} Core#1{1} Core#2{2} Core#3{3} Core#4{4} Core#5{5} Core#6{6} Core#7{7} Core#8{8} Core#9{9} "
      "Core#10{10} Core#11{11} Core#12{12} Core#13{13} Core#14{14} | "
      "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7} P#8{8} P#9{9} P#10{10} P#11{11} P#12{12} "
