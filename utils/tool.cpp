@@ -193,8 +193,9 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
     plix_topology_destroy(topology);
     return nullptr;
   }
-  if (options.whole_system)
-    plix_topology_set_flags(topology, PLIX_FLAGS_WHOLE_SYSTEM);
+  if (options.whole_system || options.load_flags)
+    plix_topology_set_flags(topology,
+                            (options.whole_system ? PLIX_FLAGS_WHOLE_SYSTEM : 0) | options.load_flags);
   if (options.synthetic && plix_topology_set_synthetic(topology, options.synthetic) != 0) {
     plix_topology_destroy(topology);
     return nullptr;

@@ -718,6 +718,10 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
 {
   MachineShape older_kernel = small_cached();
   older_kernel.package_cpus = false;
+  // Today's kernels give every processor a capacity, 1024 on uniform machines.
+  MachineShape with_capacities = large_interleaved();
+  for (unsigned cpu = 0; cpu < 1024; cpu++)
+    with_capacities.capacities[cpu] = 1024;
   struct Case {
     const char *name;
     MachineShape shape;
@@ -729,6 +733,7 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
       {"caches and one node", small_cached(), 40},
       {"a kernel without package_cpus", older_kernel, 41},
       {"1024 processors, interleaved", large_interleaved(), 3180},
+      {"1024 processors with capacities", with_capacities, 3691},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
