@@ -136,14 +136,19 @@ unsigned long long read_passes(Scan &scan, Kinds kinds, unsigned long long huge_
  * the binding hooks are all such a load gives.
  */
 struct Reading {
-  bool facts; /* the machine's memory, huge pages and board */
-  bool kinds; /* the processor kinds */
+  bool facts;      /* the machine's memory, huge pages and board */
+  bool kinds;      /* the processor kinds */
+  bool processors; /* files below each processor's directory: cores, packages, caches, capacities */
 };
 
 Reading reading_for(plix_topology_t topology)
 {
   const bool processors_only = topology->flags & PLIX_FLAGS_PROCESSORS_ONLY;
-  return Reading{!processors_only, !processors_only};
+  Reading reading{!processors_only, !processors_only, false};
+  reading.processors = reading.kinds || plix__type_kept(topology, PLIX_OBJ_CORE) ||
+                       plix__type_kept(topology, PLIX_OBJ_SOCKET) ||
+                       plix__type_kept(topology, PLIX_OBJ_CACHE);
+  return reading;
 }
 
 /* The number of processors added. */
@@ -152,7 +157,9 @@ unsigned look(plix_topology_t topology, Reader &reader)
   const Reading reading = reading_for(topology);
   Scan scan(topology, reader);
   scan.cpu_dir.set(nullptr, "sys/devices/system/cpu");
-  reader.open(scan.cpu_dir);
+  /* Its handle pays for itself only when the processors' files are read below it. */
+  if (reading.processors)
+    reader.open(scan.cpu_dir);
   /* The machine's memory and board stand apart from its processors. */
   plix__linux_memory memory{};
   if (reading.facts) {
