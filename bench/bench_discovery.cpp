@@ -7,7 +7,9 @@
 //   1024   8 sockets of 64 cores of 2 threads, 16 NUMA nodes
 //   1024w  the same with 4096-bit masks (a kernel built for 4096 processors)
 //
-// each with L1d, L1i and L2 per core and L3 per socket. For each machine:
+// each with L1d, L1i and L2 per core, L3 per socket, and a cpu_capacity of
+// 1024 for every processor, as today's kernels write them on uniform
+// machines. For each machine:
 // the load from memory (the library's own cost, without the file system),
 // the load from the files, and whole processes side by side with
 // `lscpu -s DIR -p` (alternated, so that drift in the machine's load hits
@@ -50,6 +52,9 @@ MachineShape machine(unsigned sockets, unsigned cores, unsigned nodes, unsigned 
                   {1, CacheType::Instruction, 32, 1},
                   {2, CacheType::Unified, 2048, 1},
                   {3, CacheType::Unified, 65536, 0}};
+  // As today's kernels write them: a capacity for every processor, all alike.
+  for (unsigned cpu = 0; cpu < sockets * cores * shape.threads; cpu++)
+    shape.capacities[cpu] = 1024;
   return shape;
 }
 

@@ -51,17 +51,14 @@ void BM_Alternating(benchmark::State &state)
 }
 
 // What plixbind does in its own process before the exec: a load of the
-// processors alone, every other type ignored; and a full load beside it.
+// processors alone; and a full load beside it.
 void load_destroy(benchmark::State &state, bool processors_only)
 {
-  static const plix_obj_type_t others[] = {PLIX_OBJ_MACHINE, PLIX_OBJ_NODE, PLIX_OBJ_SOCKET,
-                                           PLIX_OBJ_CACHE,   PLIX_OBJ_CORE, PLIX_OBJ_MISC};
   for (auto _ : state) {
     plix_topology_t topology;
     plix_topology_init(&topology);
     if (processors_only)
-      for (plix_obj_type_t type : others)
-        plix_topology_ignore_type(topology, type);
+      plix_topology_set_flags(topology, PLIX_FLAGS_PROCESSORS_ONLY);
     plix_topology_load(topology);
     benchmark::DoNotOptimize(topology);
     plix_topology_destroy(topology);

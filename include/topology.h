@@ -100,7 +100,10 @@ union plix_obj_attr_u {
 
 struct plix_obj {
   plix_obj_type_t type;
-  int os_index; /* -1 when the system gives the object no number */
+  /* -1 when the system gives the object no number. A discovered cache has
+   * the system's number only when cores share it (the L3 of a core
+   * complex): a core's own caches, named by their core, have -1. */
+  int os_index;
   union plix_obj_attr_u *attr;
   unsigned depth;
   unsigned logical_index;
@@ -130,7 +133,8 @@ struct plix_topology_info {
  *   part this process may use.
  * PLIX_FLAGS_PROCESSORS_ONLY: the load reads the processors, the allowed part
  *   and what binding needs, and nothing else (no memory, huge pages, board,
- *   kinds, distances or devices), for programs that only bind.
+ *   kinds, distances or devices), for programs that only bind. The tree is
+ *   the System root over its processors: no other type is loaded.
  * PLIX_FLAGS_IO_DEVICES: the load also discovers the devices
  *   (plix_get_nbdevices); without it, no device file is read.
  */

@@ -15,7 +15,8 @@ bool plixbind_is_location(const char *arg)
 LocationResult plixbind_location_set(const tool::Policy &policy, const char *location, plix_cpuset_t *set)
 {
   tool::Options options;
-  options.io_devices = plixmask::names_device(location);
+  if (plixmask::names_device(location))
+    options.load_flags |= PLIX_FLAGS_IO_DEVICES;
   plix_topology_t topology = tool::load(policy, options);
   if (!topology)
     return policy.load_failure == tool::LoadFailure::kRunUnbound ? LocationResult::kUnbound

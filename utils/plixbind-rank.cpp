@@ -44,7 +44,8 @@ int plixbind_rank_set(const tool::Policy &policy, const char *type_word, bool si
   tool::Policy fatal = policy;
   fatal.load_failure = tool::LoadFailure::kFatal;
   tool::Options load_options;
-  load_options.io_devices = spread.device_kind != 0;
+  if (spread.device_kind)
+    load_options.load_flags |= PLIX_FLAGS_IO_DEVICES;
   plix_topology_t topology = tool::load(fatal, load_options);
   if (!topology)
     return 1;

@@ -72,10 +72,10 @@ constexpr tool::Policy kFatalPolicy = {
 };
 
 // Binding checks the set against the root's, the union of the processors
-// this process may use: no other object is needed, and the discovery skips
-// reading what it would only throw away. Reading a binding needs none either.
-const plix_obj_type_t kUnneeded[] = {PLIX_OBJ_MACHINE, PLIX_OBJ_NODE, PLIX_OBJ_SOCKET,
-                                     PLIX_OBJ_CACHE,   PLIX_OBJ_CORE, PLIX_OBJ_MISC};
+// this process may use: no other object or fact is needed, and the
+// discovery skips reading what it would only throw away. Reading a binding
+// needs none either.
+const tool::Options kProcessorsOnly = {.load_flags = PLIX_FLAGS_PROCESSORS_ONLY};
 
 // Another process, by the number the system shows for it.
 struct Target {
@@ -141,7 +141,7 @@ int bind(plix_cpuset_t *cpu_set, int single, int flags, const Target &target)
   const bool fatal = target.given || (flags & PLIX_CPUBIND_STRICT);
   // No tool::Topology here: its unwinding would make plixbind load the C++
   // runtime library, which costs more than the rest of its start.
-  plix_topology_t topology = tool::load(fatal ? kFatalPolicy : kPolicy, tool::Options{}, kUnneeded);
+  plix_topology_t topology = tool::load(fatal ? kFatalPolicy : kPolicy, kProcessorsOnly);
   if (!topology)
     return fatal ? 1 : 0;
   if (single)
@@ -176,7 +176,7 @@ int bind(plix_cpuset_t *cpu_set, int single, int flags, const Target &target)
 // Prints the binding of this process, or of the target. Returns the exit status.
 int print_binding(const Target &target)
 {
-  plix_topology_t topology = tool::load(kFatalPolicy, tool::Options{}, kUnneeded);
+  plix_topology_t topology = tool::load(kFatalPolicy, kProcessorsOnly);
   if (!topology)
     return 1;
   plix_cpuset_t set;

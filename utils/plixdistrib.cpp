@@ -245,7 +245,8 @@ int main(int argc, char *argv[])
     }
   }
 
-  options.io_devices = at && spread.device_kind;
+  if (at && spread.device_kind)
+    options.load_flags |= PLIX_FLAGS_IO_DEVICES;
   plix_topology_t topology = tool::load(kPolicy, options);
   if (!topology) {
     delete[] batch;

@@ -99,7 +99,7 @@ int main(int argc, char *argv[])
   }
 
   // The devices are shown below the objects they are near.
-  options.io_devices = true;
+  options.load_flags |= PLIX_FLAGS_IO_DEVICES;
   const tool::Topology topology(tool::load(kPolicy, options));
   if (!topology)
     return 1;

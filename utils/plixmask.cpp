@@ -65,8 +65,11 @@ int main(int argc, char *argv[])
   tool::Options load_options;
   tool::read_load_options(kPolicy, argc, argv, load_options);
   // Devices are read only for a location that starts at one.
-  for (int i = 1; i < argc && !load_options.io_devices; ++i)
-    load_options.io_devices = plixmask::names_device(argv[i]);
+  for (int i = 1; i < argc; ++i)
+    if (plixmask::names_device(argv[i])) {
+      load_options.load_flags |= PLIX_FLAGS_IO_DEVICES;
+      break;
+    }
   const tool::Topology topology(tool::load(kPolicy, load_options));
   if (!topology)
     return 1;

@@ -193,9 +193,9 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
     plix_topology_destroy(topology);
     return nullptr;
   }
-  if (options.whole_system || options.io_devices)
-    plix_topology_set_flags(topology, (options.whole_system ? PLIX_FLAGS_WHOLE_SYSTEM : 0) |
-                                          (options.io_devices ? PLIX_FLAGS_IO_DEVICES : 0));
+  if (options.whole_system || options.load_flags)
+    plix_topology_set_flags(topology,
+                            (options.whole_system ? PLIX_FLAGS_WHOLE_SYSTEM : 0) | options.load_flags);
   if (options.synthetic && plix_topology_set_synthetic(topology, options.synthetic) != 0) {
     plix_topology_destroy(topology);
     return nullptr;

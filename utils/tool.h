@@ -61,7 +61,7 @@ struct Options {
   const char *fsys_root = nullptr; // null without "--fsys-root" (PLIX_FSYS_ROOT may give one)
   const char *capture = nullptr;   // null without "--capture"
   bool whole_system = false;       // "--whole-system"
-  bool io_devices = false;         // load the devices too (set by the tool, not by an option)
+  unsigned long load_flags = 0;    // PLIX_FLAGS_* the tool itself asks of the load, besides --whole-system
 };
 
 // What take_option did with an argument.

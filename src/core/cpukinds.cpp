@@ -30,6 +30,8 @@ void plix__cpukinds_clear(plix_topology_t topology)
 
 void plix__cpukinds_add(plix_topology_t topology, const plix_cpuset_t *set, int efficiency)
 {
+  if (topology->flags & PLIX_FLAGS_PROCESSORS_ONLY)
+    return;
   plix_cpuset_t fresh = *set;
   for (unsigned i = 0; i < topology->nb_cpukinds; i++)
     plix_cpuset_clearset(&fresh, &topology->cpukinds[i].cpuset);

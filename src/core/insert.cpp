@@ -323,9 +323,16 @@ plix_obj_type_t plix_get_order_type(int order)
   return obj_order_type[order];
 }
 
+int plix__type_kept(plix_topology_t topology, plix_obj_type_t type)
+{
+  if (topology->ignored_types[type] == PLIX_IGNORE_TYPE_ALWAYS)
+    return 0;
+  return !(topology->flags & PLIX_FLAGS_PROCESSORS_ONLY) || type == PLIX_OBJ_SYSTEM || type == PLIX_OBJ_PROC;
+}
+
 void plix_add_object(plix_topology_t topology, plix_obj_t obj)
 {
-  if (plix__valid_type(obj->type) && topology->ignored_types[obj->type] == PLIX_IGNORE_TYPE_ALWAYS) {
+  if (plix__valid_type(obj->type) && !plix__type_kept(topology, obj->type)) {
     plix__free_object(obj);
     return;
   }

@@ -296,12 +296,20 @@ void plix__topology_setup_defaults(plix_topology_t topology);
 void plix__topology_clear(plix_topology_t topology);
 
 /*
+ * Whether the load keeps objects of type: one not always ignored and, under
+ * PLIX_FLAGS_PROCESSORS_ONLY, only the root and the processors. Insertion
+ * drops the others, so a back end reads nothing for them.
+ */
+int plix__type_kept(plix_topology_t topology, plix_obj_type_t type);
+
+/*
  * Processor kinds. A back end registers the processors of each kind with
  * the system's rank of it (higher is more powerful), or -1 without one: the
  * kinds of one rank merge, and a processor already registered stays in its
  * first kind. Kinds without a rank must come from the least to the most
  * powerful. The load then keeps the processors it has, and the kinds only
- * when at least two are left, ordered by rank when all have one.
+ * when at least two are left, ordered by rank when all have one. Under
+ * PLIX_FLAGS_PROCESSORS_ONLY nothing is registered.
  */
 void plix__cpukinds_add(plix_topology_t topology, const plix_cpuset_t *set, int efficiency);
 void plix__cpukinds_settle(plix_topology_t topology, const plix_cpuset_t *processors);

@@ -36,8 +36,7 @@ void sort_into_kinds(Choice &choice)
     plix_obj_type_t type;
     unsigned depth;
     choice.fates[r] = PLIX__RECORD_DROP;
-    if (!plix__record_kind(&rec, &type, &depth) ||
-        choice.topology->ignored_types[type] == PLIX_IGNORE_TYPE_ALWAYS)
+    if (!plix__record_kind(&rec, &type, &depth) || !plix__type_kept(choice.topology, type))
       continue;
     plix_cpuset_andset(&rec.cpuset, &choice.processors);
     if (plix_cpuset_iszero(&rec.cpuset)) {

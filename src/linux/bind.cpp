@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -108,12 +109,15 @@ int task_dir(pid_t pid, char *path, size_t size)
 // process with no thread left to bind gives ESRCH. A thread started by an
 // already bound thread inherits the new set; one started by a thread not yet
 // bound shows up in the next listing, so we list again until a pass finds no
-// thread we have not handled.
+// thread we have not handled. Only threads start threads: where the caller's
+// own process lists the calling thread alone, none can have started since,
+// and one listing is enough (a program that binds itself before an exec).
 int bind_process(pid_t pid, const cpu_set_t *mask)
 {
   char path[32];
   if (task_dir(pid, path, sizeof(path)) < 0)
     return -1;
+  const bool own = pid == 0 || pid == getpid();
 
   try {
     std::vector<pid_t> handled, listed;
@@ -140,6 +144,8 @@ int bind_process(pid_t pid, const cpu_set_t *mask)
       }
       if (handled.size() == nb_handled)
         break; // a full pass found nothing new
+      if (own && scan == 0 && listed.size() == 1 && listed[0] == (pid_t)syscall(SYS_gettid))
+        break; // the caller alone
       std::sort(handled.begin(), handled.end());
     }
     if (!nb_bound) {

@@ -13,7 +13,6 @@ namespace {
 
 constexpr unsigned kMaxCacheIndexes = 64; /* the kernel has a handful */
 constexpr unsigned kMaxCacheLevel = 15;   /* levels outside 1..15 are garbage */
-constexpr unsigned kMaxKindGroups = 8;    /* machines have two or three kinds of processor */
 
 static_assert(kMaxCacheIndexes <= 64, "one bit per index");
 
@@ -105,23 +104,20 @@ unsigned long long parse_size(const char *buf, long len)
 
 } // namespace
 
-CacheReader::CacheReader(Scan &scan) : scan_(scan)
-{
-  /* One group without kinds; else one per kind, up to a few (beyond, they
-   * join the last group, of processors taken as unlike each other). */
-  kinds_ = std::min(plix__cpukinds_registered(scan.topology), kMaxKindGroups);
-  nb_groups_ = kinds_ ? kinds_ + 1 : 1;
-  groups_.reset(new Group[nb_groups_]());
-  if (kinds_)
-    groups_[nb_groups_ - 1].alike = false;
-}
+CacheReader::CacheReader(Scan &scan) : scan_(scan) {}
 
 CacheReader::~CacheReader() = default;
 
-void CacheReader::read(unsigned cpu, Dir &dir)
+void CacheReader::read(unsigned cpu, Dir &dir, const plix_cpuset_t *core, bool kinds)
 {
-  int kind = kinds_ ? plix__cpukind_of(scan_.topology, cpu) : 0;
-  read(cpu, dir, groups_[kind >= 0 && (unsigned)kind < kinds_ ? (size_t)kind : nb_groups_ - 1]);
+  int kind = kinds ? plix__cpukind_of(scan_.topology, cpu) : 0;
+  const bool alike = kind >= 0 && (unsigned)kind < kMaxKindGroups;
+  std::unique_ptr<Group> &group = groups_[alike ? (unsigned)kind : kMaxKindGroups];
+  if (!group) {
+    group.reset(new Group());
+    group->alike = alike;
+  }
+  read(cpu, dir, core, *group);
   caches_read_ = true;
 }
 
@@ -134,7 +130,7 @@ void CacheReader::read(unsigned cpu, Dir &dir)
  * size are read. A different sharing (cores of two kinds) reads them again.
  * What the processor's group has shown spares more (Group).
  */
-void CacheReader::read(unsigned cpu, Dir &dir, Group &group)
+void CacheReader::read(unsigned cpu, Dir &dir, const plix_cpuset_t *core, Group &group)
 {
   Reader &reader = scan_.reader;
   plix_cpuset_t *covered = group.covered;
@@ -232,9 +228,12 @@ void CacheReader::read(unsigned cpu, Dir &dir, Group &group)
     rec.cache_type = (unsigned)type;
     rec.cache_level = level;
     /* An unreadable size leaves the cache with an unknown (0) size, a
-     * missing id (older kernels) without a number. */
+     * missing id (older kernels) without a number. Without the cores, only
+     * a cache of one processor is known to be a core's own. */
     rec.cache_size = parse_size(reader.buf(), reader.read(dir, "cache/index", index, "/size"));
-    rec.has_os_index = reader.index(reader.read(dir, "cache/index", index, "/id"), &rec.os_index);
+    const bool shared =
+        core ? !plix_cpuset_isincluded(&rec.cpuset, core) : plix__cpuset_weight(&rec.cpuset) > 1;
+    rec.has_os_index = shared && reader.index(reader.read(dir, "cache/index", index, "/id"), &rec.os_index);
     scan_.add(rec);
   }
   /* A processor without any cache index shows nothing of the others. */

@@ -9,11 +9,13 @@
  *
  *   sys/devices/system/cpu/cpuN/cpu_capacity
  *
+ * which the processors' pass reads below each core's first processor
+ * (cpus.cpp): the threads of a core share the kernel's value.
+ *
  * The PMUs give no rank of their own: their kinds have efficiency -1, the
  * efficient cores first. A capacity is its kind's efficiency.
  */
 #include <limits.h>
-#include <stdio.h>
 
 #include "linux/facts.h"
 #include "linux/text.h"
@@ -26,7 +28,9 @@ bool read_list(const struct plix_sysfs_source_s *source, const char *path, char 
   return len >= 0 && plix_linux_parse_list(buf, (size_t)len, set) == 0 && !plix_cpuset_iszero(set);
 }
 
-bool read_pmus(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf)
+} // namespace
+
+int plix__linux_read_pmu_kinds(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf)
 {
   plix_cpuset_t atom, core;
   bool has_atom = read_list(source, "sys/devices/cpu_atom/cpus", buf, &atom);
@@ -38,36 +42,11 @@ bool read_pmus(plix_topology_t topology, const struct plix_sysfs_source_s *sourc
   return has_atom || has_core;
 }
 
-void read_capacities(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf,
-                     const plix_cpuset_t *online)
+void plix__linux_add_capacity(plix_topology_t topology, const char *buf, long len, const plix_cpuset_t *set)
 {
-  bool first = true;
-  for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) {
-    if (!plix_cpuset_isset(online, cpu))
-      continue;
-    char path[64];
-    snprintf(path, sizeof(path), "sys/devices/system/cpu/cpu%u/cpu_capacity", cpu);
-    long len = plix__linux_read(source, path, buf);
-    // The kernel gives every processor a capacity or none: without one on
-    // the first, there is nothing to look for on the others.
-    if (first && len < 0)
-      return;
-    first = false;
-    unsigned long long capacity;
-    // Garbage, and a negative capacity, leave the processor out of every kind.
-    if (len < 0 || !plix__parse_decimal(buf, (size_t)len, &capacity) || capacity > INT_MAX)
-      continue;
-    plix_cpuset_t one;
-    plix_cpuset_cpu(&one, cpu);
-    plix__cpukinds_add(topology, &one, (int)capacity);
-  }
-}
-
-} // namespace
-
-void plix__linux_read_cpukinds(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf,
-                               const plix_cpuset_t *online)
-{
-  if (!read_pmus(topology, source, buf))
-    read_capacities(topology, source, buf, online);
+  unsigned long long capacity;
+  // Garbage, and a negative capacity, leave the processors out of every kind.
+  if (len < 0 || !plix__parse_decimal(buf, (size_t)len, &capacity) || capacity > INT_MAX)
+    return;
+  plix__cpukinds_add(topology, set, (int)capacity);
 }

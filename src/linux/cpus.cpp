@@ -6,15 +6,20 @@
  *   sys/devices/system/cpu/cpuN/topology/thread_siblings   a core, numbered by core_id
  *   sys/devices/system/cpu/cpuN/topology/package_cpus      a package (older kernels: core_siblings),
  *                                                          numbered by physical_package_id
+ *   sys/devices/system/cpu/cpuN/cpu_capacity               its core's capacity (cpukinds.cpp)
  *
- * A processor already covered by a core or a package read before does not
- * read that object again. Where the kernel says that no core has two
+ * A processor already covered by a core, a package or a capacity read
+ * before does not read that object again. Where the kernel says that no core has two
  * threads online, no thread list is read.
  */
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "linux/caches.h"
 #include "linux/discovery.h"
+#include "linux/facts.h"
 #include "linux/text.h"
 
 namespace plix__linux {
@@ -24,7 +29,7 @@ namespace {
 /* One pass over the processors, in increasing order. */
 class CpuReader {
 public:
-  explicit CpuReader(Scan &scan) : scan_(scan), cpu_(scan.reader) {}
+  CpuReader(Scan &scan, Kinds kinds) : scan_(scan), kinds_(kinds), cpu_(scan.reader) {}
 
   void run()
   {
@@ -32,11 +37,12 @@ public:
     static const char *const package_files[] = {"package_cpus", "core_siblings"};
     const bool cores = scan_.wanted(PLIX_OBJ_CORE), packages = scan_.wanted(PLIX_OBJ_SOCKET),
                caches = scan_.wanted(PLIX_OBJ_CACHE);
-    if (!cores && !packages && !caches)
+    if (!cores && !packages && !caches && kinds_ != Kinds::kCapacities)
       return;
-    plix_cpuset_t covered_core{}, covered_package{};
+    plix_cpuset_t covered_core{}, covered_package{}, covered_capacity{};
     const int core_files_read = cores && single_threaded_cores() ? 0 : 1;
     std::unique_ptr<CacheReader> cache_reader(caches ? new CacheReader(scan_) : nullptr);
+    std::fill(std::begin(core_of_), std::end(core_of_), -1);
 
     for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) {
       if (!plix_cpuset_isset(&scan_.online, cpu))
@@ -50,16 +56,64 @@ public:
       if (packages && !plix_cpuset_isset(&covered_package, cpu))
         read_group(cpu, PLIX_RELATION_PROCESSOR_PACKAGE, &covered_package, package_files, 2,
                    "physical_package_id");
+      /* The processors of its core, as far as known: without the core, itself alone. */
+      const plix_cpuset_t *core = core_of_[cpu] >= 0 ? &core_sets_[(size_t)core_of_[cpu]] : nullptr;
+      if (kinds_ == Kinds::kCapacities && !plix_cpuset_isset(&covered_capacity, cpu))
+        read_capacity(cpu, core, &covered_capacity);
       if (cache_reader)
-        cache_reader->read(cpu, cpu_);
+        cache_reader->read(cpu, cpu_, core, kinds_ != Kinds::kNone);
     }
+    if (cache_reader)
+      unnumber_private_caches();
   }
 
 private:
   Scan &scan_;
+  Kinds kinds_;
   Dir cpu_; /* the cpuN directory of the processor being read */
   /* One processor without package_cpus is a kernel without it. */
   bool no_package_cpus_ = false;
+  /* The sets of the cores read, and the index there of each processor's core (-1: none read). */
+  std::vector<plix_cpuset_t> core_sets_;
+  int core_of_[PLIX_CPUSET_MAX_CPUS];
+
+  /* A cache read before its processor's core was (that processor's
+   * thread_siblings unreadable) may have taken a number: once the cores are
+   * known, a core's own cache has none, whatever order the files came in. */
+  void unnumber_private_caches()
+  {
+    for (Found &found : scan_.found) {
+      plix_proc_record_s &rec = found.rec;
+      if (rec.relationship != PLIX_RELATION_CACHE || !rec.has_os_index || found.first < 0)
+        continue;
+      const int core = core_of_[found.first];
+      if (core >= 0 && plix_cpuset_isincluded(&rec.cpuset, &core_sets_[(size_t)core]))
+        rec.has_os_index = 0;
+    }
+  }
+
+  /*
+   * The capacity of cpu's core, read below cpu: the threads of a core share
+   * the kernel's value. The kernel gives every processor a capacity or
+   * none: without one on the first, there is nothing to look for on the
+   * others, and the processors are of no kind.
+   */
+  void read_capacity(unsigned cpu, const plix_cpuset_t *core, plix_cpuset_t *covered)
+  {
+    plix_cpuset_t set;
+    if (core)
+      set = *core;
+    else
+      plix_cpuset_cpu(&set, cpu);
+    const bool first = plix_cpuset_iszero(covered);
+    long len = scan_.reader.read(cpu_, "cpu_capacity");
+    if (first && len < 0) {
+      kinds_ = Kinds::kNone;
+      return;
+    }
+    plix__linux_add_capacity(scan_.topology, scan_.reader.buf(), len, &set);
+    plix_cpuset_orset(covered, &set);
+  }
 
   /* Whether the kernel says that no core has more than one thread online. */
   bool single_threaded_cores()
@@ -103,6 +157,12 @@ private:
     rec.relationship = relationship;
     rec.has_os_index = scan_.reader.index(scan_.reader.read(cpu_, "topology/", number), &rec.os_index);
     plix_cpuset_orset(covered, &rec.cpuset);
+    if (relationship == PLIX_RELATION_PROCESSOR_CORE) {
+      core_sets_.push_back(rec.cpuset);
+      for (unsigned w = 0; w < PLIX_CPUSET_WORDS; w++)
+        for (plix_cpuset_word_t bits = rec.cpuset.s[w]; bits; bits &= bits - 1)
+          core_of_[w * PLIX_CPUSET_WORD_BITS + (unsigned)__builtin_ctz(bits)] = (int)core_sets_.size() - 1;
+    }
     scan_.add(rec);
   }
 };
@@ -128,9 +188,9 @@ bool find_online(Scan &scan)
   return listed;
 }
 
-void read_cpus(Scan &scan)
+void read_cpus(Scan &scan, Kinds kinds)
 {
-  CpuReader(scan).run();
+  CpuReader(scan, kinds).run();
 }
 
 } // namespace plix__linux

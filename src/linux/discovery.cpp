@@ -99,48 +99,94 @@ void read_allowed(plix_topology_t topology, const plix_sysfs_source_s *source)
   topology->cpu_quota = limits.cpu_quota;
 }
 
-/* The number of processors added. */
-unsigned look(plix_topology_t topology, Reader &reader)
+/*
+ * Reads the processors' objects and the nodes, and inserts them; returns
+ * the memory of the nodes inserted.
+ */
+unsigned long long read_passes(Scan &scan, Kinds kinds, unsigned long long huge_page_size_kB)
 {
-  Scan scan(topology, reader);
-  scan.cpu_dir.set(nullptr, "sys/devices/system/cpu");
-  reader.open(scan.cpu_dir);
-  /* The machine's memory and board stand apart from its processors. */
-  plix__linux_memory memory{};
-  plix__linux_read_memory(reader.source(), reader.buf(), &memory);
-  plix__linux_read_board(topology, reader.source(), reader.buf());
-  if (!find_online(scan)) {
-    plix__linux_set_memory(topology, &memory, 0);
-    return 0;
-  }
-  plix__linux_read_cpukinds(topology, reader.source(), reader.buf(), &scan.online);
-  unsigned long long nodes_kB = 0;
   try {
     for (unsigned pass = 1;; pass++) {
       scan.found.clear();
-      read_cpus(scan);
-      read_nodes(scan, memory.huge_page_size_kB);
+      scan.masks_read = false;
+      read_cpus(scan, kinds);
+      read_nodes(scan, huge_page_size_kB);
       /* A processor taken offline or online meanwhile changes the masks
-       * read after it: read again for a tree of one moment. */
+       * read after it: read again for a tree of one moment. Without a mask
+       * read there is nothing to read again. */
       plix_cpuset_t read_for = scan.online;
-      if (pass == kMaxPasses || !find_online(scan) || plix_cpuset_isequal(&scan.online, &read_for)) {
+      if (!scan.masks_read || pass == kMaxPasses || !find_online(scan) ||
+          plix_cpuset_isequal(&scan.online, &read_for)) {
         scan.online = read_for;
         break;
       }
     }
-    nodes_kB = insert_found(scan);
+    return insert_found(scan);
   } catch (const std::bad_alloc &) {
     /* Without memory for the records the processors are still worth having. */
-    plix__insert_discovered_records(topology, nullptr, 0, &scan.online);
+    plix__insert_discovered_records(scan.topology, nullptr, 0, &scan.online);
+    return 0;
   }
-  plix__linux_set_memory(topology, &memory, nodes_kB);
-  return plix__cpuset_weight(&scan.online);
+}
+
+/*
+ * What a load reads: only what its context will give back. Objects of a
+ * type the load does not keep are not read (Scan::wanted); with
+ * PLIX_FLAGS_PROCESSORS_ONLY that is every type but the processors, and no
+ * fact of the machine is read either: the processors, the allowed part and
+ * the binding hooks are all such a load gives.
+ */
+struct Reading {
+  bool facts;      /* the machine's memory, huge pages and board */
+  bool kinds;      /* the processor kinds */
+  bool processors; /* files below each processor's directory: cores, packages, caches, capacities */
+};
+
+Reading reading_for(plix_topology_t topology)
+{
+  const bool processors_only = topology->flags & PLIX_FLAGS_PROCESSORS_ONLY;
+  Reading reading{!processors_only, !processors_only, false};
+  reading.processors = reading.kinds || plix__type_kept(topology, PLIX_OBJ_CORE) ||
+                       plix__type_kept(topology, PLIX_OBJ_SOCKET) ||
+                       plix__type_kept(topology, PLIX_OBJ_CACHE);
+  return reading;
+}
+
+/* The number of processors added. */
+unsigned look(plix_topology_t topology, Reader &reader)
+{
+  const Reading reading = reading_for(topology);
+  Scan scan(topology, reader);
+  scan.cpu_dir.set(nullptr, "sys/devices/system/cpu");
+  /* Its handle pays for itself only when the processors' files are read below it. */
+  if (reading.processors)
+    reader.open(scan.cpu_dir);
+  /* The machine's memory and board stand apart from its processors. */
+  plix__linux_memory memory{};
+  if (reading.facts) {
+    plix__linux_read_memory(reader.source(), reader.buf(), &memory);
+    plix__linux_read_board(topology, reader.source(), reader.buf());
+  }
+  unsigned long long nodes_kB = 0;
+  const bool online = find_online(scan);
+  if (online) {
+    /* The hybrid PMUs name the kinds at once; else each core's capacity does. */
+    Kinds kinds = Kinds::kNone;
+    if (reading.kinds)
+      kinds = plix__linux_read_pmu_kinds(topology, reader.source(), reader.buf()) ? Kinds::kPmus
+                                                                                  : Kinds::kCapacities;
+    nodes_kB = read_passes(scan, kinds, memory.huge_page_size_kB);
+  }
+  if (reading.facts)
+    plix__linux_set_memory(topology, &memory, nodes_kB);
+  return online ? plix__cpuset_weight(&scan.online) : 0;
 }
 
 } // namespace
 
-bool Scan::mask(long len, plix_cpuset_t *set) const
+bool Scan::mask(long len, plix_cpuset_t *set)
 {
+  masks_read = true;
   if (!reader.mask(len, set))
     return false;
   plix_cpuset_andset(set, &online);

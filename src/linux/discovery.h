@@ -31,14 +31,15 @@ struct Scan {
   Dir cpu_dir; /* sys/devices/system/cpu */
   plix_cpuset_t online{};
   std::vector<Found> found; /* may throw std::bad_alloc */
+  bool masks_read = false;  /* some mask was read for the online processors */
 
-  /* Insertion drops every object of a type always ignored: reading its files is wasted. */
+  /* Insertion drops every object of a type the load does not keep: reading its files is wasted. */
   bool wanted(plix_obj_type_t type) const
   {
-    return topology->ignored_types[type] != PLIX_IGNORE_TYPE_ALWAYS;
+    return plix__type_kept(topology, type);
   }
   /* A mask file just read (its length or -1), restricted to the online processors. */
-  bool mask(long len, plix_cpuset_t *set) const;
+  bool mask(long len, plix_cpuset_t *set);
   void add(const plix_proc_record_s &rec);
 };
 
@@ -48,8 +49,18 @@ struct Scan {
  */
 bool find_online(Scan &scan);
 
-/* The cores, packages and caches of the online processors (cpus.cpp, caches.cpp). */
-void read_cpus(Scan &scan);
+/* Where the processor kinds come from. */
+enum class Kinds {
+  kNone,       /* no kind is read */
+  kPmus,       /* registered before the processors' pass, from the hybrid PMUs */
+  kCapacities, /* read in the processors' pass, a cpu_capacity a core */
+};
+
+/*
+ * The cores, packages and caches of the online processors (cpus.cpp,
+ * caches.cpp), and their capacities when kinds says so.
+ */
+void read_cpus(Scan &scan, Kinds kinds);
 
 /*
  * The NUMA nodes with their processors, memory and free huge pages of the

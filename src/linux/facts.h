@@ -32,11 +32,14 @@ void plix__linux_set_memory(plix_topology_t topology, const struct plix__linux_m
 /* The System object's board vendor and name, from the DMI files. */
 void plix__linux_read_board(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf);
 
+/* Registers the processor kinds of the hybrid PMUs; 0 when there are no such PMUs. */
+int plix__linux_read_pmu_kinds(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf);
+
 /*
- * Registers the processor kinds: the processors of the hybrid PMUs, or else
- * the processors of each cpu_capacity value, among the online ones.
+ * Registers the processors of set as a kind by their capacity, a
+ * cpu_capacity file read into buf (len, or -1 when it could not be read);
+ * a file missing or garbage registers nothing.
  */
-void plix__linux_read_cpukinds(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf,
-                               const plix_cpuset_t *online);
+void plix__linux_add_capacity(plix_topology_t topology, const char *buf, long len, const plix_cpuset_t *set);
 
 #endif /* PLIX_LINUX_FACTS_H */

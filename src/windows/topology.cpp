@@ -118,9 +118,12 @@ void plix__os_look(plix_topology_t topology)
   plix_win_look_groups_with(topology, glpi_ex, glpi);
   if (kernel32)
     FreeLibrary(kernel32);
-  /* The memory and the board, once the nodes are in. */
-  plix__win_read_machine(topology);
-  plix__win_read_distances(topology);
+  /* The memory, the board and the node distances, once the nodes are in; a
+   * load of the processors alone gives none of them. */
+  if (!(topology->flags & PLIX_FLAGS_PROCESSORS_ONLY)) {
+    plix__win_read_machine(topology);
+    plix__win_read_distances(topology);
+  }
 }
 
 unsigned plix__os_nbprocessors(void)

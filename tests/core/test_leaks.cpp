@@ -43,14 +43,15 @@ size_t heap_in_use()
 #endif
 }
 
-// Runs the scenario a few times so that one-time allocations and the
+// Runs the scenario some times so that one-time allocations and the
 // allocator's caches (glibc keeps up to 7 freed blocks of each size, which
-// it counts as in use) settle, then many times more: one leaked object per
-// run would add kilobytes.
+// it counts as in use, and a load of this machine allocates blocks of many
+// sizes) settle, then many times more: one leaked object per run would add
+// kilobytes.
 void expect_no_growth(const std::function<void()> &scenario)
 {
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 10; i++)
+  for (int i = 0; i < 40; i++)
     scenario();
   const size_t before = heap_in_use();
   for (int i = 0; i < 50; i++)

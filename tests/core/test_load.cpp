@@ -484,3 +484,31 @@ TEST(LoadProcLevel, DiscoveryMayUseTheProcessorLevel)
 }
 
 } // namespace
+
+// A load of the processors alone gives the root over the processors of a
+// full load, from every back end, and nothing of the machine besides.
+TEST(LoadProcessorsOnly, GivesTheRootOverTheProcessors)
+{
+  struct Case {
+    const char *name;
+    std::function<void(plix_topology_t)> setup;
+  } cases[] = {
+      {"a description",
+       [](plix_topology_t t) { ASSERT_EQ(plix_topology_set_synthetic(t, "nodes:2 2 2"), 0); }},
+      {"this machine", [](plix_topology_t) {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Context full, alone;
+    c.setup(full);
+    c.setup(alone);
+    ASSERT_EQ(full.load(), 0);
+    ASSERT_EQ(plix_topology_set_flags(alone, PLIX_FLAGS_PROCESSORS_ONLY), 0);
+    ASSERT_EQ(alone.load(), 0);
+    EXPECT_TRUE(loaded_consistently(alone));
+    const std::string all = levels(full), procs = all.substr(all.rfind(" | ") + 3);
+    EXPECT_EQ(levels(alone),
+              "System{" + plix_test::cpu_list(plix_get_obj_by_depth(full, 0, 0)->cpuset) + "} | " + procs);
+    EXPECT_EQ(plix_get_nbcpukinds(alone), 0);
+  }
+}

@@ -197,8 +197,8 @@ MachineShape two_nodes_three_caches()
 }
 
 const char kTwoNodesThreeCaches[] = "System{0-7} | Node#0{0-3} Node#1{4-7} | Socket#0{0-3} Socket#1{4-7} | "
-                                    "L3#0{0-3} L3#1{4-7} | L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | "
-                                    "L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+                                    "L3#0{0-3} L3#1{4-7} | L2{0-1} L2{2-3} L2{4-5} L2{6-7} | "
+                                    "L1{0-1} L1{2-3} L1{4-5} L1{6-7} | "
                                     "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
                                     "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}";
 
@@ -329,8 +329,8 @@ TEST(UnevenMachines, EachTypeOnOneLevel)
        "System{9} | Core{9} | P#9{9}", ""},
       {"low-power cores without L3", hybrid_low_power(), [](const SysfsFixture &) {},
        "System{0-9} | Node#0{0-9} | Socket#0{0-9} | "
-       "L2#0{0-1} L2#1{2-3} L2#1000{4-7} L2#2000{8-9} | "
-       "L1#0{0-1} L1#1{2-3} L1#1000{4} L1#1001{5} L1#1002{6} L1#1003{7} L1#2000{8} L1#2001{9} | "
+       "L2{0-1} L2{2-3} L2#1000{4-7} L2#2000{8-9} | "
+       "L1{0-1} L1{2-3} L1{4} L1{5} L1{6} L1{7} L1{8} L1{9} | "
        "Core#0{0-1} Core#1{2-3} Core#2{4} Core#3{5} Core#4{6} Core#5{7} Core#6{8} Core#7{9} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7} P#8{8} P#9{9}",
        "L3 uncovered {8-9}"},
@@ -348,21 +348,21 @@ TEST(UnevenMachines, EachTypeOnOneLevel)
            f.remove(cpu_file(cpu, "cache/index3"));
        },
        "System{0-7} | Node#0{0-3} Node#1{4-7} | Socket#0{0-3} Socket#1{4-7} | "
-       "L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+       "L2{0-1} L2{2-3} L2{4-5} L2{6-7} | L1{0-1} L1{2-3} L1{4-5} L1{6-7} | "
        "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
        "L3 uncovered {4-7}"},
       {"a node cpumap leaving processors out", two_nodes_three_caches(),
        [](const SysfsFixture &f) { f.write(kNode + "node1/cpumap", "30\n"); },
        "System{0-7} | Socket#0{0-3} Socket#1{4-7} | L3#0{0-3} L3#1{4-7} | "
-       "L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+       "L2{0-1} L2{2-3} L2{4-5} L2{6-7} | L1{0-1} L1{2-3} L1{4-5} L1{6-7} | "
        "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
        "Node uncovered {6-7}"},
       {"one processor in two nodes", two_nodes_three_caches(),
        [](const SysfsFixture &f) { f.write(kNode + "node1/cpumap", "f8\n"); },
        "System{0-7} | Socket#0{0-3} Socket#1{4-7} | L3#0{0-3} L3#1{4-7} | "
-       "L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+       "L2{0-1} L2{2-3} L2{4-5} L2{6-7} | L1{0-1} L1{2-3} L1{4-5} L1{6-7} | "
        "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
        "Node overlap {3}"},
@@ -372,7 +372,7 @@ TEST(UnevenMachines, EachTypeOnOneLevel)
          f.write(kNode + "node1/cpumap", "c0\n");
        },
        "System{0-7} | Socket#0{0-3} Socket#1{4-7} | L3#0{0-3} L3#1{4-7} | "
-       "L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+       "L2{0-1} L2{2-3} L2{4-5} L2{6-7} | L1{0-1} L1{2-3} L1{4-5} L1{6-7} | "
        "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
        "Node nesting with L3 {4-5}"},
@@ -382,8 +382,8 @@ TEST(UnevenMachines, EachTypeOnOneLevel)
          f.write(cpu_file(3, "topology/thread_siblings"), "c\n");
        },
        "System{0-7} | Node#0{0-3} Node#1{4-7} | Socket#0{0-3} Socket#1{4-7} | "
-       "L3#0{0-3} L3#1{4-7} | L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | "
-       "L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+       "L3#0{0-3} L3#1{4-7} | L2{0-1} L2{2-3} L2{4-5} L2{6-7} | "
+       "L1{0-1} L1{2-3} L1{4-5} L1{6-7} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
        "Core overlap {2}"},
       {"a package mask smaller than its core", two_nodes_three_caches(),
@@ -393,7 +393,7 @@ TEST(UnevenMachines, EachTypeOnOneLevel)
          f.write(cpu_file(2, "topology/package_cpus"), "c\n");
        },
        "System{0-7} | Node#0{0-3} Node#1{4-7} | L3#0{0-3} L3#1{4-7} | "
-       "L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+       "L2{0-1} L2{2-3} L2{4-5} L2{6-7} | L1{0-1} L1{2-3} L1{4-5} L1{6-7} | "
        "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
        "Socket nesting with Core {0-1}"},
@@ -404,7 +404,7 @@ TEST(UnevenMachines, EachTypeOnOneLevel)
          f.write(cpu_file(3, "cache/index2/shared_cpu_map"), "8\n");
        },
        "System{0-7} | Node#0{0-3} Node#1{4-7} | Socket#0{0-3} Socket#1{4-7} | "
-       "L3#0{0-3} L3#1{4-7} | L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+       "L3#0{0-3} L3#1{4-7} | L1{0-1} L1{2-3} L1{4-5} L1{6-7} | "
        "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
        "L2 nesting with Core {1-2}"},
@@ -416,8 +416,8 @@ TEST(UnevenMachines, EachTypeOnOneLevel)
        }(),
        [](const SysfsFixture &) {},
        "System{0-7} | Node#0{0-3} Node#1{4-7} Node#2{} | Socket#0{0-3} Socket#1{4-7} | "
-       "L3#0{0-3} L3#1{4-7} | L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | "
-       "L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+       "L3#0{0-3} L3#1{4-7} | L2{0-1} L2{2-3} L2{4-5} L2{6-7} | "
+       "L1{0-1} L1{2-3} L1{4-5} L1{6-7} | "
        "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
        ""},
@@ -431,7 +431,7 @@ TEST(UnevenMachines, EachTypeOnOneLevel)
        [](const SysfsFixture &) {},
        "System{0-7} | Socket#0{0-3} Socket#1{4-7} | L3#0{0-3} L3#1{4-7} | "
        "Node#0{0-1} Node#1{2-3} Node#2{4-5} Node#3{6-7} | "
-       "L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+       "L2{0-1} L2{2-3} L2{4-5} L2{6-7} | L1{0-1} L1{2-3} L1{4-5} L1{6-7} | "
        "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
        "outside Node#4 65536kB; outside Node#5 131072kB"},
@@ -442,7 +442,7 @@ TEST(UnevenMachines, EachTypeOnOneLevel)
          return shape;
        }(),
        [](const SysfsFixture &f) { f.write(kNode + "node0/cpumap", "7\n"); },
-       "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | "
+       "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
        "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}",
        "Node uncovered {3}; outside Node#1 1048576kB"},
       {"a core directory without its topology", two_nodes_three_caches(),
@@ -450,9 +450,10 @@ TEST(UnevenMachines, EachTypeOnOneLevel)
          f.remove(cpu_file(6, "topology"));
          f.remove(cpu_file(7, "topology"));
        },
+       // Without their core, caches of two threads may be two cores': they keep their numbers.
        "System{0-7} | Node#0{0-3} Node#1{4-7} | Socket#0{0-3} Socket#1{4-7} | "
-       "L3#0{0-3} L3#1{4-7} | L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} | "
-       "L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} | "
+       "L3#0{0-3} L3#1{4-7} | L2{0-1} L2{2-3} L2{4-5} L2#3{6-7} | "
+       "L1{0-1} L1{2-3} L1{4-5} L1#3{6-7} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
        "Core uncovered {6-7}"},
   };

@@ -58,7 +58,17 @@ long long cache_id(const MemorySysfs &tree, unsigned cpu, unsigned level)
   }
 }
 
-// The number that the files of processor cpu give an object of this type.
+// Whether a cache of processor cpu lies within cpu's core, by its thread_siblings.
+bool core_own(const MemorySysfs &tree, plix_obj_t cache, unsigned cpu)
+{
+  const std::string *siblings = tree.file(cpu_dir(cpu) + "topology/thread_siblings");
+  plix_cpuset_t core;
+  return siblings && plix_linux_parse_mask(siblings->data(), siblings->size(), &core) == 0 &&
+         plix_cpuset_isincluded(&cache->cpuset, &core);
+}
+
+// The number that the files of processor cpu give an object of this type; a
+// core's own cache takes none, only one that cores share has the kernel's.
 long long kernel_number(const MemorySysfs &tree, plix_obj_t obj, unsigned cpu)
 {
   switch (obj->type) {
@@ -67,7 +77,7 @@ long long kernel_number(const MemorySysfs &tree, plix_obj_t obj, unsigned cpu)
   case PLIX_OBJ_CORE:
     return number_in(tree, cpu_dir(cpu) + "topology/core_id");
   case PLIX_OBJ_CACHE:
-    return cache_id(tree, cpu, obj->attr->cache.depth);
+    return core_own(tree, obj, cpu) ? -1 : cache_id(tree, cpu, obj->attr->cache.depth);
   default:
     return obj->os_index;
   }
@@ -82,16 +92,16 @@ const std::map<std::string, std::string> kExpected = {
      "System{0-63} | Socket#0{0-15,32-47} Socket#1{16-31,48-63} | Node#0{0-3,32-35} Node#1{4-7,36-39} "
      "Node#2{8-11,40-43} Node#3{12-15,44-47} Node#4{16-19,48-51} Node#5{20-23,52-55} Node#6{24-27,56-59} "
      "Node#7{28-31,60-63} | L3#0{0-3,32-35} L3#1{4-7,36-39} L3#2{8-11,40-43} L3#3{12-15,44-47} "
-     "L3#4{16-19,48-51} L3#5{20-23,52-55} L3#6{24-27,56-59} L3#7{28-31,60-63} | L2#0{0,32} L2#1{1,33} "
-     "L2#2{2,34} L2#3{3,35} L2#4{4,36} L2#5{5,37} L2#6{6,38} L2#7{7,39} L2#8{8,40} L2#9{9,41} "
-     "L2#10{10,42} L2#11{11,43} L2#12{12,44} L2#13{13,45} L2#14{14,46} L2#15{15,47} L2#16{16,48} "
-     "L2#17{17,49} L2#18{18,50} L2#19{19,51} L2#20{20,52} L2#21{21,53} L2#22{22,54} L2#23{23,55} "
-     "L2#24{24,56} L2#25{25,57} L2#26{26,58} L2#27{27,59} L2#28{28,60} L2#29{29,61} L2#30{30,62} "
-     "L2#31{31,63} | L1#0{0,32} L1#1{1,33} L1#2{2,34} L1#3{3,35} L1#4{4,36} L1#5{5,37} L1#6{6,38} "
-     "L1#7{7,39} L1#8{8,40} L1#9{9,41} L1#10{10,42} L1#11{11,43} L1#12{12,44} L1#13{13,45} L1#14{14,46} "
-     "L1#15{15,47} L1#16{16,48} L1#17{17,49} L1#18{18,50} L1#19{19,51} L1#20{20,52} L1#21{21,53} "
-     "L1#22{22,54} L1#23{23,55} L1#24{24,56} L1#25{25,57} L1#26{26,58} L1#27{27,59} L1#28{28,60} "
-     "L1#29{29,61} L1#30{30,62} L1#31{31,63} | Core#0{0,32} Core#1{1,33} Core#2{2,34} Core#3{3,35} "
+     "L3#4{16-19,48-51} L3#5{20-23,52-55} L3#6{24-27,56-59} L3#7{28-31,60-63} | L2{0,32} L2{1,33} "
+     "L2{2,34} L2{3,35} L2{4,36} L2{5,37} L2{6,38} L2{7,39} L2{8,40} L2{9,41} "
+     "L2{10,42} L2{11,43} L2{12,44} L2{13,45} L2{14,46} L2{15,47} L2{16,48} "
+     "L2{17,49} L2{18,50} L2{19,51} L2{20,52} L2{21,53} L2{22,54} L2{23,55} "
+     "L2{24,56} L2{25,57} L2{26,58} L2{27,59} L2{28,60} L2{29,61} L2{30,62} "
+     "L2{31,63} | L1{0,32} L1{1,33} L1{2,34} L1{3,35} L1{4,36} L1{5,37} L1{6,38} "
+     "L1{7,39} L1{8,40} L1{9,41} L1{10,42} L1{11,43} L1{12,44} L1{13,45} L1{14,46} "
+     "L1{15,47} L1{16,48} L1{17,49} L1{18,50} L1{19,51} L1{20,52} L1{21,53} "
+     "L1{22,54} L1{23,55} L1{24,56} L1{25,57} L1{26,58} L1{27,59} L1{28,60} "
+     "L1{29,61} L1{30,62} L1{31,63} | Core#0{0,32} Core#1{1,33} Core#2{2,34} Core#3{3,35} "
      "Core#4{4,36} Core#5{5,37} Core#6{6,38} Core#7{7,39} Core#8{8,40} Core#9{9,41} Core#10{10,42} "
      "Core#11{11,43} Core#12{12,44} Core#13{13,45} Core#14{14,46} Core#15{15,47} Core#0{16,48} "
      "Core#1{17,49} Core#2{18,50} Core#3{19,51} Core#4{20,52} Core#5{21,53} Core#6{22,54} Core#7{23,55} "
@@ -105,10 +115,10 @@ const std::map<std::string, std::string> kExpected = {
      "|| System(500GB HP=0*2048kB  ) kinds 0"},
     {"vm-amd-epyc-15-vcpus",
      "System{0-14} | Node#0{0-14} | Socket#0{0-14} | L3#0{0-14} | "
-     "L2#0{0} L2#1{1} L2#2{2} L2#3{3} L2#4{4} L2#5{5} L2#6{6} L2#7{7} L2#8{8} L2#9{9} L2#10{10} L2#11{11} "
-     "L2#12{12} L2#13{13} L2#14{14} | "
-     "L1#0{0} L1#1{1} L1#2{2} L1#3{3} L1#4{4} L1#5{5} L1#6{6} L1#7{7} L1#8{8} L1#9{9} L1#10{10} L1#11{11} "
-     "L1#12{12} L1#13{13} L1#14{14} | "
+     "L2{0} L2{1} L2{2} L2{3} L2{4} L2{5} L2{6} L2{7} L2{8} L2{9} L2{10} L2{11} "
+     "L2{12} L2{13} L2{14} | "
+     "L1{0} L1{1} L1{2} L1{3} L1{4} L1{5} L1{6} L1{7} L1{8} L1{9} L1{10} L1{11} "
+     "L1{12} L1{13} L1{14} | "
      "Core#0{0} Core#1{1} Core#2{2} Core#3{3} Core#4{4} Core#5{5} Core#6{6} Core#7{7} Core#8{8} Core#9{9} "
      "Core#10{10} Core#11{11} Core#12{12} Core#13{13} Core#14{14} | "
      "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7} P#8{8} P#9{9} P#10{10} P#11{11} P#12{12} "

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "linux/sysfs.h"
@@ -67,7 +69,7 @@ MachineShape small_cached()
 }
 
 const char kSmallCachedLevels[] =
-    "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | "
+    "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
     "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
 
 // Loads the tree below root into ctx and checks every invariant of a load,
@@ -123,12 +125,13 @@ TEST(LinuxDiscovery, CachesAndOneNode)
   load_root(ctx, fixture.root());
   EXPECT_EQ(plix_test::levels(ctx), kSmallCachedLevels);
   // The instruction cache makes no object; sizes are in kB, levels are the
-  // depth, numbers the kernel's cache id.
-  for (auto [depth, kB] : {std::pair{1u, 32u}, {2u, 256u}, {3u, 4096u}}) {
+  // depth, numbers the kernel's cache id, of the cache that cores share
+  // alone: a core's own caches have none.
+  for (auto [depth, kB, numbered] : {std::tuple{1u, 32u, false}, {2u, 256u, false}, {3u, 4096u, true}}) {
     int id = 0;
     for (plix_obj_t cache : objs_of(ctx, PLIX_OBJ_CACHE, depth)) {
       EXPECT_EQ(cache->attr->cache.memory_kB, kB) << "L" << depth;
-      EXPECT_EQ(cache->os_index, id++) << "L" << depth;
+      EXPECT_EQ(cache->os_index, numbered ? id++ : -1) << "L" << depth;
     }
   }
   auto nodes = objs_of(ctx, PLIX_OBJ_NODE);
@@ -158,8 +161,8 @@ TEST(LinuxDiscovery, SmtThreeCacheLevelsFourNodes)
             "System{0-15} | Node#0{0-3} Node#1{4-7} Node#2{8-11} Node#3{12-15} | "
             "Socket#0{0-3} Socket#1{4-7} Socket#2{8-11} Socket#3{12-15} | "
             "L3#0{0-3} L3#1{4-7} L3#2{8-11} L3#3{12-15} | "
-            "L2#0{0-1} L2#1{2-3} L2#2{4-5} L2#3{6-7} L2#4{8-9} L2#5{10-11} L2#6{12-13} L2#7{14-15} | "
-            "L1#0{0-1} L1#1{2-3} L1#2{4-5} L1#3{6-7} L1#4{8-9} L1#5{10-11} L1#6{12-13} L1#7{14-15} | "
+            "L2{0-1} L2{2-3} L2{4-5} L2{6-7} L2{8-9} L2{10-11} L2{12-13} L2{14-15} | "
+            "L1{0-1} L1{2-3} L1{4-5} L1{6-7} L1{8-9} L1{10-11} L1{12-13} L1{14-15} | "
             "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} Core#0{8-9} Core#1{10-11} Core#0{12-13} "
             "Core#1{14-15} | "
             "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7} "
@@ -252,7 +255,7 @@ TEST(LinuxDiscovery, OfflineProcessorsAndGapsInNumbering)
   load_root(ctx, fixture.root());
   EXPECT_EQ(plix_test::levels(ctx),
             "System{0-1,4,16-17,41} | Node#0{0-1,4} Node#1{16-17,41} | Socket#0{0-1,4} Socket#1{16-17,41} | "
-            "L2#0{0-1} L2#1{4} L2#2{16-17} L2#3{41} | Core#0{0-1} Core#1{4} Core#0{16-17} Core#1{41} | "
+            "L2{0-1} L2{4} L2{16-17} L2{41} | Core#0{0-1} Core#1{4} Core#0{16-17} Core#1{41} | "
             "P#0{0} P#1{1} P#4{4} P#16{16} P#17{17} P#41{41}");
 }
 
@@ -271,7 +274,7 @@ TEST(LinuxDiscovery, StaleMasksAreRestrictedToOnlineProcessors)
   fixture.write(kCpu + "cpu2/cache/index2/shared_cpu_map", "c\n");
   fixture.write(kNode + "node0/cpumap", "f\n");
   EXPECT_EQ(load_levels(fixture),
-            "System{0-2} | Node#0{0-2} | Socket#0{0-2} | L3#0{0-2} | L2#0{0-1} L2#1{2} | L1#0{0-1} L1#1{2} | "
+            "System{0-2} | Node#0{0-2} | Socket#0{0-2} | L3#0{0-2} | L2{0-1} L2{2} | L1{0-1} L1{2} | "
             "Core#0{0-1} Core#1{2} | P#0{0} P#1{1} P#2{2}");
 }
 
@@ -335,12 +338,14 @@ void make_fifo(const SysfsFixture &fixture, const std::string &path)
 // small_cached() once its first core lost its L2, its L1 or its core
 // record: the rest of that kind covers only part of the machine, so the
 // whole kind goes and every branch keeps the same levels.
-const char kLostL2[] = "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1#0{0-1} L1#1{2-3} | "
+const char kLostL2[] = "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1{0-1} L1{2-3} | "
                        "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
-const char kLostL1[] = "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | "
+const char kLostL1[] = "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2{0-1} L2{2-3} | "
                        "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
-const char kLostCore[] = "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | "
-                         "L1#0{0-1} L1#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
+// Without its core, a cache of the first core's two threads may be two
+// cores' one: it keeps its number.
+const char kLostCore[] = "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2{2-3} | "
+                         "L1#0{0-1} L1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}";
 
 TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
 {
@@ -417,7 +422,7 @@ TEST(LinuxDiscovery, MissingAndBrokenFilesLoseOnlyTheirRecord)
        },
        nullptr},
       {"node cpumap garbage", [](const SysfsFixture &f) { f.write(kNode + "node0/cpumap", "0x0f\n"); },
-       "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | "
+       "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | "
        "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
       {"a NUMA node listed but absent", [](const SysfsFixture &f) { f.write(kNode + "online", "0-1\n"); },
        nullptr},
@@ -740,8 +745,8 @@ TEST(LinuxDiscovery, FromMemoryThroughTheSeam)
   ASSERT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
   EXPECT_TRUE(plix_test::loaded_consistently(ctx));
   EXPECT_EQ(plix_test::levels(ctx),
-            "System{2-3,6-7} | Node#0{2-3,6-7} | Socket#0{2-3,6-7} | L3#0{2-3,6-7} | L2#0{2-3} L2#1{6-7} | "
-            "L1#0{2-3} L1#1{6-7} | Core#0{2-3} Core#1{6-7} | P#2{2} P#3{3} P#6{6} P#7{7}");
+            "System{2-3,6-7} | Node#0{2-3,6-7} | Socket#0{2-3,6-7} | L3#0{2-3,6-7} | L2{2-3} L2{6-7} | "
+            "L1{2-3} L1{6-7} | Core#0{2-3} Core#1{6-7} | P#2{2} P#3{3} P#6{6} P#7{7}");
 }
 
 // Loads the tree through the seam and checks every invariant of a load.
@@ -826,6 +831,10 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
 {
   MachineShape older_kernel = small_cached();
   older_kernel.package_cpus = false;
+  // Today's kernels give every processor a capacity, 1024 on uniform machines.
+  MachineShape with_capacities = large_interleaved();
+  for (unsigned cpu = 0; cpu < 1024; cpu++)
+    with_capacities.capacities[cpu] = 1024;
   struct Case {
     const char *name;
     MachineShape shape;
@@ -836,9 +845,10 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
       // first node's distance file too, which they lack: without it no
       // other is read.
       {"two sockets, two cores, two threads", two_by_two_by_two(), 31},
-      {"caches and one node", small_cached(), 45},
-      {"a kernel without package_cpus", older_kernel, 46},
-      {"1024 processors, interleaved", large_interleaved(), 4205},
+      {"caches and one node", small_cached(), 41},
+      {"a kernel without package_cpus", older_kernel, 42},
+      {"1024 processors, interleaved", large_interleaved(), 3181},
+      {"1024 processors with capacities", with_capacities, 3692},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -878,14 +888,14 @@ TEST(LinuxDiscovery, CachesOfCoresOfTwoKinds)
            m.write(c + "index2/size", "4096K\n");
          }
        },
-       "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1#0{0-1} L1#1{2-3} | "
+       "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1{0-1} L1{2-3} | "
        "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
       {"the second core's L2 is one per thread",
        [&](MemorySysfs &m) {
          m.write(c2 + "index2/shared_cpu_map", "4\n");
          m.write(c3 + "index2/shared_cpu_map", "8\n");
        },
-       "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1#0{0-1} L1#1{2-3} | "
+       "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L1{0-1} L1{2-3} | "
        "Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
   };
   for (const Case &c : cases) {
@@ -983,10 +993,15 @@ TEST(LinuxDiscovery, IgnoredTypesReadNoFile)
   ASSERT_EQ(all_levels, kSmallCachedLevels);
 
   const std::string procs = "P#0{0} P#1{1} P#2{2} P#3{3}";
+  // Without the cores a cache of two threads may be two cores' one: it keeps its number.
+  const std::vector<std::string> core_cache_ids = {kCpu + "cpu0/cache/index0/id", kCpu + "cpu0/cache/index2/id",
+                                                   kCpu + "cpu2/cache/index0/id", kCpu + "cpu2/cache/index2/id"};
   struct Case {
     std::vector<plix_obj_type_t> ignored;
     std::vector<std::string> unread; // parts of the paths that are no longer read
     std::string levels;
+    std::vector<std::string> extra = {}; // paths read only here
+    bool online_again = true;            // the online list is read again after the masks
   } cases[] = {
       {{PLIX_OBJ_CACHE},
        {"/cache/"},
@@ -995,20 +1010,23 @@ TEST(LinuxDiscovery, IgnoredTypesReadNoFile)
        {"/thread_siblings", "/core_id", "/smt/"},
        "System{0-3} | Node#0{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} "
        "| " +
-           procs},
+           procs,
+       core_cache_ids},
       {{PLIX_OBJ_SOCKET},
        {"/package_cpus", "/core_siblings", "/physical_package_id"},
-       "System{0-3} | Node#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | Core#0{0-1} "
+       "System{0-3} | Node#0{0-3} | L3#0{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | Core#0{0-1} "
        "Core#1{2-3} | " +
            procs},
       {{PLIX_OBJ_NODE},
        {"system/node/"},
-       "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0-1} L2#1{2-3} | L1#0{0-1} L1#1{2-3} | Core#0{0-1} "
+       "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2{0-1} L2{2-3} | L1{0-1} L1{2-3} | Core#0{0-1} "
        "Core#1{2-3} | " +
            procs},
       {{PLIX_OBJ_NODE, PLIX_OBJ_SOCKET, PLIX_OBJ_CACHE, PLIX_OBJ_CORE},
        {"system/node/", "/topology/", "/cache/", "/smt/"},
-       "System{0-3} | " + procs},
+       "System{0-3} | " + procs,
+       {},
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.levels);
@@ -1016,14 +1034,27 @@ TEST(LinuxDiscovery, IgnoredTypesReadNoFile)
     std::vector<std::string> reads = read_paths(c.ignored, false, &levels);
     EXPECT_EQ(levels, c.levels);
     std::vector<std::string> expected;
+    bool online_seen = false;
     for (const std::string &path : all_reads) {
       bool unread = false;
       for (const std::string &part : c.unread)
         unread |= path.find(part) != std::string::npos;
+      if (path == kCpu + "online") {
+        unread |= online_seen && !c.online_again;
+        online_seen = true;
+      }
       if (!unread)
         expected.push_back(path);
     }
+    std::vector<std::string> extra;
+    std::erase_if(reads, [&](const std::string &path) {
+      bool only_here = std::find(c.extra.begin(), c.extra.end(), path) != c.extra.end();
+      if (only_here)
+        extra.push_back(path);
+      return only_here;
+    });
     EXPECT_EQ(reads, expected);
+    EXPECT_EQ(extra, c.extra);
 
     std::vector<std::string> kept = read_paths(c.ignored, true, &levels);
     EXPECT_EQ(kept, all_reads);

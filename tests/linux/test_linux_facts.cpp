@@ -282,14 +282,26 @@ TEST(LinuxFacts, ProcessorKinds)
       {"equal capacities make no kinds",
        capacities({{0, 1024}, {1, 1024}, {2, 1024}, {3, 1024}, {4, 1024}, {5, 1024}, {6, 1024}, {7, 1024}}),
        nullptr, memory},
-      {"garbage, negative and absurd capacities leave their processor out", capacities(big_little),
+      // A core's capacity is its first thread's: the threads share the kernel's value.
+      {"garbage and negative capacities leave their core out", capacities(big_little),
        [](MemorySysfs &t) {
-         t.write(kCpu + "cpu1/cpu_capacity", "-5\n");
-         t.write(kCpu + "cpu2/cpu_capacity", "lots\n");
-         t.write(kCpu + "cpu5/cpu_capacity", "99999999999\n");
+         t.write(kCpu + "cpu2/cpu_capacity", "-5\n");
+         t.write(kCpu + "cpu6/cpu_capacity", "lots\n");
+       },
+       memory + " 0-1:446 4-5:1024"},
+      {"an absurd capacity or none leaves its core out", capacities(big_little),
+       [](MemorySysfs &t) {
+         t.write(kCpu + "cpu2/cpu_capacity", "99999999999\n");
          t.remove(kCpu + "cpu6/cpu_capacity");
        },
-       memory + " 0,3:446 4,7:1024"},
+       memory + " 0-1:446 4-5:1024"},
+      {"a core's other threads are not read", capacities(big_little),
+       [](MemorySysfs &t) {
+         t.write(kCpu + "cpu1/cpu_capacity", "lots\n");
+         t.write(kCpu + "cpu3/cpu_capacity", "-5\n");
+         t.remove(kCpu + "cpu5/cpu_capacity");
+       },
+       memory + " 0-3:446 4-7:1024"},
       {"no capacity on the first processor: none looked for", capacities(big_little),
        [](MemorySysfs &t) { t.remove(kCpu + "cpu0/cpu_capacity"); }, memory},
       {"offline processors are in no kind",
@@ -315,8 +327,8 @@ TEST(LinuxFacts, KindsWithCacheLayoutsOfTheirOwn)
                   {2, CacheType::Unified, 512, 1},
                   {3, CacheType::Unified, 4096, 0}};
   shape.capacities = {{0, 400}, {1, 400}, {2, 1024}, {3, 1024}};
-  const char *whole = "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2#0{0} L2#1{1} L2#2{2} L2#3{3} | "
-                      "L1#0{0} L1#1{1} L1#2{2} L1#3{3} | Core#0{0} Core#1{1} Core#2{2} Core#3{3} | "
+  const char *whole = "System{0-3} | Socket#0{0-3} | L3#0{0-3} | L2{0} L2{1} L2{2} L2{3} | "
+                      "L1{0} L1{1} L1{2} L1{3} | Core#0{0} Core#1{1} Core#2{2} Core#3{3} | "
                       "P#0{0} P#1{1} P#2{2} P#3{3}";
   struct Layout {
     const char *name;
