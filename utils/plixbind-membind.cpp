@@ -26,9 +26,9 @@ constexpr OptionRow kOptions[] = {
     {"--localalloc", PLIX_MEMBIND_DEFAULT, false},
 };
 
-// A node list needs the nodes only; a location may name any level.
-const plix_obj_type_t kUnneededForList[] = {PLIX_OBJ_MACHINE, PLIX_OBJ_SOCKET, PLIX_OBJ_CACHE, PLIX_OBJ_CORE,
-                                            PLIX_OBJ_MISC};
+// A node list needs the allowed nodes only, which a load of the processors
+// alone gives; a location may name any level.
+const tool::Options kForList = {.load_flags = PLIX_FLAGS_PROCESSORS_ONLY};
 
 // Lines of a numa_maps that are read before giving up: a process has a few
 // hundred mappings, and one that keeps mapping must not keep us reading.
@@ -246,8 +246,7 @@ int apply(const tool::Policy &policy, const Request &request, bool strict, bool 
   tool::Policy fatal = policy;
   fatal.load_failure = tool::LoadFailure::kFatal;
   const bool list = !request.nodes || !std::strchr(request.nodes, ':');
-  plix_topology_t topology = list ? tool::load(strict ? fatal : policy, tool::Options{}, kUnneededForList)
-                                  : tool::load(strict ? fatal : policy, tool::Options{});
+  plix_topology_t topology = tool::load(strict ? fatal : policy, list ? kForList : tool::Options{});
   if (!topology)
     return strict ? 1 : 0;
   char text[64];
@@ -324,7 +323,7 @@ int print(const tool::Policy &policy, long pid)
 {
   tool::Policy fatal = policy;
   fatal.load_failure = tool::LoadFailure::kFatal;
-  plix_topology_t topology = tool::load(fatal, tool::Options{}, kUnneededForList);
+  plix_topology_t topology = tool::load(fatal, kForList);
   if (!topology)
     return 1;
   plix_nodeset_t nodes;

@@ -2,6 +2,7 @@
  * The NUMA nodes of a Linux machine:
  *
  *   sys/devices/system/node/online (else possible, else the nodeK entries)   the nodes
+ *     (all that a load of the processors alone reads here, for the allowed nodes)
  *   sys/devices/system/node/nodeK/{cpumap,meminfo}                           a node
  *   sys/devices/system/node/nodeK/hugepages/hugepages-<size>kB/free_hugepages   its free huge pages
  */
@@ -31,25 +32,42 @@ bool parse_memtotal(const char *buf, size_t len, unsigned long long *kB)
   return plix__read_decimal(buf, len, &i, kB) && *kB < kPlixLinuxHuge;
 }
 
+/* The nodes' numbers, from the first of the three sources that gives them. */
+bool read_node_numbers(Reader &reader, Dir &node_dir, plix_cpuset_t *nodes)
+{
+  const char *buf = reader.buf();
+  long len = reader.read(node_dir, "online");
+  if (len >= 0 && plix_linux_parse_list(buf, (size_t)len, nodes) >= 0)
+    return true;
+  len = reader.read(node_dir, "possible");
+  return (len >= 0 && plix_linux_parse_list(buf, (size_t)len, nodes) >= 0) ||
+         reader.list_numbered(node_dir, "node", nodes);
+}
+
 } // namespace
 
 void read_nodes(Scan &scan, unsigned long long huge_page_size_kB)
 {
-  if (!scan.wanted(PLIX_OBJ_NODE))
+  const bool processors_only = scan.topology->flags & PLIX_FLAGS_PROCESSORS_ONLY;
+  if (!scan.wanted(PLIX_OBJ_NODE) && !processors_only)
     return;
   Reader &reader = scan.reader;
   const char *buf = reader.buf();
   Dir node_dir(reader);
   node_dir.set(nullptr, "sys/devices/system/node");
-  reader.open(node_dir);
   plix_cpuset_t nodes;
-  long len = reader.read(node_dir, "online");
-  if (len < 0 || plix_linux_parse_list(buf, (size_t)len, &nodes) < 0) {
-    len = reader.read(node_dir, "possible");
-    if ((len < 0 || plix_linux_parse_list(buf, (size_t)len, &nodes) < 0) &&
-        !reader.list_numbered(node_dir, "node", &nodes))
-      return;
+  /* A load of the processors alone still gives the allowed nodes, which
+   * memory binding checks against: their numbers are one file. */
+  if (processors_only) {
+    if (read_node_numbers(reader, node_dir, &nodes)) {
+      plix_cpuset_orset(&scan.topology->discovered_nodes, &nodes);
+      scan.topology->has_discovered_nodes = 1;
+    }
+    return;
   }
+  reader.open(node_dir);
+  if (!read_node_numbers(reader, node_dir, &nodes))
+    return;
   for (unsigned node = 0; node < PLIX_CPUSET_MAX_CPUS; node++) {
     if (!plix_cpuset_isset(&nodes, node))
       continue;
@@ -58,7 +76,7 @@ void read_nodes(Scan &scan, unsigned long long huge_page_size_kB)
       continue;
     rec.relationship = PLIX_RELATION_NUMA_NODE;
     rec.node_number = node;
-    len = reader.read(node_dir, "node", node, "/meminfo");
+    long len = reader.read(node_dir, "node", node, "/meminfo");
     if (len >= 0)
       rec.has_node_memory = parse_memtotal(buf, (size_t)len, &rec.node_memory_kB);
     /* Of the default size; without one, or one past any real size, none known. */

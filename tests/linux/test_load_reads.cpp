@@ -68,7 +68,8 @@ Load load(Context &ctx, MemorySysfs &tree, unsigned long flags)
 
 bool is_allowed_part(const std::string &path)
 {
-  return path.rfind("proc/self/", 0) == 0 || path.rfind("sys/fs/cgroup/", 0) == 0;
+  return path.rfind("proc/self/", 0) == 0 || path.rfind("sys/fs/cgroup/", 0) == 0 ||
+         path == "sys/devices/system/node/online";
 }
 
 TEST(LoadReads, ProcessorsOnlyReadsTheProcessorsAndTheAllowedPart)
@@ -97,7 +98,8 @@ TEST(LoadReads, ProcessorsOnlyReadsTheProcessorsAndTheAllowedPart)
     Context ctx;
     const Load loaded = load(ctx, tree, PLIX_FLAGS_PROCESSORS_ONLY | c.more_flags);
     EXPECT_EQ(loaded.levels, c.levels);
-    // The online list once, and the cgroup files: no other file at all.
+    // The online list once, the cgroup files and the nodes' numbers: no
+    // other file at all.
     std::vector<std::string> others;
     size_t online = 0;
     for (const std::string &path : loaded.reads) {
@@ -120,8 +122,9 @@ TEST(LoadReads, ProcessorsOnlyReadsTheProcessorsAndTheAllowedPart)
     ASSERT_EQ(plix_topology_get_allowed_cpuset(loaded.topology, &allowed), 0);
     ASSERT_EQ(plix_topology_get_allowed_nodeset(loaded.topology, &nodes), 0);
     EXPECT_EQ(plix_test::cpu_list(allowed), "1-2");
-    // No node is read: none is known, allowed or not.
-    EXPECT_EQ(plix_test::cpu_list(nodes), "");
+    // The nodes are not objects of the tree, but those allowed are known,
+    // as memory binding checks against them.
+    EXPECT_EQ(plix_test::cpu_list(nodes), "0");
   }
 
   // The same machine loaded whole reads all of it, and gives it all back.
