@@ -14,6 +14,7 @@
 #include "core/os.h"
 #include "windows/cpu-sets.h"
 #include "windows/records.h"
+#include "windows/services.h"
 
 namespace {
 
@@ -138,14 +139,7 @@ int bind_process_cpu_sets(const plix__win_services *services, const plix__proc_g
 void plix__win_find_services(plix__win_services *services)
 {
   *services = {};
-  HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
-  if (!kernel32)
-    return;
-  // Through void* because the looked-up addresses have no prototype.
-  auto find = [&](auto &slot, const char *name) {
-    void *address = reinterpret_cast<void *>(GetProcAddress(kernel32, name));
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
-  };
+  auto find = [](auto &slot, const char *name) { plix__win_find(slot, name); };
   find(services->set_thread_affinity_mask, "SetThreadAffinityMask");
   find(services->set_thread_group_affinity, "SetThreadGroupAffinity");
   find(services->get_thread_group_affinity, "GetThreadGroupAffinity");

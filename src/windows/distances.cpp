@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "windows/slit.h"
+#include "windows/services.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ int node_of(void *data, unsigned locality, unsigned *node)
   return 0;
 }
 
-template <typename F>
-F lookup(HMODULE module, const char *name)
-{
-  // Through void* because the looked-up addresses have no prototype.
-  return reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
-}
-
 } // namespace
 
 extern "C" void plix__win_read_distances(plix_topology_t topology)
@@ -43,11 +37,11 @@ extern "C" void plix__win_read_distances(plix_topology_t topology)
   plix__distances_clear(topology);
   if (topology->flags & PLIX_FLAGS_PROCESSORS_ONLY)
     return;
-  HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+  HMODULE kernel32 = plix__win_kernel32();
   if (!kernel32)
     return;
-  auto table = lookup<FirmwareTable>(kernel32, "GetSystemFirmwareTable");
-  auto proximity = lookup<ProximityNode>(kernel32, "GetNumaProximityNodeEx");
+  auto table = plix__win_lookup<FirmwareTable>(kernel32, "GetSystemFirmwareTable");
+  auto proximity = plix__win_lookup<ProximityNode>(kernel32, "GetNumaProximityNodeEx");
   if (!table || !proximity)
     return;
   unsigned char *data = nullptr;

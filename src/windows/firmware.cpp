@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "core/smbios.h"
+#include "windows/services.h"
 
 namespace {
 
@@ -76,17 +77,10 @@ int system_total_memory(unsigned long long *bytes)
 }
 
 // The services that older systems lack are looked up by name.
-FARPROC kernel32_function(const char *name)
-{
-  HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
-  return kernel32 ? GetProcAddress(kernel32, name) : nullptr;
-}
-
 template <typename F>
 F kernel32_lookup(const char *name)
 {
-  // Through void* because the looked-up address has no prototype.
-  return reinterpret_cast<F>(reinterpret_cast<void *>(kernel32_function(name)));
+  return plix__win_lookup<F>(plix__win_kernel32(), name);
 }
 
 unsigned long long system_large_page_minimum(void)

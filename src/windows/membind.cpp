@@ -7,6 +7,7 @@
 #include <psapi.h>
 
 #include "core/os.h"
+#include "windows/services.h"
 
 namespace {
 
@@ -76,16 +77,8 @@ const plix__membind_ops kWindowsOps = {
 void plix__win_find_membind_services(plix__win_membind_services *services)
 {
   *services = {};
-  HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
-  if (!kernel32)
-    return;
-  // Through void* because the looked-up addresses have no prototype.
-  auto find = [&](auto &slot, const char *name) {
-    void *address = reinterpret_cast<void *>(GetProcAddress(kernel32, name));
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
-  };
-  find(services->virtual_alloc_ex_numa, "VirtualAllocExNuma");
-  find(services->query_working_set_ex, "K32QueryWorkingSetEx");
+  plix__win_find(services->virtual_alloc_ex_numa, "VirtualAllocExNuma");
+  plix__win_find(services->query_working_set_ex, "K32QueryWorkingSetEx");
 }
 
 void *plix__win_alloc_membind(const plix__win_membind_services *services, size_t len,

@@ -14,6 +14,7 @@
 #include "windows/records-ex.h"
 #include "windows/records.h"
 #include "windows/slit.h"
+#include "windows/services.h"
 
 static_assert(sizeof(struct plix_win_slpi_s) == sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION),
               "same size as the system's record");
@@ -109,11 +110,8 @@ void plix__os_look(plix_topology_t topology)
   plix_win_glpi_ex_fn glpi_ex = NULL;
   HMODULE kernel32 = LoadLibraryA("kernel32.dll");
   if (kernel32) {
-    /* Through void* because the looked-up addresses have no prototype. */
-    void *address = reinterpret_cast<void *>(GetProcAddress(kernel32, "GetLogicalProcessorInformation"));
-    glpi = reinterpret_cast<plix_win_glpi_fn>(address);
-    address = reinterpret_cast<void *>(GetProcAddress(kernel32, "GetLogicalProcessorInformationEx"));
-    glpi_ex = reinterpret_cast<plix_win_glpi_ex_fn>(address);
+    glpi = plix__win_lookup<plix_win_glpi_fn>(kernel32, "GetLogicalProcessorInformation");
+    glpi_ex = plix__win_lookup<plix_win_glpi_ex_fn>(kernel32, "GetLogicalProcessorInformationEx");
   }
   plix_win_look_groups_with(topology, glpi_ex, glpi);
   if (kernel32)
