@@ -108,10 +108,7 @@ def _memory_records(size_type):
 
 
 # The memory sizes of System, Machine and NUMA node records are 64-bit.
-# Libraries built before they were widened lay them out with 32-bit fields:
-# _memory_layout, below, asks the library which of the two it reads.
-_WIDE = _memory_records(ctypes.c_ulonglong)
-_NARROW = _memory_records(ctypes.c_uint)
+MemoryAttr, MachineAttr, ObjAttr = _memory_records(ctypes.c_ulonglong)
 
 
 class Obj(ctypes.Structure):
@@ -246,28 +243,6 @@ get_node_distance = _declare("plix_get_node_distance", _int, Topo, _uint, _uint)
 get_nbdevices = _declare("plix_get_nbdevices", _int, Topo)
 get_device = _declare("plix_get_device", _int, Topo, _uint, _p(DeviceInfo))
 get_api_version = _declare("plix_get_api_version", _uint)
-
-
-def _memory_layout():
-    """The memory records (MemoryAttr, MachineAttr, ObjAttr) of the library
-    loaded. A Machine record goes to the library's own renderer with
-    fields that put a different huge-page count in each layout's place."""
-    raw = (ctypes.c_uint32 * 10)()
-    narrow_free, narrow_size = 7, 5
-    # 64-bit fields put huge_page_free at byte 24 and the page size at 32.
-    raw[4], raw[5], raw[6], raw[8] = 0, narrow_free, narrow_size, 3
-    obj = Obj()
-    obj.type = OBJ_MACHINE
-    obj.os_index = -1
-    obj.attr = ctypes.cast(raw, ctypes.c_void_p)
-    text = ctypes.create_string_buffer(256)
-    obj_snprintf(text, len(text), None, ctypes.byref(obj), b"#", 1)
-    if b"HP=%d*%dkB" % (narrow_free, narrow_size) in text.value:
-        return _NARROW
-    return _WIDE
-
-
-MemoryAttr, MachineAttr, ObjAttr = _memory_layout()
 
 topology_get_node_outside = _declare(
     "plix_topology_get_node_outside", _int, Topo, _uint, _p(_int), _p(MemoryAttr)
