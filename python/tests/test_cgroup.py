@@ -99,9 +99,10 @@ def test_the_allowed_part_of_a_cpuset_cgroup(cgroup):
     mine = sorted(os.sched_getaffinity(0))
     if len(mine) < 2:
         pytest.skip("one processor: no part of the machine to make a cgroup of")
-    chosen = mine[-2:]
-    cpus = "%d,%d" % tuple(chosen)
-    (directory / "cpuset.cpus").write_text(cpus)
+    # The last two processors, or the last one only where a processor
+    # outside the cgroup would not be left for the refusal below.
+    chosen = mine[-2:] if len(mine) > 2 else mine[-1:]
+    (directory / "cpuset.cpus").write_text(",".join(str(cpu) for cpu in chosen))
     if version == 1:
         (directory / "cpuset.mems").write_text((directory.parent / "cpuset.mems").read_text().strip())
     code = (
