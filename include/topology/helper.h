@@ -237,50 +237,56 @@ static inline int plix_partition(plix_topology_t topology, plix_obj_t root, plix
  * objects, every processor when nodes holds node 0. Nodes without
  * processors meet no CPU set.
  */
-static inline void plix_cpuset_to_nodeset(plix_topology_t topology, const plix_cpuset_t *cpus,
-                                          plix_nodeset_t *nodes)
+/*
+ * The NUMA node objects of the tree, level after level: the first for NULL,
+ * else the one after obj; NULL after the last, and on a machine without
+ * node objects or a topology never loaded.
+ */
+static inline plix_obj_t plix__next_node(plix_topology_t topology, plix_obj_t obj)
 {
   struct plix_topology_info info;
   unsigned d;
-  int found = 0;
+
+  if (obj && obj->next_cousin)
+    return obj->next_cousin;
+  if (plix_topology_get_info(topology, &info) != 0)
+    return NULL;
+  for (d = obj ? obj->depth + 1 : 0; d < info.depth; d++)
+    if (plix_get_depth_type(topology, d) == PLIX_OBJ_NODE)
+      return plix_get_obj_by_depth(topology, d, 0);
+  return NULL;
+}
+
+static inline void plix_cpuset_to_nodeset(plix_topology_t topology, const plix_cpuset_t *cpus,
+                                          plix_nodeset_t *nodes)
+{
+  plix_obj_t obj = plix__next_node(topology, NULL);
 
   plix_cpuset_zero(nodes);
-  if (plix_topology_get_info(topology, &info) != 0)
+  if (!obj) {
+    if (!plix_cpuset_iszero(cpus))
+      plix_cpuset_set(nodes, 0);
     return;
-  for (d = 0; d < info.depth; d++) {
-    plix_obj_t obj;
-    if (plix_get_depth_type(topology, d) != PLIX_OBJ_NODE)
-      continue;
-    found = 1;
-    for (obj = plix_get_obj_by_depth(topology, d, 0); obj; obj = obj->next_cousin)
-      if (obj->os_index >= 0 && plix_cpuset_intersects(&obj->cpuset, cpus))
-        plix_cpuset_set(nodes, (unsigned)obj->os_index);
   }
-  if (!found && !plix_cpuset_iszero(cpus))
-    plix_cpuset_set(nodes, 0);
+  for (; obj; obj = plix__next_node(topology, obj))
+    if (obj->os_index >= 0 && plix_cpuset_intersects(&obj->cpuset, cpus))
+      plix_cpuset_set(nodes, (unsigned)obj->os_index);
 }
 
 static inline void plix_cpuset_from_nodeset(plix_topology_t topology, plix_cpuset_t *cpus,
                                             const plix_nodeset_t *nodes)
 {
-  struct plix_topology_info info;
-  unsigned d;
-  int found = 0;
+  plix_obj_t obj = plix__next_node(topology, NULL);
 
   plix_cpuset_zero(cpus);
-  if (plix_topology_get_info(topology, &info) != 0)
+  if (!obj) {
+    if (plix_cpuset_isset(nodes, 0) && plix_get_top_obj(topology))
+      *cpus = plix_get_top_obj(topology)->cpuset;
     return;
-  for (d = 0; d < info.depth; d++) {
-    plix_obj_t obj;
-    if (plix_get_depth_type(topology, d) != PLIX_OBJ_NODE)
-      continue;
-    found = 1;
-    for (obj = plix_get_obj_by_depth(topology, d, 0); obj; obj = obj->next_cousin)
-      if (obj->os_index >= 0 && plix_cpuset_isset(nodes, (unsigned)obj->os_index))
-        plix_cpuset_orset(cpus, &obj->cpuset);
   }
-  if (!found && plix_cpuset_isset(nodes, 0) && plix_get_top_obj(topology))
-    *cpus = plix_get_top_obj(topology)->cpuset;
+  for (; obj; obj = plix__next_node(topology, obj))
+    if (obj->os_index >= 0 && plix_cpuset_isset(nodes, (unsigned)obj->os_index))
+      plix_cpuset_orset(cpus, &obj->cpuset);
 }
 
 #ifdef __cplusplus
