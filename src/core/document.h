@@ -1,0 +1,36 @@
+/*
+ * The JSON document of a topology: one writer and one reader, which every
+ * consumer goes through (plixinfo --json, the Python package, the document
+ * as a source of a load, the node's cache). The document's form is the one
+ * docs/plix-topology.schema.json describes; the reader takes every version
+ * the writer has written.
+ */
+#ifndef PLIX_CORE_DOCUMENT_H
+#define PLIX_CORE_DOCUMENT_H
+
+#include <cstddef>
+#include <string>
+
+#include "topology.h"
+
+/* The version the writer writes; the reader takes 1 up to it. */
+constexpr int kPlixDocumentVersion = 2;
+
+/*
+ * Writes the document of a loaded topology into out (replacing what it
+ * held): 0, or -1 with errno EINVAL for a topology that is not loaded.
+ */
+int plix__document_write(plix_topology_t topology, std::string &out);
+
+/*
+ * During a load, in place of a back end's discovery: builds the tree that the
+ * document of length bytes at buffer describes into the context, with what
+ * the load keeps beside it (allowed part, quota, kinds, distances, devices,
+ * nodes outside, dropped kinds, is_fake). 0; or -1 with errno EINVAL for a
+ * document that is malformed in any way, the context then holding the empty
+ * tree of plix__topology_setup_defaults (reusable). Never blocks; bounded in
+ * nesting, objects and sizes.
+ */
+int plix__document_read(plix_topology_t topology, const char *buffer, size_t length);
+
+#endif /* PLIX_CORE_DOCUMENT_H */
