@@ -1,11 +1,413 @@
-// The reader of the JSON document.
-#include <cerrno>
+// The reader of the JSON document: builds the tree it describes, and what a
+// load keeps beside the tree, into the context, in place of a discovery.
+//
+// A document is outside input. Everything is checked before the context
+// is touched, so that a refusal leaves it as it was: the tree must be one
+// the load can take as it stands (each child inside its parent and of a
+// deeper type, siblings disjoint, every leaf a processor or a NUMA node
+// without processors, the parent's set the union of its children's), every
+// number within its field, every set a CPU set. Nesting, objects and lists
+// are bounded, so that neither the parser nor the walk can be driven past
+// the stack or memory by a document.
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/devices.h"
+#include "core/document-values.h"
 #include "core/document.h"
 #include "core/internal.h"
 
-int plix__document_read(plix_topology_t, const char *, size_t)
+using namespace plix__document;
+
+namespace {
+
+// Any document the writer makes nests far less: a tree of PLIX_DEPTH_MAX
+// levels, each object two brackets deep.
+constexpr unsigned kMaxNesting = 2 * PLIX_DEPTH_MAX + 16;
+// Objects of the tree: every processor, and well over a hundred objects each.
+constexpr size_t kMaxObjects = 1u << 20;
+constexpr size_t kMaxName = 4096;
+
+// The nesting of brackets outside strings, checked before parsing: the
+// parser's own stack then stays small whatever the bytes.
+bool nesting_within(const char *buffer, size_t length)
 {
+  unsigned depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < length; i++) {
+    const char c = buffer[i];
+    if (in_string) {
+      if (c == '\\')
+        i++;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting)
+        return false;
+    } else if ((c == ']' || c == '}') && depth) {
+      depth--;
+    }
+  }
+  return true;
+}
+
+plix_obj_type_t type_of(const Value &value, const Place &place)
+{
+  const std::string name(text(value, 32, place));
+  const plix_obj_type_t type = plix_obj_type_of_string(name.c_str());
+  if (!plix__valid_type(type))
+    place.fail("unknown type \"" + name + "\"");
+  return type;
+}
+
+// One object of the tree as the document gives it, checked.
+struct Parsed {
+  plix_obj_type_t type;
+  int os_index;
+  unsigned depth;
+  plix_cpuset_t cpuset;
+  union plix_obj_attr_u attr;
+  std::string vendor, name;
+  bool has_vendor = false, has_name = false;
+  const Value *children;
+};
+
+// The "cpus" list says the set once more; it must say the same.
+void check_cpus(const Value &list, const plix_cpuset_t &set, const Place &place)
+{
+  array_at(list, place);
+  plix_cpuset_t seen;
+  plix_cpuset_zero(&seen);
+  long previous = -1;
+  for (rapidjson::SizeType i = 0; i < list.Size(); i++) {
+    const Place at(&place, nullptr, i);
+    const long cpu = static_cast<long>(integer(list[i], 0, PLIX_CPUSET_MAX_CPUS - 1, at));
+    if (cpu <= previous)
+      at.fail("processors not in ascending order");
+    previous = cpu;
+    plix_cpuset_set(&seen, static_cast<unsigned>(cpu));
+  }
+  if (!plix_cpuset_isequal(&seen, &set))
+    place.fail("not the processors of the cpuset");
+}
+
+void parse_attributes(const Value &object, Parsed &p, const Place &place)
+{
+  const Value *attributes = optional_member(object, "attributes", place);
+  const bool has_record = p.type == PLIX_OBJ_SYSTEM || p.type == PLIX_OBJ_MACHINE || p.type == PLIX_OBJ_NODE ||
+                          p.type == PLIX_OBJ_CACHE || p.type == PLIX_OBJ_MISC;
+  if (!attributes) {
+    if (has_record)
+      place.fail("no member \"attributes\"");
+    return;
+  }
+  const Place at(&place, "attributes");
+  if (!has_record)
+    at.fail("a type without attributes");
+  object_at(*attributes, at);
+  switch (p.type) {
+  case PLIX_OBJ_SYSTEM:
+  case PLIX_OBJ_MACHINE: {
+    auto board = [&](const char *key, std::string &out, bool &has) {
+      const Value &v = member(*attributes, key, at);
+      if (v.IsNull())
+        return;
+      out = text(v, kMaxName, Place(&at, key));
+      has = true;
+    };
+    board("dmi_board_vendor", p.vendor, p.has_vendor);
+    board("dmi_board_name", p.name, p.has_name);
+    p.attr.machine.memory_kB = amount(member(*attributes, "memory_kB", at), Place(&at, "memory_kB"));
+    p.attr.machine.huge_page_free =
+        amount(member(*attributes, "huge_page_free", at), Place(&at, "huge_page_free"));
+    p.attr.machine.huge_page_size_kB = static_cast<unsigned>(integer(
+        member(*attributes, "huge_page_size_kB", at), 0, UINT32_MAX, Place(&at, "huge_page_size_kB")));
+    break;
+  }
+  case PLIX_OBJ_NODE:
+    p.attr.node.memory_kB = amount(member(*attributes, "memory_kB", at), Place(&at, "memory_kB"));
+    p.attr.node.huge_page_free = amount(member(*attributes, "huge_page_free", at), Place(&at, "huge_page_free"));
+    break;
+  case PLIX_OBJ_CACHE:
+    p.attr.cache.memory_kB = static_cast<unsigned>(
+        integer(member(*attributes, "memory_kB", at), 0, UINT32_MAX, Place(&at, "memory_kB")));
+    p.attr.cache.depth = static_cast<unsigned>(
+        integer(member(*attributes, "depth", at), 1, PLIX_DEPTH_MAX, Place(&at, "depth")));
+    break;
+  default: // Misc
+    p.attr.misc.depth =
+        static_cast<unsigned>(integer(member(*attributes, "depth", at), 0, UINT32_MAX, Place(&at, "depth")));
+    break;
+  }
+}
+
+Parsed parse_object(const Value &object, unsigned levels, const Place &place)
+{
+  object_at(object, place);
+  Parsed p{};
+  p.type = type_of(member(object, "type", place), Place(&place, "type"));
+  p.depth = static_cast<unsigned>(integer(member(object, "depth", place), 0, levels - 1, Place(&place, "depth")));
+  integer(member(object, "logical_index", place), 0, kMaxObjects, Place(&place, "logical_index"));
+  p.os_index =
+      static_cast<int>(integer(member(object, "os_index", place), -1, INT32_MAX, Place(&place, "os_index")));
+  p.cpuset = cpuset(member(object, "cpuset", place), Place(&place, "cpuset"));
+  check_cpus(member(object, "cpus", place), p.cpuset, Place(&place, "cpus"));
+  parse_attributes(object, p, place);
+  p.children = &array_at(member(object, "children", place), Place(&place, "children"));
+  return p;
+}
+
+// The tree, checked whole, then made: objects in one pool, linked through
+// first_child and next_sibling as insertion would leave them.
+class TreeReader {
+public:
+  TreeReader(plix_topology_t topology, unsigned levels) : topology_(topology), levels_(levels) {}
+
+  // Checks the tree below the document's root and counts its objects.
+  void check(const Value &root, const Place &place)
+  {
+    const Parsed p = parse_object(root, levels_, place);
+    if (p.type != PLIX_OBJ_SYSTEM || p.depth != 0)
+      place.fail("the root is not a System object at depth 0");
+    check_below(p, place);
+    count_++;
+  }
+
+  // Builds what check accepted; objects of a type the load does not keep
+  // give their place to their children.
+  void build(const Value &root)
+  {
+    plix_reserve_object_pool(topology_, count_);
+    const Place place(nullptr, "root");
+    const Parsed p = parse_object(root, levels_, place);
+    plix_obj_t top = plix__root(topology_);
+    top->cpuset = p.cpuset;
+    plix__cpuset_bounds(&top->cpuset, &plix__record(top)->first_cpu, &plix__record(top)->last_cpu);
+    fill(top, p);
+    plix_obj_t *tail = &top->first_child;
+    build_children(p, tail);
+  }
+
+private:
+  void check_below(const Parsed &p, const Place &place)
+  {
+    const Value &children = *p.children;
+    if (p.type == PLIX_OBJ_PROC) {
+      if (children.Size())
+        place.fail("a processor with children");
+      if (p.os_index < 0 || !plix_cpuset_isset(&p.cpuset, static_cast<unsigned>(p.os_index)) ||
+          plix__cpuset_weight(&p.cpuset) != 1)
+        place.fail("a processor whose cpuset is not its own number");
+      return;
+    }
+    if (!children.Size()) {
+      if (p.type == PLIX_OBJ_NODE && plix_cpuset_iszero(&p.cpuset))
+        return;
+      place.fail("a leaf that is not a processor");
+    }
+    if (plix_cpuset_iszero(&p.cpuset))
+      place.fail("an object without processors that has children");
+    plix_cpuset_t covered;
+    plix_cpuset_zero(&covered);
+    for (rapidjson::SizeType i = 0; i < children.Size(); i++) {
+      const Place at(&place, "children", i);
+      if (++count_ > kMaxObjects)
+        at.fail("too many objects");
+      const Parsed c = parse_object(children[i], levels_, at);
+      if (c.depth <= p.depth)
+        at.fail("depth not below its parent's");
+      if (!plix_cpuset_isincluded(&c.cpuset, &p.cpuset))
+        at.fail("cpuset not inside its parent's");
+      if (plix_cpuset_intersects(&c.cpuset, &covered))
+        at.fail("processors that a sibling holds too");
+      plix_cpuset_orset(&covered, &c.cpuset);
+      struct plix_obj child = {}, parent = {};
+      child.type = c.type;
+      child.attr = const_cast<union plix_obj_attr_u *>(&c.attr);
+      parent.type = p.type;
+      parent.attr = const_cast<union plix_obj_attr_u *>(&p.attr);
+      if (plix__type_cmp(&child, &parent) != PLIX_TYPE_DEEPER)
+        at.fail("type not deeper than its parent's");
+      check_below(c, at);
+    }
+    if (!plix_cpuset_isequal(&covered, &p.cpuset))
+      place.fail("processors that no child holds");
+  }
+
+  void fill(plix_obj_t obj, const Parsed &p)
+  {
+    const bool memory = !(topology_->flags & PLIX_FLAGS_PROCESSORS_ONLY);
+    switch (p.type) {
+    case PLIX_OBJ_SYSTEM:
+    case PLIX_OBJ_MACHINE:
+      if (!memory)
+        return;
+      obj->attr->machine = p.attr.machine;
+      obj->attr->machine.dmi_board_vendor = p.has_vendor ? dup(p.vendor) : nullptr;
+      obj->attr->machine.dmi_board_name = p.has_name ? dup(p.name) : nullptr;
+      break;
+    case PLIX_OBJ_NODE:
+      if (memory)
+        obj->attr->node = p.attr.node;
+      break;
+    case PLIX_OBJ_CACHE:
+    case PLIX_OBJ_MISC:
+      *obj->attr = p.attr;
+      break;
+    default:
+      break;
+    }
+  }
+
+  static char *dup(const std::string &s)
+  {
+    char *copy = strdup(s.c_str());
+    PLIX_ASSERT(copy);
+    return copy;
+  }
+
+  // Appends the objects made of p's children at *tail; returns the new tail.
+  plix_obj_t *build_children(const Parsed &p, plix_obj_t *tail)
+  {
+    const Value &children = *p.children;
+    for (rapidjson::SizeType i = 0; i < children.Size(); i++) {
+      const Parsed c = parse_object(children[i], levels_, Place(nullptr, nullptr));
+      if (c.type != PLIX_OBJ_PROC && !plix__type_kept(topology_, c.type)) {
+        tail = build_children(c, tail);
+        continue;
+      }
+      plix_obj_t obj = plix_alloc_pooled_object(topology_, c.type, c.os_index);
+      obj->cpuset = c.cpuset;
+      plix__cpuset_bounds(&obj->cpuset, &plix__record(obj)->first_cpu, &plix__record(obj)->last_cpu);
+      fill(obj, c);
+      topology_->nb_linked++;
+      *tail = obj;
+      tail = &obj->next_sibling;
+      build_children(c, &obj->first_child);
+    }
+    return tail;
+  }
+
+  plix_topology_t topology_;
+  unsigned levels_;
+  size_t count_ = 0;
+};
+
+plix_cpuset_t optional_set(const Value &doc, const char *key, const Place &place)
+{
+  const Value &v = member(doc, key, place);
+  plix_cpuset_t set;
+  if (v.IsNull())
+    plix_cpuset_fill(&set);
+  else
+    set = cpuset(v, Place(&place, key));
+  return set;
+}
+
+double quota_of(const Value &v, const Place &place)
+{
+  if (v.IsNull())
+    return -1;
+  if (!v.IsNumber() || !(v.GetDouble() > 0) || v.GetDouble() > 1e9)
+    place.fail("not a positive number of processors");
+  return v.GetDouble();
+}
+
+} // namespace
+
+// What beside the tree (document-lists.cpp): checked first, then added.
+namespace plix__document {
+struct Lists;
+Lists *check_lists(const Value &doc, int version, const Place &place);
+void add_lists(plix_topology_t topology, const Lists *lists);
+void free_lists(Lists *lists);
+} // namespace plix__document
+
+namespace {
+
+int read_document(plix_topology_t topology, const char *buffer, size_t length, std::string &error)
+{
+  if (!nesting_within(buffer, length)) {
+    error = "nested too deeply";
+    return -1;
+  }
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(buffer, length);
+  if (doc.HasParseError()) {
+    error = std::string("at byte ") + std::to_string(doc.GetErrorOffset()) + ": " +
+            rapidjson::GetParseError_En(doc.GetParseError());
+    return -1;
+  }
+  const Place top(nullptr, nullptr);
+  Lists *lists = nullptr;
+  try {
+    object_at(doc, top);
+    const Value &format = member(doc, "format", top);
+    if (!format.IsString() || std::strcmp(format.GetString(), "plix-topology") != 0)
+      Place(nullptr, "format").fail("not \"plix-topology\"");
+    const int version =
+        static_cast<int>(integer(member(doc, "version", top), INT32_MIN, INT32_MAX, Place(nullptr, "version")));
+    if (version < 1 || version > kPlixDocumentVersion)
+      Place(nullptr, "version").fail("unknown version " + std::to_string(version));
+    const Place info_place(nullptr, "info");
+    const Value &info = object_at(member(doc, "info", top), info_place);
+    const unsigned levels = static_cast<unsigned>(
+        integer(member(info, "depth", info_place), 1, PLIX_DEPTH_MAX, Place(&info_place, "depth")));
+    const bool is_fake = boolean(member(info, "is_fake", info_place), Place(&info_place, "is_fake"));
+    const plix_cpuset_t allowed_cpus = optional_set(doc, "allowed_cpuset", top);
+    const plix_cpuset_t allowed_nodes = optional_set(doc, "allowed_nodeset", top);
+    const double quota = quota_of(member(doc, "cpu_quota", top), Place(nullptr, "cpu_quota"));
+    lists = check_lists(doc, version, top);
+    TreeReader tree(topology, levels);
+    const Value &root = member(doc, "root", top);
+    tree.check(root, Place(nullptr, "root"));
+
+    // From here on nothing is refused.
+    tree.build(root);
+    topology->is_fake = is_fake;
+    topology->allowed_cpuset = allowed_cpus;
+    topology->allowed_nodeset = allowed_nodes;
+    // The allowed nodes stand as the document gives them, whichever nodes
+    // the tree keeps.
+    topology->has_discovered_nodes = 1;
+    topology->discovered_nodes = allowed_nodes;
+    topology->cpu_quota = quota;
+    add_lists(topology, lists);
+    free_lists(lists);
+    return 0;
+  } catch (const Malformed &malformed) {
+    free_lists(lists);
+    error = malformed.what;
+    return -1;
+  }
+}
+
+} // namespace
+
+int plix__document_read(plix_topology_t topology, const char *buffer, size_t length)
+{
+  std::string error;
+  int status;
+  try {
+    status = read_document(topology, buffer, length, error);
+  } catch (const std::bad_alloc &) {
+    error = "out of memory";
+    status = -1;
+  }
+  free(topology->document_error);
+  topology->document_error = nullptr;
+  if (status == 0)
+    return 0;
+  topology->document_error = strdup(error.c_str());
   errno = EINVAL;
   return -1;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "topology.h"
 
@@ -32,5 +33,18 @@ int plix__document_write(plix_topology_t topology, std::string &out);
  * nesting, objects and sizes.
  */
 int plix__document_read(plix_topology_t topology, const char *buffer, size_t length);
+
+/*
+ * Reads the whole file at path into a new buffer (released with free), of
+ * at most kPlixDocumentMaxBytes: 0, or -1 with errno (what opening or
+ * reading gave, EFBIG past the bound). Blocks as reading a file does.
+ */
+constexpr size_t kPlixDocumentMaxBytes = size_t{256} << 20;
+int plix__read_document_file(const char *path, char **buffer, size_t *length);
+
+/* Text for the inside of a JSON string: quote, backslash and the control
+ * bytes (DEL included) escaped, well-formed UTF-8 kept as it is, each other
+ * byte written as \ufffd, so that any bytes give a valid document. */
+std::string plix__json_escape(std::string_view text);
 
 #endif /* PLIX_CORE_DOCUMENT_H */

@@ -4,8 +4,11 @@
 // children arrays and the levels.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "core/devices.h"
+#include "core/document.h"
 #include "core/internal.h"
 #include "core/os.h"
 
@@ -306,14 +309,8 @@ void build_levels(plix_topology_t topology)
   free(objs);
 }
 
-// A load that found no processor leaves nothing behind: the context holds
-// again what a new one holds, answers every query as one never loaded (the
-// binding hooks that discovery installed included), and a later load starts
-// clean.
-int fail_without_processors(plix_topology_t topology)
+void clear_hooks(plix_topology_t topology)
 {
-  plix__topology_clear(topology);
-  plix__topology_setup_defaults(topology);
   topology->set_cpubind = nullptr;
   topology->set_thisproc_cpubind = nullptr;
   topology->set_thisthread_cpubind = nullptr;
@@ -324,13 +321,51 @@ int fail_without_processors(plix_topology_t topology)
   topology->get_thisthread_cpubind = nullptr;
   topology->get_proc_cpubind = nullptr;
   topology->get_thread_cpubind = nullptr;
+  topology->membind_ops = nullptr;
+}
+
+// A document describes a machine; only PLIX_FLAGS_THIS_SYSTEM makes it this
+// process's, binding by its numbers. Otherwise no hook is there to bind,
+// and every binding and placement call fails with ENOSYS.
+int look_document(plix_topology_t topology, const char *buffer, size_t length)
+{
+  clear_hooks(topology);
+  topology->proc_groups = {};
+  if (topology->flags & PLIX_FLAGS_THIS_SYSTEM) {
+    plix__os_install_hooks(topology);
+    topology->membind_ops = plix__os_membind_ops();
+  }
+  return plix__document_read(topology, buffer, length);
+}
+
+// A load that found no processor leaves nothing behind: the context holds
+// again what a new one holds, answers every query as one never loaded (the
+// binding hooks that discovery installed included), and a later load starts
+// clean.
+int fail_without_processors(plix_topology_t topology, int error = ENOENT)
+{
+  plix__topology_clear(topology);
+  plix__topology_setup_defaults(topology);
+  clear_hooks(topology);
   topology->proc_groups = {};
   // What a capture of it gave is not told: a machine of no processor is the
   // failure that matters.
   topology->capture_error = 0;
   topology->is_loaded = 0;
-  errno = ENOENT;
+  errno = error;
   return -1;
+}
+
+// The document of PLIX_TOPOLOGY_FILE, for a load that names no source;
+// 1 when there is none, 0 with the document, -1 with errno.
+int environment_document(plix_topology_t topology, char **buffer, size_t *length)
+{
+  if (topology->test_look || topology->backend_type != PLIX_BACKEND_NONE || topology->fsys_root_named)
+    return 1;
+  const char *path = getenv("PLIX_TOPOLOGY_FILE");
+  if (!path || !*path)
+    return 1;
+  return plix__read_document_file(path, buffer, length);
 }
 
 } // namespace
@@ -355,12 +390,33 @@ int plix_topology_load(plix_topology_t topology)
     topology->is_loaded = 0;
   }
 
-  if (topology->test_look)
+  free(topology->document_error);
+  topology->document_error = nullptr;
+  char *env_document = nullptr;
+  size_t env_length = 0;
+  const int from_env = environment_document(topology, &env_document, &env_length);
+  if (from_env < 0) {
+    const int error = errno;
+    std::string message = std::string("cannot read: ") + strerror(error);
+    topology->document_error = strdup(message.c_str());
+    errno = error;
+    return -1;
+  }
+  // A document's topology is what the document says, as a description's is.
+  topology->is_fake = topology->backend_type == PLIX_BACKEND_SYNTHETIC;
+  if (topology->test_look) {
     topology->test_look(topology, topology->test_look_data);
-  else if (topology->backend_type == PLIX_BACKEND_SYNTHETIC)
+  } else if (topology->backend_type == PLIX_BACKEND_SYNTHETIC) {
     plix_look_synthetic(topology);
-  else
+  } else if (topology->backend_type == PLIX_BACKEND_DOCUMENT || !from_env) {
+    const int status = from_env ? look_document(topology, topology->document, topology->document_length)
+                                : look_document(topology, env_document, env_length);
+    free(env_document);
+    if (status < 0)
+      return fail_without_processors(topology, EINVAL);
+  } else {
     plix_look_windows(topology);
+  }
   // The tree is reshaped from here on: the owners would no longer hold.
   free(topology->cpu_owner);
   topology->cpu_owner = nullptr;
