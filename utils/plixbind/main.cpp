@@ -40,6 +40,7 @@ void usage(FILE *where)
   fputs("   -v\t\tverbose messages\n", where);
   fputs("   --rank [TYPE]\tbind on this rank's share of the node, from the launcher\n", where);
   fputs("   --version\tshow the versions of the tool and of the library\n", where);
+  fputs("   --input FILE\tbind by the numbers of the JSON document FILE (- for standard input)\n", where);
   fputs("   --get\t\tprint the current binding instead of binding\n", where);
   fputs("   --pid <pid>\tbind or print every thread of process <pid> instead of this one\n", where);
   fputs("   --membind <nodes>\tallocate the command's memory on these NUMA nodes only\n", where);
@@ -54,7 +55,7 @@ void usage(FILE *where)
 constexpr tool::Policy kPolicy = {
     .name = "plixbind",
     .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kVersion,
+    .options = tool::kVerbose | tool::kHelp | tool::kVersion | tool::kInput,
     .help = tool::HelpFailure::kIgnored,
     .value = tool::Value::kNamed,
     .load_failure = tool::LoadFailure::kRunUnbound,
@@ -75,7 +76,8 @@ constexpr tool::Policy kFatalPolicy = {
 // this process may use: no other object or fact is needed, and the
 // discovery skips reading what it would only throw away. Reading a binding
 // needs none either.
-const tool::Options kProcessorsOnly = {.load_flags = PLIX_FLAGS_PROCESSORS_ONLY};
+// A document given with --input is this machine's: binding goes by its numbers.
+const tool::Options kProcessorsOnly = {.load_flags = PLIX_FLAGS_PROCESSORS_ONLY | PLIX_FLAGS_THIS_SYSTEM};
 
 // Another process, by the number the system shows for it.
 struct Target {

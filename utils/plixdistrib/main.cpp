@@ -24,6 +24,7 @@ void usage(FILE *where)
   std::fputs("   -v\t\t\tverbose messages\n", where);
   std::fputs("   --synthetic \"2 2\"\tsimulate a fake hierarchy\n", where);
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
+  std::fputs("   --input FILE\t\tread the topology from the JSON document FILE (- for standard input)\n", where);
   std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE, or near the devices of a kind\n",
              where);
   std::fputs("   --cover\t\tcut the processors into number sets that cover them, whole cores first\n", where);
@@ -39,7 +40,7 @@ constexpr tool::Policy kPolicy = {
     .name = "plixdistrib",
     .usage = usage,
     .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot |
-               tool::kWholeSystem,
+               tool::kWholeSystem | tool::kInput,
     .help = tool::HelpFailure::kStatus,
     .value = tool::Value::kBeforeOperand,
     .load_failure = tool::LoadFailure::kFatal,
@@ -245,6 +246,10 @@ int main(int argc, char *argv[])
     }
   }
 
+  if (tool::conflicting_sources(kPolicy, options)) {
+    delete[] batch;
+    return 1;
+  }
   if (at && spread.device_kind)
     options.load_flags |= PLIX_FLAGS_IO_DEVICES;
   plix_topology_t topology = tool::load(kPolicy, options);

@@ -21,6 +21,7 @@ void usage(FILE *where)
   std::fputs("   --synthetic \"2 2\"\tshow a fake hierarchy instead of this machine\n", where);
   std::fputs("   --svg FILE\t\tdraw the topology as nested boxes into FILE (- for standard output)\n", where);
   std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
+  std::fputs("   --input FILE\t\tread the topology from the JSON document FILE (- for standard input)\n", where);
   std::fputs("   --capture DIR\tcopy the files that the topology is read from into DIR (new or empty)\n",
              where);
   std::fputs("   --json\t\twrite the topology as a JSON document\n", where);
@@ -35,7 +36,7 @@ constexpr tool::Policy kPolicy = {
     .name = "plixinfo",
     .usage = usage,
     .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot |
-               tool::kCapture | tool::kWholeSystem,
+               tool::kCapture | tool::kWholeSystem | tool::kInput,
     .help = tool::HelpFailure::kStatus,
     .value = tool::Value::kNamed,
     .load_failure = tool::LoadFailure::kFatal,
@@ -98,6 +99,8 @@ int main(int argc, char *argv[])
     }
   }
 
+  if (tool::conflicting_sources(kPolicy, options))
+    return 1;
   // The devices are shown below the objects they are near.
   options.load_flags |= PLIX_FLAGS_IO_DEVICES;
   const tool::Topology topology(tool::load(kPolicy, options));

@@ -38,6 +38,7 @@ void usage(FILE *where)
   std::fputs("  --nodelist\treport the list of memory nodes near the CPU set\n", where);
   std::fputs("  --synthetic \"2 2\"\tuse a fake hierarchy instead of this machine\n", where);
   std::fputs("  --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
+  std::fputs("  --input FILE\tread the topology from the JSON document FILE (- for standard input)\n", where);
   std::fputs("  --version\tshow the versions of the tool and of the library\n", where);
   std::fputs("  --whole-system\tuse the whole machine, not only the processors this process may use\n",
              where);
@@ -49,7 +50,7 @@ constexpr tool::Policy kPolicy = {
     .name = "plixmask",
     .usage = usage,
     .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot |
-               tool::kWholeSystem,
+               tool::kWholeSystem | tool::kInput,
     .help = tool::HelpFailure::kReported,
     .value = tool::Value::kNamed,
     .load_failure = tool::LoadFailure::kFatal,
@@ -64,6 +65,8 @@ int main(int argc, char *argv[])
   // stands. Only the options that choose the topology are read first.
   tool::Options load_options;
   tool::read_load_options(kPolicy, argc, argv, load_options);
+  if (tool::conflicting_sources(kPolicy, load_options))
+    return 1;
   // Devices are read only for a location that starts at one.
   for (int i = 1; i < argc; ++i)
     if (plixmask::names_device(argv[i])) {
