@@ -183,7 +183,7 @@ TEST(JsonSchemaValidator, CatchesEveryKindOfViolation)
     const char *what, *from, *to;
   } changes[] = {
       {"another format", "\"plix-topology\"", "\"plix\""},
-      {"another version", "\"version\": 1", "\"version\": 2"},
+      {"another version", "\"version\": 1", "\"version\": 3"},
       {"a missing key", "\"cpu_quota\": 1.5,", ""},
       {"an unknown key", "\"version\": 1,", "\"version\": 1, \"extra\": 0,"},
       {"a string for an integer", "\"depth\": 2", "\"depth\": \"2\""},
