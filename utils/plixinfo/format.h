@@ -24,6 +24,7 @@ struct Request {
   const char *fsys_root;    // the root the kernel's files were read below, or null for /
   bool whole_system;        // --whole-system: the whole machine, what this process may not use marked
   bool distances = false;   // --distances: the node distance matrix after the tree (text)
+  const char *input = nullptr; // --input: the document the topology was read from, or null
 };
 
 // Whether this process may use nothing of obj: none of its processors and,

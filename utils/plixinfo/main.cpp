@@ -107,5 +107,6 @@ int main(int argc, char *argv[])
   if (!topology)
     return 1;
   return format->write({topology.get(), plix_get_top_obj(topology.get()), options.verbose, path,
-                        tool::fsys_root(options), options.whole_system, distances});
+                        options.input ? nullptr : tool::fsys_root(options), options.whole_system, distances,
+                        options.input});
 }
