@@ -4,7 +4,7 @@
 // A document is outside input. Everything is checked before the context
 // is touched, so that a refusal leaves it as it was: the tree must be one
 // the load can take as it stands (each child inside its parent and of a
-// deeper type, siblings disjoint, every leaf a processor or a NUMA node
+// other kind, siblings disjoint, every leaf a processor or a NUMA node
 // without processors, the parent's set the union of its children's), every
 // number within its field, every set a CPU set. Nesting, objects and lists
 // are bounded, so that neither the parser nor the walk can be driven past
@@ -235,8 +235,11 @@ private:
       child.attr = const_cast<union plix_obj_attr_u *>(&c.attr);
       parent.type = p.type;
       parent.attr = const_cast<union plix_obj_attr_u *>(&p.attr);
-      if (plix__type_cmp(&child, &parent) != PLIX_TYPE_DEEPER)
-        at.fail("type not deeper than its parent's");
+      // Types nest as the machine made them (nodes inside sockets, or
+      // sockets inside nodes), but never an object inside one of its own
+      // kind, nor the System below the root.
+      if (c.type == PLIX_OBJ_SYSTEM || plix__type_cmp(&child, &parent) == PLIX_TYPE_EQUAL)
+        at.fail("inside an object of its own kind");
       check_below(c, at);
     }
     if (!plix_cpuset_isequal(&covered, &p.cpuset))
