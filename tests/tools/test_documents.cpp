@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture_on_disk.h"
+#include "device_machines.h"
 #include "run_program.h"
 
 using plix_test::ProgramOptions;
@@ -105,7 +106,10 @@ void compare_sources(const std::vector<std::string> &source_args)
 
   // The document round-trips unchanged.
   for (const TempFile *f : {&file, &whole_file}) {
-    const ProgramResult again = run_tool("plixinfo", {"--input", f->path(), "--json"});
+    std::vector<std::string> again_args = {"--input", f->path(), "--json"};
+    if (f == &whole_file)
+      again_args.push_back("--whole-system");
+    const ProgramResult again = run_tool("plixinfo", again_args);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, f == &file ? doc.out : whole_doc.out);
   }
@@ -137,6 +141,55 @@ TEST(Documents, EveryCapture)
     SCOPED_TRACE(name);
     const plix_test::CaptureOnDisk capture(plix_test::capture_path(name));
     compare_sources({"--fsys-root", capture.root()});
+  }
+}
+
+// Machines described to carry what the captures lack: devices, processor
+// kinds, nodes outside the tree, a dropped kind, an allowed part and a
+// quota from a cgroup, board texts with quotes and control bytes.
+TEST(Documents, DescribedMachines)
+{
+  std::vector<std::pair<const char *, plix_test::MachineShape>> shapes;
+  shapes.emplace_back("devices", plix_test::gpu_node());
+  {
+    plix_test::MachineShape hybrid;
+    hybrid.cores = 2;
+    hybrid.other_cores = {plix_test::CoreRun{}};
+    hybrid.pmu_core_cpus = {0, 1};
+    hybrid.pmu_atom_cpus = {2};
+    shapes.emplace_back("kinds", hybrid);
+  }
+  {
+    plix_test::MachineShape outside;
+    outside.sockets = 2;
+    outside.cores = 4;
+    outside.numa_nodes = 4;
+    outside.memory_nodes_kB = {1048576};
+    outside.board_vendor = "Vendor \"Q\" \t x\x7f";
+    // UTF-8: other bytes are written as U+FFFD, which no text brings back.
+    outside.board_name = "Board \xc3\xa9t\xc3\xa9 \\";
+    shapes.emplace_back("nodes outside", outside);
+  }
+  {
+    plix_test::MachineShape dropped;
+    dropped.sockets = 2;
+    dropped.cores = 3;
+    dropped.numa_nodes = 3;
+    shapes.emplace_back("a dropped kind", dropped);
+  }
+  {
+    plix_test::MachineShape cgroup;
+    cgroup.cores = 4;
+    cgroup.numa_nodes = 2;
+    cgroup.cgroup_version = 2;
+    cgroup.cgroup_path = "/job";
+    cgroup.cgroups = {{"", "0-3", "0-1", "max 100000"}, {"job", "1-2", "1", "150000 100000"}};
+    shapes.emplace_back("a cgroup", cgroup);
+  }
+  for (const auto &[name, shape] : shapes) {
+    SCOPED_TRACE(name);
+    const plix_test::SysfsFixture fixture(shape);
+    compare_sources({"--fsys-root", fixture.root()});
   }
 }
 
