@@ -322,6 +322,20 @@ TEST(Document, MalformedDocuments)
       {"a node outside of no number",
        replaced(good, "\"nodes_outside\": []", "\"nodes_outside\": [{\"memory_kB\": 1, \"huge_page_free\": 0}]"),
        "nodes_outside[0]: no member \"os_index\""},
+      {"processors on two levels",
+       replaced(replaced(replaced(document_of("2"), "\"depth\": 2,\n    \"is_fake\"", "\"depth\": 3,\n    \"is_fake\""),
+                         "\"type\": \"Proc\",\n        \"depth\": 1,\n        \"logical_index\": 1,",
+                         "\"type\": \"Core\", \"depth\": 1, \"logical_index\": 0, \"os_index\": 0, \"cpuset\": "
+                         "\"00000002\", \"cpus\": [1], \"children\": [{\"type\": \"Proc\", \"depth\": 2, "
+                         "\"logical_index\": 1,"),
+                "\"children\": []\n      }\n    ]", "\"children\": []}]}\n    ]"),
+       "the tree does not make one level of processors"},
+      {"a node without processors alone",
+       replaced(good, "\"cpus\": [0, 1],\n            \"children\": [\n",
+                "\"cpus\": [0, 1],\n            \"children\": [{\"type\": \"NUMANode\", \"depth\": 3, "
+                "\"logical_index\": 2, \"os_index\": 5, \"cpuset\": \"0\", \"cpus\": [], \"attributes\": "
+                "{\"memory_kB\": 1, \"huge_page_free\": 0}, \"children\": []},\n"),
+       "root.children[0].children[0]: a NUMA node without processors"},
       {"version 2 without its lists", replaced(good, "  \"nodes_outside\": [],\n", ""), "no member \"nodes_outside\""},
   };
   for (const Case &c : cases) {
