@@ -36,6 +36,9 @@ int plix__document_write(plix_topology_t topology, std::string &out);
  */
 int plix__document_read(plix_topology_t topology, const char *buffer, size_t length);
 
+/* The largest document file a load reads. */
+constexpr size_t kPlixDocumentMaxBytes = size_t{256} << 20;
+
 /*
  * plix__document_read of the file at path, read as it is parsed, at most
  * kPlixDocumentMaxBytes of it: 0, or -1 with errno as opening or reading
@@ -44,14 +47,6 @@ int plix__document_read(plix_topology_t topology, const char *buffer, size_t len
  * reading a file does.
  */
 int plix__document_read_file(plix_topology_t topology, const char *path);
-
-/*
- * Reads the whole file at path into a new buffer (released with free), of
- * at most kPlixDocumentMaxBytes: 0, or -1 with errno (what opening or
- * reading gave, EFBIG past the bound). Blocks as reading a file does.
- */
-constexpr size_t kPlixDocumentMaxBytes = size_t{256} << 20;
-int plix__read_document_file(const char *path, char **buffer, size_t *length);
 
 /* Text for the inside of a JSON string: quote, backslash and the control
  * bytes (DEL included) escaped, well-formed UTF-8 kept as it is, each other
