@@ -349,9 +349,10 @@ PLIX_EXPORT int plix_topology_get_offline_cpuset(plix_topology_t topology, plix_
  * Restriction: cuts the loaded tree down to the processors of cpus, as for
  * a job that was given part of the machine. Every object left without
  * processors goes, the set of every object that stays is cut to cpus, the
- * levels and logical indexes are laid out again (objects of a type that is
- * ignored with its structure are merged as a load merges them), and the
- * tree passes plix_topology_check. With the tree go the allowed sets (the
+ * levels and logical indexes are laid out again, and the tree passes
+ * plix_topology_check. Nothing merges, so that each type keeps one level:
+ * an object of a type ignored with its structure stays even where the cut
+ * leaves it one child. With the tree go the allowed sets (the
  * allowed nodes cut to the nodes left), the processor kinds, the isolated
  * and offline sets, and the distance matrix, which keeps the rows of the
  * nodes left. A device whose set still meets the tree keeps its set within

@@ -297,12 +297,13 @@ void plix__topology_setup_defaults(plix_topology_t topology);
 
 /*
  * Lays the tree out from its insertion links (first_child, next_sibling):
- * merges the objects that a type ignored with its structure leaves with one
- * child, carves the children arrays from a new block and builds the levels
- * below the root. Expects the levels as plix__topology_setup_defaults leaves
- * them (level 0 holding the root alone) and no children block.
+ * with merge, merges the objects that a type ignored with its structure
+ * leaves with one child; then carves the children arrays from a new block
+ * and builds the levels below the root. Expects the levels as
+ * plix__topology_setup_defaults leaves them (level 0 holding the root
+ * alone) and no children block.
  */
-void plix__topology_shape(plix_topology_t topology);
+void plix__topology_shape(plix_topology_t topology, int merge);
 
 /* Releases every object and level array of the context, and what the last
  * load noted; plix__topology_setup_defaults makes it usable again. */

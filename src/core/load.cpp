@@ -337,10 +337,11 @@ int fail_without_processors(plix_topology_t topology)
 
 extern "C" {
 
-void plix__topology_shape(plix_topology_t topology)
+void plix__topology_shape(plix_topology_t topology, int merge)
 {
   plix_obj_t *root_slot = &topology->levels[0][0];
-  traverse(topology, root_slot, nullptr, nullptr, merge_useless_child, nullptr);
+  if (merge)
+    traverse(topology, root_slot, nullptr, nullptr, merge_useless_child, nullptr);
   // Every child is an object that insertion linked, so that many slots do.
   topology->children_block =
       static_cast<plix_obj_t *>(malloc((topology->nb_linked ? topology->nb_linked : 1) * sizeof(plix_obj_t)));
@@ -385,7 +386,7 @@ int plix_topology_load(plix_topology_t topology)
   if (plix_cpuset_iszero(&(*root_slot)->cpuset))
     return fail_without_processors(topology);
   plix__cpukinds_settle(topology, &(*root_slot)->cpuset);
-  plix__topology_shape(topology);
+  plix__topology_shape(topology, 1);
   plix__devices_settle(topology);
   plix_cpuset_andset(&topology->isolated_cpuset, &(*root_slot)->cpuset);
 

@@ -173,7 +173,10 @@ int plix_topology_restrict(plix_topology_t topology, const plix_cpuset_t *cpus, 
   const Cut cut{topology, &kept, keep_io};
   cut_children(cut, root);
   forget_layout(topology);
-  plix__topology_shape(topology);
+  // No object merges: a cut leaves some objects of a type with one child and
+  // others with more, and merging those alone would put objects of two
+  // types side by side on one level.
+  plix__topology_shape(topology, 0);
 
   plix_cpuset_andset(&topology->allowed_cpuset, &kept);
   plix_cpuset_andset(&topology->isolated_cpuset, &kept);
