@@ -3,6 +3,7 @@
 // the one allocation that may be needed is made, before the tree is
 // touched: a refusal leaves the topology as it was, and once the cut starts
 // nothing fails.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -44,9 +45,33 @@ void move_outside(const Cut &cut, plix_obj_t obj)
     move_outside(cut, child);
 }
 
+// Siblings in the order of their first processors, as insertion leaves
+// them (a cut may change which comes first); nodes without processors after
+// them, by number. The old children array, which has room for them all,
+// is the scratch.
+void order_children(plix_obj_t obj)
+{
+  unsigned n = 0;
+  for (plix_obj_t child = obj->first_child; child; child = child->next_sibling)
+    obj->children[n++] = child;
+  if (n < 2)
+    return;
+  std::sort(obj->children, obj->children + n, [](plix_obj_t a, plix_obj_t b) {
+    const int fa = plix__record(a)->first_cpu, fb = plix__record(b)->first_cpu;
+    if ((fa < 0) != (fb < 0))
+      return fb < 0;
+    return fa != fb ? fa < fb : a->os_index < b->os_index;
+  });
+  obj->first_child = obj->children[0];
+  for (unsigned i = 0; i + 1 < n; i++)
+    obj->children[i]->next_sibling = obj->children[i + 1];
+  obj->children[n - 1]->next_sibling = nullptr;
+}
+
 // Cuts the children of obj, whose own set is already cut: a child that loses
 // every processor goes with its subtree, a node that had none stays where it
-// is.
+// is. Then forgets obj's children array, which lives in the block that the
+// layout replaces.
 void cut_children(const Cut &cut, plix_obj_t obj)
 {
   plix_obj_t *slot = &obj->first_child;
@@ -55,16 +80,19 @@ void cut_children(const Cut &cut, plix_obj_t obj)
     plix_cpuset_andset(&child->cpuset, cut.cpus);
     if (!had_none && plix_cpuset_iszero(&child->cpuset)) {
       *slot = child->next_sibling;
+      // Its own set is cut already: only those below it can be memory alone.
       if (cut.keep_io)
-        move_outside(cut, child);
+        for (plix_obj_t below = child->first_child; below; below = below->next_sibling)
+          move_outside(cut, below);
       plix__free_subtree(child);
       continue;
     }
-    child->children = nullptr;
     plix__cpuset_bounds(&child->cpuset, &plix__record(child)->first_cpu, &plix__record(child)->last_cpu);
     cut_children(cut, child);
     slot = &child->next_sibling;
   }
+  order_children(obj);
+  obj->children = nullptr;
 }
 
 // Every object's children array lived in the block that is replaced (the
@@ -108,26 +136,23 @@ bool nodes_of(plix_topology_t topology, plix_cpuset_t *nodes)
   return any;
 }
 
-// Keeps the rows and columns of the nodes in kept, in place.
+// Keeps the rows and columns of the nodes in kept, in place: the values
+// first, while the node numbers still say which column is which.
 void cut_distances(plix_topology_t topology, const plix_cpuset_t *kept)
 {
   const unsigned n = topology->nb_distance_nodes;
   unsigned *nodes = topology->distance_nodes;
   int *matrix = topology->distances;
+  size_t out = 0;
+  for (unsigned r = 0; r < n; r++)
+    if (plix_cpuset_isset(kept, nodes[r]))
+      for (unsigned c = 0; c < n; c++)
+        if (plix_cpuset_isset(kept, nodes[c]))
+          matrix[out++] = matrix[static_cast<size_t>(r) * n + c];
   unsigned m = 0;
-  for (unsigned r = 0; r < n; r++) {
-    if (!plix_cpuset_isset(kept, nodes[r]))
-      continue;
-    unsigned c2 = 0;
-    for (unsigned c = 0; c < n; c++)
-      if (plix_cpuset_isset(kept, nodes[c]))
-        matrix[static_cast<size_t>(m) * n + c2++] = matrix[static_cast<size_t>(r) * n + c];
-    nodes[m++] = nodes[r];
-  }
-  // The rows were written n apart; close them up to m apart.
-  for (unsigned r = 1; r < m; r++)
-    for (unsigned c = 0; c < m; c++)
-      matrix[static_cast<size_t>(r) * m + c] = matrix[static_cast<size_t>(r) * n + c];
+  for (unsigned r = 0; r < n; r++)
+    if (plix_cpuset_isset(kept, nodes[r]))
+      nodes[m++] = nodes[r];
   if (!m) {
     plix__distances_clear(topology);
     return;
@@ -168,7 +193,6 @@ int plix_topology_restrict(plix_topology_t topology, const plix_cpuset_t *cpus, 
   const bool had_nodes = nodes_of(topology, &nodes);
 
   root->cpuset = kept;
-  root->children = nullptr;
   plix__cpuset_bounds(&root->cpuset, &plix__record(root)->first_cpu, &plix__record(root)->last_cpu);
   const Cut cut{topology, &kept, keep_io};
   cut_children(cut, root);
