@@ -370,7 +370,8 @@ PLIX_EXPORT int plix_topology_get_offline_cpuset(plix_topology_t topology, plix_
  */
 enum plix_restrict_flags_e { PLIX_RESTRICT_KEEP_IO = 1 };
 
-PLIX_EXPORT int plix_topology_restrict(plix_topology_t topology, const plix_cpuset_t *cpus, unsigned long flags);
+PLIX_EXPORT int plix_topology_restrict(plix_topology_t topology, const plix_cpuset_t *cpus,
+                                       unsigned long flags);
 
 /* The CPU time this process may use, in processors (1.5: one and a half
  * processors' worth), or -1 when nothing limits it. */

@@ -27,8 +27,8 @@ bool read_list(const struct plix_sysfs_source_s *source, const char *path, char 
 
 } // namespace
 
-void plix__linux_read_cpus_apart(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf,
-                                 const plix_cpuset_t *online)
+void plix__linux_read_cpus_apart(plix_topology_t topology, const struct plix_sysfs_source_s *source,
+                                 char *buf, const plix_cpuset_t *online)
 {
   plix_cpuset_t set;
   read_list(source, "sys/devices/system/cpu/isolated", buf, &topology->isolated_cpuset);

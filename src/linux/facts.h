@@ -46,7 +46,7 @@ void plix__linux_add_capacity(plix_topology_t topology, const char *buf, long le
  * The context's isolated processors (isolated and nohz_full, within online)
  * and offline ones (the offline list and what is possible, less online).
  */
-void plix__linux_read_cpus_apart(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf,
-                                 const plix_cpuset_t *online);
+void plix__linux_read_cpus_apart(plix_topology_t topology, const struct plix_sysfs_source_s *source,
+                                 char *buf, const plix_cpuset_t *online);
 
 #endif /* PLIX_LINUX_FACTS_H */

@@ -46,7 +46,8 @@ TEST(Restrict, CutsTheTreeAndLaysItOutAgain)
     const char *levels;
   } rows[] = {
       {"sockets:2 cores:4 procs:2", cpu_range(8, 15),
-       "System{8-15} | Socket#1{8-15} | Core#4{8-9} Core#5{10-11} Core#6{12-13} Core#7{14-15} | P#8{8} P#9{9} "
+       "System{8-15} | Socket#1{8-15} | Core#4{8-9} Core#5{10-11} Core#6{12-13} Core#7{14-15} | P#8{8} "
+       "P#9{9} "
        "P#10{10} P#11{11} P#12{12} P#13{13} P#14{14} P#15{15}"},
       {"sockets:2 cores:4 procs:2", cpu_range(0, 3),
        "System{0-3} | Socket#0{0-3} | Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}"},
@@ -94,7 +95,8 @@ TEST(Restrict, KeepsWhatAnIgnoredTypeLeavesAlone)
   ASSERT_EQ(plix_topology_restrict(ctx, &set, 0), 0);
   plix_topology_check(ctx);
   EXPECT_TRUE(plix_test::loaded_consistently(ctx));
-  EXPECT_EQ(plix_test::tree(ctx.get()), "System{0-2}[Socket#0{0-2}[Core#0{0-1}[P#0{0} P#1{1}] Core#1{2}[P#2{2}]]]");
+  EXPECT_EQ(plix_test::tree(ctx.get()),
+            "System{0-2}[Socket#0{0-2}[Core#0{0-1}[P#0{0} P#1{1}] Core#1{2}[P#2{2}]]]");
 }
 
 // A refusal leaves the tree exactly as it was, and says EINVAL.
@@ -109,12 +111,9 @@ TEST(Restrict, RefusalsLeaveTheTree)
     unsigned long flags;
     bool null_topology;
   } rows[] = {
-      {"the empty set", &empty, 0, false},
-      {"processors the tree lacks", &outside, 0, false},
-      {"a NULL set", nullptr, 0, false},
-      {"an unknown flag", &some, 2, false},
-      {"flags past 32 bits", &some, ~0ul, false},
-      {"a NULL topology", &some, 0, true},
+      {"the empty set", &empty, 0, false},        {"processors the tree lacks", &outside, 0, false},
+      {"a NULL set", nullptr, 0, false},          {"an unknown flag", &some, 2, false},
+      {"flags past 32 bits", &some, ~0ul, false}, {"a NULL topology", &some, 0, true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -154,7 +153,8 @@ TEST(Restrict, CutsAddUpAndALoadUndoesThem)
 // holds exactly the processors kept, and every object's set within them.
 TEST(Restrict, RandomSetsPassTheChecker)
 {
-  const char *descriptions[] = {"sockets:2 cores:4 procs:2", "node:4 sockets:1 cache:2 cache:1 cores:3 procs:2",
+  const char *descriptions[] = {"sockets:2 cores:4 procs:2",
+                                "node:4 sockets:1 cache:2 cache:1 cores:3 procs:2",
                                 "misc:2 node:2 cores:5 procs:1", "130"};
   std::mt19937 random(35);
   for (const char *description : descriptions) {

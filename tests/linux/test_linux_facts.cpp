@@ -445,12 +445,22 @@ TEST(LinuxFacts, IsolatedAndOfflineProcessors)
          s.offline = {8, 9, 10, 11, 12, 13, 14, 15};
        },
        nullptr, 0, "2-3", "8-15"},
-      {"nohz_full joins isolated", [](MachineShape &s) { s.isolated = "2\n"; s.nohz_full = "5-6\n"; }, nullptr, 0,
-       "2,5-6", ""},
-      {"nohz_full of a kernel without it", [](MachineShape &s) { s.nohz_full = "(null)\n"; }, nullptr, 0, "", ""},
-      {"garbage", [](MachineShape &s) { s.isolated = "2-x\n"; s.nohz_full = "3-1\n"; },
+      {"nohz_full joins isolated",
+       [](MachineShape &s) {
+         s.isolated = "2\n";
+         s.nohz_full = "5-6\n";
+       },
+       nullptr, 0, "2,5-6", ""},
+      {"nohz_full of a kernel without it", [](MachineShape &s) { s.nohz_full = "(null)\n"; }, nullptr, 0, "",
+       ""},
+      {"garbage",
+       [](MachineShape &s) {
+         s.isolated = "2-x\n";
+         s.nohz_full = "3-1\n";
+       },
        [](MemorySysfs &t) { t.write(kCpu + "offline", "8-\n"); }, 0, "", ""},
-      {"isolated beyond the processors", [](MachineShape &s) { s.isolated = "6-40\n"; }, nullptr, 0, "6-15", ""},
+      {"isolated beyond the processors", [](MachineShape &s) { s.isolated = "6-40\n"; }, nullptr, 0, "6-15",
+       ""},
       {"possible beyond online, no offline list", nullptr,
        [](MemorySysfs &t) {
          t.remove(kCpu + "offline");

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 std::vector<std::pair<std::string, MemorySysfs>> machines()
 {
   std::vector<std::pair<std::string, MemorySysfs>> out;
-  for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(PLIX_TEST_SOURCE_DIR) / "captures")) {
+  for (const fs::directory_entry &entry :
+       fs::directory_iterator(fs::path(PLIX_TEST_SOURCE_DIR) / "captures")) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -125,10 +126,10 @@ TEST(RestrictMachines, DevicesFollowTheCut)
   ASSERT_EQ(plix_topology_restrict(ctx, &socket1, 0), 0);
   const std::vector<std::string> kept = device_names(ctx);
   // The socket left covers the whole tree: every device is near it.
-  EXPECT_EQ(kept, (std::vector<std::string>{"sda{2-3}Socket#1{2-3}", "eth0{2-3}Socket#1{2-3}",
-                                             "card1{2-3}Socket#1{2-3}", "card3{2-3}Socket#1{2-3}",
-                                             "card5{2-3}Socket#1{2-3}", "card7{2-3}Socket#1{2-3}",
-                                             "ib2{2-3}Socket#1{2-3}", "ib3{2-3}Socket#1{2-3}", "?{2-3}Socket#1{2-3}"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{
+                      "sda{2-3}Socket#1{2-3}", "eth0{2-3}Socket#1{2-3}", "card1{2-3}Socket#1{2-3}",
+                      "card3{2-3}Socket#1{2-3}", "card5{2-3}Socket#1{2-3}", "card7{2-3}Socket#1{2-3}",
+                      "ib2{2-3}Socket#1{2-3}", "ib3{2-3}Socket#1{2-3}", "?{2-3}Socket#1{2-3}"}));
   ASSERT_EQ(load(ctx, tree), 0);
   const int all = plix_get_nbdevices(ctx);
   ASSERT_EQ(plix_topology_restrict(ctx, &socket1, PLIX_RESTRICT_KEEP_IO), 0);
@@ -145,7 +146,8 @@ TEST(RestrictMachines, DevicesFollowTheCut)
 // distances, the others have none, and the allowed nodes are those left.
 TEST(RestrictMachines, DistancesAndAllowedNodesOfTheNodesLeft)
 {
-  std::ifstream in(fs::path(PLIX_TEST_SOURCE_DIR) / "captures" / "amd-epyc-2s-nps4-described", std::ios::binary);
+  std::ifstream in(fs::path(PLIX_TEST_SOURCE_DIR) / "captures" / "amd-epyc-2s-nps4-described",
+                   std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   MemorySysfs tree = MemorySysfs::from_capture(text.str());

@@ -24,7 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ProgramResult tool(const std::string &name, const std::vector<std::string> &args, const std::string &root = "",
+ProgramResult tool(const std::string &name, const std::vector<std::string> &args,
+                   const std::string &root = "",
                    const std::vector<std::pair<std::string, std::string>> &env = {})
 {
   ProgramOptions options;
@@ -73,10 +74,12 @@ TEST(RestrictTools, PlixinfoShowsThePart)
                            "      P#2 00000004\n"
                            "      P#3 00000008\n");
   // The logical indexes of the part start at 0.
-  const ProgramResult json = tool("plixinfo", {"--synthetic", kTwoSockets, "--restrict", "socket:1", "--json"});
-  EXPECT_NE(json.out.find("\"type\": \"Socket\",\n        \"depth\": 1,\n        \"logical_index\": 0,\n        "
-                          "\"os_index\": 1"),
-            std::string::npos)
+  const ProgramResult json =
+      tool("plixinfo", {"--synthetic", kTwoSockets, "--restrict", "socket:1", "--json"});
+  EXPECT_NE(
+      json.out.find("\"type\": \"Socket\",\n        \"depth\": 1,\n        \"logical_index\": 0,\n        "
+                    "\"os_index\": 1"),
+      std::string::npos)
       << json.out;
   // A synthetic description restricts nothing: its allowed part is all of it.
   EXPECT_EQ(tool("plixinfo", {"--synthetic", kTwoSockets, "--restrict", "allowed"}).out,
@@ -137,12 +140,13 @@ TEST(RestrictTools, PlixbindRanksAndLocationsOnThePart)
   shape.sockets = 2;
   shape.cores = 2;
   const plix_test::SysfsFixture fixture(shape);
-  const ProgramResult location = tool("plixbind", {"-v", "--restrict", "socket:1", "core:0", "--", "true"},
-                                      fixture.root());
+  const ProgramResult location =
+      tool("plixbind", {"-v", "--restrict", "socket:1", "core:0", "--", "true"}, fixture.root());
   EXPECT_EQ(location.status, 0) << location.err;
   EXPECT_EQ(location.err, "Will bind on cpu set 00000004\n");
-  const ProgramResult rank = tool("plixbind", {"-v", "--restrict", "socket:1", "--rank", "core", "--", "true"},
-                                  fixture.root(), {{"PLIX_LOCAL_RANK", "1"}, {"PLIX_LOCAL_SIZE", "2"}});
+  const ProgramResult rank =
+      tool("plixbind", {"-v", "--restrict", "socket:1", "--rank", "core", "--", "true"}, fixture.root(),
+           {{"PLIX_LOCAL_RANK", "1"}, {"PLIX_LOCAL_SIZE", "2"}});
   EXPECT_EQ(rank.status, 0) << rank.err;
   EXPECT_EQ(rank.err, "PLIX_LOCAL_RANK: local rank 1 of 2 at core, cpu set 00000008\n");
   // Nothing selected: the command does not start.
@@ -164,7 +168,8 @@ TEST(RestrictTools, IsolatedAndOfflineProcessors)
   shape.offline = {8, 9, 10, 11, 12, 13, 14, 15};
   shape.isolated = "2-3\n";
   const plix_test::SysfsFixture fixture(shape);
-  const fs::path capture = fs::path(fixture.root()).parent_path() / (fs::path(fixture.root()).filename().string() + "-capture");
+  const fs::path capture =
+      fs::path(fixture.root()).parent_path() / (fs::path(fixture.root()).filename().string() + "-capture");
   fs::remove_all(capture);
   const ProgramResult captured = tool("plixinfo", {"--capture", capture.string()}, fixture.root());
   ASSERT_EQ(captured.status, 0) << captured.err;

@@ -20,10 +20,14 @@ const struct {
   const char *name;
   Option option;
 } kCommonOptions[] = {
-    {"-v", kVerbose},        {"--help", kHelp},
-    {"-h", kHelp},           {"--synthetic", kSynthetic},
-    {"--version", kVersion}, {"--fsys-root", kFsysRoot},
-    {"--capture", kCapture}, {"--whole-system", kWholeSystem},
+    {"-v", kVerbose},
+    {"--help", kHelp},
+    {"-h", kHelp},
+    {"--synthetic", kSynthetic},
+    {"--version", kVersion},
+    {"--fsys-root", kFsysRoot},
+    {"--capture", kCapture},
+    {"--whole-system", kWholeSystem},
     {"--restrict", kRestrict},
 };
 

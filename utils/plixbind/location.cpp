@@ -13,8 +13,8 @@ bool plixbind_is_location(const char *arg)
   return std::strchr(arg, ':') != nullptr;
 }
 
-LocationResult plixbind_location_set(const tool::Policy &policy, const char *location, const char *restrict_set,
-                                     plix_cpuset_t *set)
+LocationResult plixbind_location_set(const tool::Policy &policy, const char *location,
+                                     const char *restrict_set, plix_cpuset_t *set)
 {
   tool::Options options;
   if (plixmask::names_device(location))

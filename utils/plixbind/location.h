@@ -22,5 +22,5 @@ enum class LocationResult {
 // selects no processor fails: "plixbind: LOCATION selects no processor".
 // With restrict_set (not null) the tree is cut to it first, and a SET that
 // selects nothing fails too (common/restrict.h).
-LocationResult plixbind_location_set(const tool::Policy &policy, const char *location, const char *restrict_set,
-                                     plix_cpuset_t *set);
+LocationResult plixbind_location_set(const tool::Policy &policy, const char *location,
+                                     const char *restrict_set, plix_cpuset_t *set);

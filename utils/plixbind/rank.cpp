@@ -24,7 +24,8 @@ unsigned weight(const plix_cpuset_t &set)
 } // namespace
 
 int plixbind_rank_set(const tool::Policy &policy, const char *type_word, bool single, bool verbose,
-                      const char *restrict_set, launcher_env::Lookup lookup, void *context, plix_cpuset_t *set)
+                      const char *restrict_set, launcher_env::Lookup lookup, void *context,
+                      plix_cpuset_t *set)
 {
   rank_share::Spread spread;
   if (type_word && !rank_share::parse_spread(type_word, &spread)) {

@@ -19,4 +19,5 @@
 // first cut to restrict_set when it is not null (common/restrict.h). Uses
 // the C library only.
 int plixbind_rank_set(const tool::Policy &policy, const char *type_word, bool single, bool verbose,
-                      const char *restrict_set, launcher_env::Lookup lookup, void *context, plix_cpuset_t *set);
+                      const char *restrict_set, launcher_env::Lookup lookup, void *context,
+                      plix_cpuset_t *set);
