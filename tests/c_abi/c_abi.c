@@ -171,6 +171,14 @@ static void check_library(void)
   CHECK(plix_topology_load(topology) == 0);
   CHECK(plix_get_nbdevices(topology) == 0);
   CHECK(plix_get_device_by_name(topology, "eth0") == -1);
+  /* Nor does it tell of processors kept apart. */
+  {
+    plix_cpuset_t set;
+    CHECK(plix_topology_get_isolated_cpuset(topology, &set) == 0);
+    CHECK(plix_cpuset_iszero(&set));
+    CHECK(plix_topology_get_offline_cpuset(topology, &set) == 0);
+    CHECK(plix_cpuset_iszero(&set));
+  }
   plix_topology_destroy(topology);
 #endif
 }
