@@ -388,6 +388,7 @@ int plix_topology_load(plix_topology_t topology)
   plix__cpukinds_settle(topology, &(*root_slot)->cpuset);
   plix__topology_shape(topology, 1);
   plix__devices_settle(topology);
+  // Isolated processors that the tree lacks are none that work can go to.
   plix_cpuset_andset(&topology->isolated_cpuset, &(*root_slot)->cpuset);
 
   if (getenv("PLIX_DEBUG_CHECK"))

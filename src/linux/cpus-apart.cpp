@@ -40,7 +40,8 @@ void plix__linux_read_cpus_apart(plix_topology_t topology, const struct plix_sys
    * processors the machine could have, never one that is online. */
   plix_cpuset_t *offline = &topology->offline_cpuset;
   read_list(source, "sys/devices/system/cpu/offline", buf, offline);
-  if (read_list(source, "sys/devices/system/cpu/possible", buf, &set)) {
+  /* An empty possible list names no machine at all: it says nothing. */
+  if (read_list(source, "sys/devices/system/cpu/possible", buf, &set) && !plix_cpuset_iszero(&set)) {
     plix_cpuset_t possible = set;
     plix_cpuset_clearset(&set, online);
     plix_cpuset_orset(offline, &set);

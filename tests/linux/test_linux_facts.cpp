@@ -473,6 +473,14 @@ TEST(LinuxFacts, IsolatedAndOfflineProcessors)
          t.write(kCpu + "possible", "0-19\n");
        },
        0, "", "16-19"},
+      {"an empty possible list", nullptr, [](MemorySysfs &t) { t.write(kCpu + "possible", "\n"); }, 0, "",
+       ""},
+      {"an empty possible list beside an offline one", nullptr,
+       [](MemorySysfs &t) {
+         t.write(kCpu + "possible", "\n");
+         t.write(kCpu + "offline", "16-17\n");
+       },
+       0, "", "16-17"},
       {"an offline list naming online processors", nullptr,
        [](MemorySysfs &t) {
          t.remove(kCpu + "possible");
