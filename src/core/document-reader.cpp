@@ -514,7 +514,7 @@ int plix__document_read_file(plix_topology_t topology, const char *path)
                                    return -1;
                                  }
                                  if (stream->too_large()) {
-                                   error = "larger than 256 MiB";
+                                   error = "larger than 64 MiB";
                                    return -1;
                                  }
                                  return parsed ? 0 : -1;

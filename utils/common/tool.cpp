@@ -41,7 +41,7 @@ size_t g_stdin_length = 0;
 bool g_stdin_read = false;
 
 // The bound a document file has in the library.
-constexpr size_t kMaxDocument = size_t{256} << 20;
+constexpr size_t kMaxDocument = size_t{64} << 20;
 
 // Reads standard input whole: 0, or the reason.
 int read_stdin()
