@@ -190,6 +190,17 @@ int read_process_policy(long pid, const plix_nodeset_t &allowed, plix_membind_po
 #endif
 }
 
+// Whether a memory option's value can be read before the topology is
+// known: a node list must parse; a location is evaluated on the topology.
+bool well_formed(const char *text)
+{
+  if (std::strchr(text, ':'))
+    return true;
+  plix_nodeset_t nodes;
+  const char *p = text;
+  return read_list(p, "", &nodes);
+}
+
 } // namespace
 
 Step take_option(const tool::Policy &policy, int argc, char *const *argv, int &i, Request &request)
@@ -205,6 +216,13 @@ Step take_option(const tool::Policy &policy, int argc, char *const *argv, int &i
     const char *nodes = nullptr;
     if (row.takes_nodes && !(nodes = tool::option_value(policy, argc, argv, i)))
       return Step::kExit;
+    // A list that cannot be read is the user's mistake, not the system's
+    // refusal: nothing starts, whatever --strict says.
+    if (nodes && !well_formed(nodes)) {
+      std::fprintf(stderr, "invalid node list \"%s\" for %s\n", nodes, row.name);
+      tool::unknown_argument(policy);
+      return Step::kExit;
+    }
     request.given = true;
     request.policy = row.policy;
     request.nodes = nodes;

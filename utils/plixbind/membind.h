@@ -23,10 +23,13 @@ struct Request {
 enum class Step {
   kOther, // not a memory option
   kTaken,
-  kExit, // a missing value or a second policy: messages written, exit status 1
+  kExit, // a missing value, a malformed list or a second policy: messages written, exit status 1
 };
 
 // Offers argv[i] to the memory options; an option with a value consumes it.
+// A node list that does not parse (see parse_nodes) is a usage error:
+// "invalid node list "TEXT" for OPTION" and the usage text on standard
+// error, then kExit.
 Step take_option(const tool::Policy &policy, int argc, char *const *argv, int &i, Request &request);
 
 // The nodes that text names on topology: a node list ("0,2-3", numbers
