@@ -210,8 +210,9 @@ void size_boxes(Drawing &d)
     for (size_t columns = 1; columns <= n; columns++) {
       const Grid g = grid_of(cells.cell_width, cells.cell_height, n, columns);
       int64_t width = 0, height = 0;
+      // The devices' row is left out: as wide as it may be, it would make
+      // the children one column of full-width rows.
       size_for(label_width, box.labels.size(), &g, width, height);
-      add_device_row(d, box, width, height);
       double cost =
           std::fabs(std::log(static_cast<double>(width) / static_cast<double>(height) / kTargetRatio));
       // A last row much shorter than the others looks unfinished.

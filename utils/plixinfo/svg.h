@@ -8,7 +8,8 @@
 // (an L2 holding one L1 holding one core) is one box with their labels
 // stacked, outermost first, each on a band of its own tint. Processors are
 // the innermost boxes. A device is a box of its own inside the box of the
-// object it is near, in a row below that box's children, at its own size. A
+// object it is near, in a row below that box's children, at its own size;
+// however wide the row, the children keep the grid they have without it. A
 // title line above the tree names the machine.
 // Sizes assume a monospace font of 12 pixels.
 #pragma once
