@@ -246,10 +246,12 @@ PLIX_EXPORT void plix_topology_check(plix_topology_t topology);
 
 /*
  * What the last load left out of the tree. The index-th dropped kind: 0 and
- * *kind filled, or -1 when there are no more. The index-th NUMA node without
- * processors that cannot share the nodes' level (the nodes sit below other
- * objects, or were dropped): 0 with its number and memory, or -1 when there
- * are no more. Nothing is left out before a load.
+ * *kind filled, or -1 when there are no more. The index-th NUMA node
+ * outside the tree: one that has no processor (plix_get_memory_node lists
+ * it with its kind), or one whose processors this process may not use that
+ * cannot share the nodes' level (the nodes sit below other objects, or were
+ * dropped): 0 with its number and memory, or -1 when there are no more.
+ * Nothing is left out before a load.
  */
 PLIX_EXPORT int plix_topology_get_dropped_kind(plix_topology_t topology, unsigned index,
                                                struct plix_dropped_kind_s *kind);
