@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz-checks.h"
-#include "launcher-env.h"
+#include "common/launcher-env.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "linux/sysfs.h"
 #include "json.h"
 #include "memory_sysfs.h"
-#include "plixinfo-format.h"
+#include "plixinfo/format.h"
 
 namespace {
 

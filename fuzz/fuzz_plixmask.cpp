@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz-checks.h"
-#include "plixmask-eval.h"
+#include "common/locations.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "device_machines.h"
-#include "launcher-env.h"
+#include "common/launcher-env.h"
 #include "run_program.h"
 #include "sysfs_fixture.h"
 

@@ -1,0 +1,36 @@
+#include "plixbind/location.h"
+
+#include <topology/cpuset.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/locations.h"
+
+bool plixbind_is_location(const char *arg)
+{
+  return std::strchr(arg, ':') != nullptr;
+}
+
+LocationResult plixbind_location_set(const tool::Policy &policy, const char *location, plix_cpuset_t *set)
+{
+  tool::Options options;
+  if (plixmask::names_device(location))
+    options.load_flags |= PLIX_FLAGS_IO_DEVICES;
+  plix_topology_t topology = tool::load(policy, options);
+  if (!topology)
+    return policy.load_failure == tool::LoadFailure::kRunUnbound ? LocationResult::kUnbound
+                                                                 : LocationResult::kFailed;
+  {
+    // Not verbose: the evaluation writes nothing. Standard output is the command's.
+    plixmask::Evaluation evaluation(topology, stderr, stderr);
+    evaluation.apply(location, false);
+    *set = evaluation.set();
+  }
+  plix_topology_destroy(topology);
+  if (plix_cpuset_iszero(set)) {
+    std::fprintf(stderr, "%s: %s selects no processor\n", policy.name, location);
+    return LocationResult::kFailed;
+  }
+  return LocationResult::kSet;
+}

@@ -1,0 +1,138 @@
+// What plixinfo's output formats share. Each format is a file of its own,
+// <format>.cpp, with its entry point declared here and one row in
+// the table of formats in plixinfo.cpp.
+#pragma once
+
+#include <topology.h>
+#include <topology/cpuset.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace plixinfo {
+
+// What a format is asked to write.
+struct Request {
+  plix_topology_t topology; // loaded
+  plix_obj_t root;          // its top object
+  bool verbose;             // -v: verbose object texts
+  const char *path;         // the value of the format's option ("-" for standard output), or null
+  const char *fsys_root;    // the root the kernel's files were read below, or null for /
+  bool whole_system;        // --whole-system: the whole machine, what this process may not use marked
+  bool distances = false;   // --distances: the node distance matrix after the tree (text)
+};
+
+// Whether this process may use nothing of obj: none of its processors and,
+// for a NUMA node, not its memory either.
+inline bool not_allowed(plix_topology_t topology, plix_obj_t obj)
+{
+  plix_cpuset_t cpus, nodes;
+  plix_topology_get_allowed_cpuset(topology, &cpus);
+  plix_topology_get_allowed_nodeset(topology, &nodes);
+  if (plix_cpuset_intersects(&obj->cpuset, &cpus))
+    return false;
+  return obj->type != PLIX_OBJ_NODE || obj->os_index < 0 ||
+         !plix_cpuset_isset(&nodes, static_cast<unsigned>(obj->os_index));
+}
+
+// What marks an object that this process may not use.
+constexpr const char kNotAllowed[] = "(not allowed)";
+
+// Writes the topology in one format, and its own messages on standard error.
+// Returns the exit status.
+using Writer = int (*)(const Request &request);
+
+int write_text(const Request &request); // text.cpp
+int write_svg(const Request &request);  // svg.cpp
+int write_json(const Request &request); // json.cpp
+
+// The JSON document of the topology below root (json.cpp).
+std::string json_document(plix_topology_t topology, plix_obj_t root);
+
+// Text for the inside of a JSON string: quote, backslash and the control
+// bytes (DEL included) escaped, well-formed UTF-8 kept as it is, and each
+// byte that is not part of a well-formed UTF-8 sequence written as \ufffd,
+// the replacement character, so that any bytes give a valid document.
+std::string json_escape(std::string_view text);
+
+// The length of the well-formed UTF-8 sequence of two to four bytes that
+// starts at text[i], or 0 when none does (a lone or cut sequence, an
+// overlong form, a surrogate, a value past U+10FFFF). *code_point gets its
+// value when given.
+inline size_t utf8_sequence(std::string_view text, size_t i, uint32_t *code_point = nullptr)
+{
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  size_t len = 0;
+  uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF)
+    len = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4)
+    len = 4, cp = c & 0x07;
+  if (!len || i + len > text.size())
+    return 0;
+  for (size_t k = 1; k < len; k++) {
+    const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+    if ((cc & 0xC0) != 0x80)
+      return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  if (code_point)
+    *code_point = cp;
+  return len;
+}
+
+// The lines that follow the tree, each ending in a newline: the NUMA nodes
+// without processors that stand outside it; with --whole-system the sets that
+// this process may use, and a bandwidth limit when there is one; and with -v
+// every kind of object that the load left out and why (notes.cpp).
+std::string notes(const Request &request);
+
+// The nodes that the topology knows distances of, in the order of their
+// numbers, and the matrix as text, a header row then one row a node, each
+// ending in a newline; empty without distances (distances.cpp).
+std::vector<unsigned> distance_nodes(plix_topology_t topology);
+std::string distances_text(plix_topology_t topology);
+
+// The object text as plix_obj_snprintf writes it (index prefix "#"), however
+// long it is.
+inline std::string object_text(plix_obj_t obj, bool verbose)
+{
+  char small[128];
+  const int len = plix_obj_snprintf(small, sizeof small, nullptr, obj, "#", verbose ? 1 : 0);
+  if (len < static_cast<int>(sizeof small))
+    return small;
+  std::string text(static_cast<size_t>(len) + 1, '\0');
+  plix_obj_snprintf(text.data(), text.size(), nullptr, obj, "#", verbose ? 1 : 0);
+  text.resize(static_cast<size_t>(len));
+  return text;
+}
+
+// The devices (devices.cpp): "GPU", "Network", ... for a kind;
+// "0000:3b:00.0"; and the line "PCI 0000:3b:00.0 GPU (card1 renderD129)
+// 10de:2330", the names in parentheses only when the system gives some.
+const char *device_kind_word(plix_device_kind_t kind);
+std::string device_address(const struct plix_device_info &device);
+std::string device_text(const struct plix_device_info &device);
+
+// The devices by the object they are near, each object's in PCI address order.
+using DevicesNear = std::unordered_map<plix_obj_t, std::vector<struct plix_device_info>>;
+DevicesNear devices_near(plix_topology_t topology);
+
+// A CPU set in its text form.
+inline std::string set_text(const plix_cpuset_t &set)
+{
+  char text[PLIX_CPUSET_STRING_LENGTH + 1];
+  plix_cpuset_snprintf(text, sizeof text, &set);
+  return text;
+}
+
+} // namespace plixinfo

@@ -1,0 +1,442 @@
+// plixinfo's JSON document: the loaded topology for programs to read, as the
+// schema in docs/plix-topology.schema.json describes it. Written by hand:
+// the document needs objects, arrays, strings, integers and one number, and
+// a JSON library would be one more dependency for that.
+#include <topology/cpuset.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <iterator>
+#include <string_view>
+
+#include "plixinfo/format.h"
+#include "common/tool.h"
+
+namespace plixinfo {
+
+namespace {
+
+// Bumped when a key changes meaning or goes away; new keys do not bump it.
+constexpr int kDocumentVersion = 1;
+
+// Output is handed to stdio whenever it has grown this large.
+constexpr size_t kFlushSize = 1 << 16;
+
+void append_number(std::string &out, long long value)
+{
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, result.ptr);
+}
+
+// Memory amounts and page counts, whole to 64 bits.
+void append_amount(std::string &out, unsigned long long value)
+{
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, result.ptr);
+}
+
+void append_string(std::string &out, std::string_view text)
+{
+  out += '"';
+  out += json_escape(text);
+  out += '"';
+}
+
+// A string that may be absent: null then.
+void append_string(std::string &out, const char *text)
+{
+  if (text)
+    append_string(out, std::string_view(text));
+  else
+    out += "null";
+}
+
+// Keys and values are written by one object writer per JSON object, which
+// puts the commas, line breaks and indentation between its members.
+class Members {
+public:
+  Members(std::string &out, unsigned indent) : out_(out), indent_(indent)
+  {
+    out_ += '{';
+  }
+  // Starts the member key, for its value to be appended to out().
+  std::string &key(const char *name)
+  {
+    out_ += first_ ? "\n" : ",\n";
+    first_ = false;
+    out_.append(2 * static_cast<size_t>(indent_ + 1), ' ');
+    out_ += '"';
+    out_ += name;
+    out_ += "\": ";
+    return out_;
+  }
+  void close()
+  {
+    if (!first_) {
+      out_ += '\n';
+      out_.append(2 * static_cast<size_t>(indent_), ' ');
+    }
+    out_ += '}';
+  }
+  unsigned inner() const
+  {
+    return indent_ + 1;
+  }
+
+private:
+  std::string &out_;
+  unsigned indent_;
+  bool first_ = true;
+};
+
+// The processors of a set, ascending, on one line.
+void append_cpus(std::string &out, const plix_cpuset_t &set)
+{
+  out += '[';
+  bool first = true;
+  for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) {
+    if (!plix_cpuset_isset(&set, cpu))
+      continue;
+    if (!first)
+      out += ", ";
+    first = false;
+    append_number(out, static_cast<long long>(cpu));
+  }
+  out += ']';
+}
+
+// The record of an object's type, its fields under their C names; false for
+// the types that have none (Socket, Core, Proc).
+bool append_attributes(std::string &out, plix_obj_t obj, unsigned indent)
+{
+  if (!obj->attr)
+    return false;
+  const union plix_obj_attr_u &attr = *obj->attr;
+  switch (obj->type) {
+  case PLIX_OBJ_SYSTEM:
+  case PLIX_OBJ_MACHINE: {
+    Members m(out, indent);
+    append_string(m.key("dmi_board_vendor"), attr.machine.dmi_board_vendor);
+    append_string(m.key("dmi_board_name"), attr.machine.dmi_board_name);
+    append_amount(m.key("memory_kB"), attr.machine.memory_kB);
+    append_amount(m.key("huge_page_free"), attr.machine.huge_page_free);
+    append_number(m.key("huge_page_size_kB"), static_cast<long long>(attr.machine.huge_page_size_kB));
+    m.close();
+    return true;
+  }
+  case PLIX_OBJ_NODE: {
+    Members m(out, indent);
+    append_amount(m.key("memory_kB"), attr.node.memory_kB);
+    append_amount(m.key("huge_page_free"), attr.node.huge_page_free);
+    m.close();
+    return true;
+  }
+  case PLIX_OBJ_CACHE: {
+    Members m(out, indent);
+    append_number(m.key("memory_kB"), static_cast<long long>(attr.cache.memory_kB));
+    append_number(m.key("depth"), static_cast<long long>(attr.cache.depth));
+    m.close();
+    return true;
+  }
+  case PLIX_OBJ_MISC: {
+    Members m(out, indent);
+    append_number(m.key("depth"), static_cast<long long>(attr.misc.depth));
+    m.close();
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+template <class Flush>
+void append_object(std::string &out, plix_obj_t obj, unsigned indent, Flush &&flush)
+{
+  Members m(out, indent);
+  append_string(m.key("type"), std::string_view(plix_obj_type_string(obj->type)));
+  append_number(m.key("depth"), static_cast<long long>(obj->depth));
+  append_number(m.key("logical_index"), static_cast<long long>(obj->logical_index));
+  append_number(m.key("os_index"), static_cast<long long>(obj->os_index));
+  append_string(m.key("cpuset"), set_text(obj->cpuset));
+  append_cpus(m.key("cpus"), obj->cpuset);
+  {
+    // The key goes out only for a type that has a record.
+    std::string attributes;
+    if (append_attributes(attributes, obj, m.inner()))
+      m.key("attributes") += attributes;
+  }
+  std::string &children = m.key("children");
+  children += '[';
+  for (unsigned i = 0; i < obj->arity; i++) {
+    out += i ? ",\n" : "\n";
+    out.append(2 * static_cast<size_t>(m.inner() + 1), ' ');
+    append_object(out, obj->children[i], m.inner() + 1, flush);
+    if (out.size() >= kFlushSize)
+      flush(out);
+  }
+  if (obj->arity) {
+    out += '\n';
+    out.append(2 * static_cast<size_t>(m.inner()), ' ');
+  }
+  out += ']';
+  m.close();
+}
+
+// The processors this process may use and the memory nodes it may use, as
+// the load found them whatever the flags; null where the library cannot
+// tell.
+void append_allowed_cpuset(std::string &out, plix_topology_t topology)
+{
+  plix_cpuset_t set;
+  if (plix_topology_get_allowed_cpuset(topology, &set) == 0)
+    append_string(out, set_text(set));
+  else
+    out += "null";
+}
+
+void append_allowed_nodeset(std::string &out, plix_topology_t topology)
+{
+  plix_cpuset_t set;
+  if (plix_topology_get_allowed_nodeset(topology, &set) == 0)
+    append_string(out, set_text(set));
+  else
+    out += "null";
+}
+
+// The bandwidth limit in processors; null when nothing limits it.
+void append_cpu_quota(std::string &out, plix_topology_t topology)
+{
+  const double quota = plix_topology_get_cpu_quota(topology);
+  if (!(quota > 0) || !std::isfinite(quota)) {
+    out += "null";
+    return;
+  }
+  // The shortest text that reads back as the same number.
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, quota);
+  out.append(text, result.ptr);
+}
+
+// The kinds of processors, from the least to the most powerful; none when
+// the machine reports fewer than two.
+void append_cpukinds(std::string &out, plix_topology_t topology, unsigned indent)
+{
+  out += '[';
+  const int kinds = plix_get_nbcpukinds(topology);
+  for (int kind = 0; kind < kinds; kind++) {
+    plix_cpuset_t set;
+    int efficiency = -1;
+    if (plix_get_cpukind(topology, static_cast<unsigned>(kind), &set, &efficiency) != 0)
+      break;
+    out += kind ? ",\n" : "\n";
+    out.append(2 * static_cast<size_t>(indent + 1), ' ');
+    Members m(out, indent + 1);
+    append_string(m.key("cpuset"), set_text(set));
+    append_number(m.key("efficiency"), static_cast<long long>(efficiency));
+    m.close();
+  }
+  if (kinds > 0) {
+    out += '\n';
+    out.append(2 * static_cast<size_t>(indent), ' ');
+  }
+  out += ']';
+}
+
+// The node distances, when the machine reports them: the nodes' numbers and
+// one row of the matrix a node, each row on a line of its own.
+void append_distances(Members &doc, plix_topology_t topology)
+{
+  const std::vector<unsigned> nodes = distance_nodes(topology);
+  if (nodes.empty())
+    return;
+  Members m(doc.key("distances"), doc.inner());
+  std::string &list = m.key("nodes");
+  list += '[';
+  for (size_t i = 0; i < nodes.size(); i++) {
+    if (i)
+      list += ", ";
+    list += std::to_string(nodes[i]);
+  }
+  list += ']';
+  std::string &matrix = m.key("matrix");
+  matrix += '[';
+  for (size_t i = 0; i < nodes.size(); i++) {
+    matrix += i ? ",\n" : "\n";
+    matrix.append(2 * static_cast<size_t>(m.inner() + 1), ' ');
+    matrix += '[';
+    for (size_t j = 0; j < nodes.size(); j++) {
+      if (j)
+        matrix += ", ";
+      matrix += std::to_string(plix_get_node_distance(topology, nodes[i], nodes[j]));
+    }
+    matrix += ']';
+  }
+  matrix += '\n';
+  matrix.append(2 * static_cast<size_t>(m.inner()), ' ');
+  matrix += ']';
+  m.close();
+}
+
+// The devices in PCI address order, their fields under their C names; the
+// kind as the word --rank takes, the object near each by its level and
+// index there.
+void append_devices(std::string &out, plix_topology_t topology, unsigned indent)
+{
+  static const char *const kKinds[] = {"device", "gpu", "network", "storage", "fabric", "accelerator"};
+  out += '[';
+  const int nb = plix_get_nbdevices(topology);
+  int written = 0;
+  for (int i = 0; i < nb; i++) {
+    struct plix_device_info d;
+    if (plix_get_device(topology, static_cast<unsigned>(i), &d) != 0)
+      break;
+    out += written++ ? ",\n" : "\n";
+    out.append(2 * static_cast<size_t>(indent + 1), ' ');
+    Members m(out, indent + 1);
+    const unsigned kind = static_cast<unsigned>(d.kind);
+    append_string(m.key("kind"), std::string_view(kind < std::size(kKinds) ? kKinds[kind] : kKinds[0]));
+    append_string(m.key("pci_address"), device_address(d));
+    append_number(m.key("pci_domain"), static_cast<long long>(d.pci_domain));
+    append_number(m.key("pci_bus"), static_cast<long long>(d.pci_bus));
+    append_number(m.key("pci_device"), static_cast<long long>(d.pci_device));
+    append_number(m.key("pci_function"), static_cast<long long>(d.pci_function));
+    append_number(m.key("vendor_id"), static_cast<long long>(d.vendor_id));
+    append_number(m.key("device_id"), static_cast<long long>(d.device_id));
+    append_number(m.key("class_id"), static_cast<long long>(d.class_id));
+    append_number(m.key("numa_node"), static_cast<long long>(d.numa_node));
+    append_string(m.key("cpuset"), set_text(d.cpuset));
+    {
+      Members place(m.key("near"), m.inner());
+      append_number(place.key("depth"), static_cast<long long>(d.near->depth));
+      append_number(place.key("logical_index"), static_cast<long long>(d.near->logical_index));
+      place.close();
+    }
+    std::string &names = m.key("names");
+    names += '[';
+    for (unsigned n = 0; n < d.nb_names; n++) {
+      names += n ? ", " : "";
+      append_string(names, std::string_view(d.names[n]));
+    }
+    names += ']';
+    m.close();
+  }
+  if (written) {
+    out += '\n';
+    out.append(2 * static_cast<size_t>(indent), ' ');
+  }
+  out += ']';
+}
+
+template <class Flush>
+void append_document(std::string &out, plix_topology_t topology, plix_obj_t root, Flush &&flush)
+{
+  struct plix_topology_info info {};
+  plix_topology_get_info(topology, &info);
+  Members doc(out, 0);
+  append_string(doc.key("format"), std::string_view("plix-topology"));
+  append_number(doc.key("version"), static_cast<long long>(kDocumentVersion));
+  {
+    Members m(doc.key("info"), doc.inner());
+    append_number(m.key("depth"), static_cast<long long>(info.depth));
+    m.key("is_fake") += info.is_fake ? "true" : "false";
+    m.close();
+  }
+  append_allowed_cpuset(doc.key("allowed_cpuset"), topology);
+  append_allowed_nodeset(doc.key("allowed_nodeset"), topology);
+  append_cpu_quota(doc.key("cpu_quota"), topology);
+  append_cpukinds(doc.key("cpukinds"), topology, doc.inner());
+  append_distances(doc, topology);
+  append_devices(doc.key("devices"), topology, doc.inner());
+  append_object(doc.key("root"), root, doc.inner(), flush);
+  doc.close();
+  out += '\n';
+}
+
+} // namespace
+
+std::string json_escape(std::string_view text)
+{
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const size_t len = utf8_sequence(text, i);
+      if (len) {
+        out.append(text.substr(i, len));
+        i += len;
+      } else {
+        out += "\\ufffd";
+        i++;
+      }
+      continue;
+    }
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (c < 0x20 || c == 0x7f) {
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xf];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    i++;
+  }
+  return out;
+}
+
+std::string json_document(plix_topology_t topology, plix_obj_t root)
+{
+  std::string out;
+  append_document(out, topology, root, [](std::string &) {});
+  return out;
+}
+
+int write_json(const Request &request)
+{
+  std::string out;
+  int error = 0;
+  // After a failed write the rest is not written: the output is lost anyway.
+  auto flush = [&](std::string &text) {
+    if (!error)
+      error = tool::write(stdout, text);
+    text.clear();
+  };
+  append_document(out, request.topology, request.root, flush);
+  flush(out);
+  const int status = tool::finish_output(error);
+  // The document holds the tree; what the tree leaves out goes beside it,
+  // as beside a drawing.
+  std::fputs(notes(request).c_str(), stderr);
+  return status;
+}
+
+} // namespace plixinfo

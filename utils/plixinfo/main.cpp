@@ -1,0 +1,95 @@
+// plixinfo: shows the topology, of this machine or of a synthetic
+// description, in one of its output formats: an indented text tree (one
+// object per line, text.cpp) or an SVG drawing of nested boxes
+// (svg.cpp). -v makes the object texts verbose.
+#include <topology.h>
+#include <topology/helper.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "plixinfo/format.h"
+#include "common/tool.h"
+
+namespace {
+
+// The usage text, byte for byte as the tool has always written it.
+constexpr char kUsage[] = R"usage(Usage: plixinfo [options]
+Options:
+   -v			verbose object texts
+   --synthetic "2 2"	show a fake hierarchy instead of this machine
+   --svg FILE		draw the topology as nested boxes into FILE (- for standard output)
+   --fsys-root DIR	read the kernel's files below DIR instead of /
+   --capture DIR	copy the files that the topology is read from into DIR (new or empty)
+   --json		write the topology as a JSON document
+   --version		show the versions of the tool and of the library
+   --whole-system	show the whole machine, marking what this process may not use
+   --distances		print the distances between NUMA nodes after the tree
+)usage";
+
+// A refused description fails: showing this machine instead would answer a
+// question that was not asked.
+constexpr tool::Policy kPolicy = tool::policy(
+    "plixinfo", kUsage, tool::kVerbose | tool::kHelp | tool::kVersion | tool::kCapture | tool::kSourceOptions,
+    tool::HelpFailure::kStatus, tool::Value::kNamed, tool::LoadFailure::kFatal);
+
+// The output formats: the first is the default, any other is chosen by its
+// option (the last one given wins).
+struct Format {
+  const char *option; // null for the default
+  bool takes_path;    // the option is followed by a file ("-" for standard output)
+  plixinfo::Writer write;
+};
+
+constexpr Format kFormats[] = {
+    {nullptr, false, plixinfo::write_text},
+    {"--svg", true, plixinfo::write_svg},
+    {"--json", false, plixinfo::write_json},
+};
+
+const Format *format_of_option(const char *arg)
+{
+  for (const Format &format : kFormats)
+    if (format.option && !std::strcmp(arg, format.option))
+      return &format;
+  return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+  tool::Options options;
+  const Format *format = &kFormats[0];
+  const char *path = nullptr;
+  bool distances = false;
+
+  tool::Arguments args(kPolicy, argc, argv, options);
+  while (args.next()) {
+    int &i = args.index();
+    const char *arg = argv[i];
+    if (const Format *chosen = format_of_option(arg)) {
+      path = nullptr;
+      if (chosen->takes_path && !(path = tool::option_value(kPolicy, argc, argv, i)))
+        return 1;
+      format = chosen;
+    } else if (!std::strcmp(arg, "--distances")) {
+      distances = true;
+    } else if (arg[0] == '-') {
+      return tool::unknown_argument(kPolicy);
+    } else {
+      std::fprintf(stderr, "unexpected argument %s\n", arg);
+      return tool::unknown_argument(kPolicy);
+    }
+  }
+  if (args.exit_status() >= 0)
+    return args.exit_status();
+
+  // The devices are shown below the objects they are near.
+  options.load_flags |= PLIX_FLAGS_IO_DEVICES;
+  const tool::Topology topology(tool::load(kPolicy, options));
+  if (!topology)
+    return 1;
+  return format->write({topology.get(), plix_get_top_obj(topology.get()), options.verbose, path,
+                        tool::fsys_root(options), options.whole_system, distances});
+}
