@@ -157,6 +157,9 @@ struct plix_topology {
   int *distances;
   /* The devices found with PLIX_FLAGS_IO_DEVICES (core/devices.h), or NULL. */
   struct plix__devices *devices;
+  /* The memory nodes a back end found, and once loaded their list
+   * (core/memory-nodes.h), or NULL. */
+  struct plix__memory_nodes *memory_nodes;
 };
 
 /* A NUMA node without processors that has no place on the nodes' level. */

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/devices.h"
+#include "core/memory-nodes.h"
 #include "core/internal.h"
 #include "core/os.h"
 
@@ -381,6 +382,7 @@ int plix_topology_load(plix_topology_t topology)
   plix_connect(*root_slot, &block);
   build_levels(topology);
   plix__devices_settle(topology);
+  plix__memory_nodes_settle(topology);
 
   if (getenv("PLIX_DEBUG_CHECK"))
     plix_topology_check(topology);
