@@ -59,8 +59,9 @@ int target_node(const plix_sysfs_source_s *source, char *buf, const std::string 
   return static_cast<int>(v);
 }
 
-/* The entries of a bus whose names start with prefix, each with where its
- * link leads in the device hierarchy (empty when it leads nowhere). */
+/* The entries of a bus whose names start with prefix: the directory to
+ * read below, and where its link leads in the device hierarchy (empty when
+ * it is no link). */
 std::vector<std::pair<std::string, std::string>> bus_entries(const plix_sysfs_source_s *source, char *buf,
                                                              const char *bus, const char *prefix)
 {
@@ -72,7 +73,10 @@ std::vector<std::pair<std::string, std::string>> bus_entries(const plix_sysfs_so
   for (const std::string &name : listing.names)
     if (name.rfind(prefix, 0) == 0) {
       const std::string entry = dir + "/" + name;
-      out.emplace_back(entry, follow_link(source, buf, entry));
+      std::string path = follow_link(source, buf, entry);
+      // Files are read where the link leads, so that a capture holds the
+      // link and the directory it leads to apart.
+      out.emplace_back(path.empty() ? entry : path, path);
     }
   return out;
 }
