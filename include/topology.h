@@ -482,33 +482,36 @@ PLIX_EXPORT int plix_get_device_by_name(plix_topology_t topology, const char *na
  * Memory nodes: every NUMA node with memory that the last load found, with
  * or without processors, in a list beside the tree (node-number order).
  * A node with processors is also a Node object of the tree; one without is
- * no object of it (plix_topology_get_node_outside lists those), but every
+ * no object of it (plix_topology_get_node_outside lists it), but every
  * memory call and node set takes it all the same. Loaded with the memory
- * facts: never with PLIX_FLAGS_PROCESSORS_ONLY, and without
- * PLIX_FLAGS_WHOLE_SYSTEM only the nodes this process may use. A node whose
- * memory the system says is 0 is not listed; one whose size cannot be read
- * is, with memory_kB 0.
+ * facts: never with PLIX_FLAGS_PROCESSORS_ONLY, nor while the Node type is
+ * ignored; without PLIX_FLAGS_WHOLE_SYSTEM only the nodes this process may
+ * use. A node whose memory the system says is 0 is not listed; one whose
+ * size cannot be read is, with memory_kB 0.
  *
- * Kinds (Linux), from what the kernel's files say, first rule first:
- *   GPU  a GPU of the device list (PLIX_FLAGS_IO_DEVICES or not: the PCI
- *        functions' class and numa_node are read for this) names the node
- *        as its numa_node, and the node has no processors;
- *   NVM  a dax or nd region below sys/bus targets it (its target_node or
- *        numa_node);
- *   CXL  a CXL region (sys/bus/cxl/devices/region*) targets it;
- *   HBM  for its best processor initiators (access1, else access0) its read
- *        bandwidth exceeds that of the initiators' own node;
- *   CXL  (a guess) it has no processors and sits in a slower memory tier
- *        than every node with processors, with nothing else said;
- *   DRAM a node with processors, or one with none that nothing above names;
- *   UNKNOWN two rules above that name different kinds (a GPU's node that a
- *        dax region also targets, say), or a node without processors whose
- *        attribute and tier files are all missing or garbage while the
- *        other nodes' are there.
+ * Kinds (Linux), from what the kernel's files say:
+ *   - first the clues that name a kind: GPU when a GPU among the PCI
+ *     functions names the node as its numa_node and the node has no
+ *     processors (the functions' class and numa_node files are read for
+ *     this whatever the flags, only on a machine with a node without
+ *     processors); NVM when an nd region (sys/bus/nd/devices/region*), or
+ *     a dax device below an nd bus, targets it (target_node); CXL when a
+ *     CXL region (sys/bus/cxl/devices/region*), or a dax device below one,
+ *     targets it. Two clues of different kinds make it UNKNOWN;
+ *   - else a node with processors is DRAM;
+ *   - else HBM when, for its best initiators (access1, else access0), its
+ *     read bandwidth exceeds that of each initiator's own node;
+ *   - else CXL, a guess, when it sits in a slower (higher) memory tier than
+ *     every node with processors; both this and HBM make it UNKNOWN;
+ *   - else DRAM when the system gives it a tier or an attribute, and
+ *     UNKNOWN when it gives neither (files missing or garbage).
+ * A dax device elsewhere (soft-reserved memory, which may be of any kind)
+ * names nothing. Attribute values of 0 are the kernel's "not given".
  * Windows: the nodes come from the node services; those without
  * processors have kind UNKNOWN, tier -1 and no attribute but capacity and
- * locality. A synthetic topology has one DRAM node per Node object (or
- * node 0 when it has none), without attributes.
+ * locality; those with processors are DRAM. A synthetic topology has one
+ * DRAM node per Node object (node 0 over the whole tree when it has none),
+ * without tier or attributes.
  */
 typedef enum plix_memory_kind_e PLIX_ENUM_BASE {
   PLIX_MEMORY_UNKNOWN = 0,
@@ -529,7 +532,7 @@ struct plix_memory_node_info {
   plix_memory_kind_t kind;
   int tier;                     /* the kernel's memory tier, -1 when unknown */
   unsigned long long memory_kB; /* 0 when unknown */
-  int has_processors;           /* nonzero when it is a Node object of the tree */
+  int has_processors;           /* nonzero when the system gives it processors of its own */
   /* Its own processors; without any, those of its best initiators; the
    * whole tree when nothing says. */
   plix_cpuset_t cpuset;

@@ -46,6 +46,10 @@ void plix__devices_settle(plix_topology_t topology);
 
 void plix__devices_clear(plix_topology_t topology);
 
+/* During discovery: the nodes (numbers as bits) that the devices of kind
+ * added so far name as their numa_node. */
+void plix__devices_numa_nodes(plix_topology_t topology, plix_device_kind_t kind, plix_nodeset_t *nodes);
+
 #ifdef __cplusplus
 }
 #endif

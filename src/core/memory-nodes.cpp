@@ -93,7 +93,8 @@ void found_from_tree(plix_topology_t topology, std::vector<plix__memory_node_fou
     plix_cpuset_zero(&f.cpus);
     found.push_back(f);
   }
-  if (found.empty()) {
+  // With the nodes ignored nothing says where memory is.
+  if (found.empty() && topology->ignored_types[PLIX_OBJ_NODE] != PLIX_IGNORE_TYPE_ALWAYS) {
     f.os_index = 0;
     f.kind = PLIX_MEMORY_DRAM;
     f.memory_kB = plix__root(topology)->attr->system.memory_kB;
