@@ -205,16 +205,24 @@ bool well_formed(const char *text, Choice *choice)
 }
 
 // The nodes of a request's choice, for cpus or, without them, for the
-// current binding (else every processor this process may use). A choice
-// that cannot be made is reported.
+// current binding within the tree (else every processor of the tree). A
+// choice that cannot be made is reported.
 int choose_nodes(plix_topology_t topology, const Request &request, bool verbose, const plix_cpuset_t *cpus,
                  plix_nodeset_t *nodes)
 {
+  const plix_cpuset_t &tree = plix_get_top_obj(topology)->cpuset;
   plix_cpuset_t set;
-  if (cpus)
+  if (cpus) {
     set = *cpus;
-  else if (plix_get_cpubind(topology, &set, 0) != 0 || plix_cpuset_iszero(&set))
-    plix_topology_get_allowed_cpuset(topology, &set);
+  } else {
+    // A tree read below a fsys root may hold other processors than this
+    // process is bound to.
+    if (plix_get_cpubind(topology, &set, 0) != 0)
+      plix_cpuset_zero(&set);
+    plix_cpuset_andset(&set, &tree);
+    if (plix_cpuset_iszero(&set))
+      set = tree;
+  }
   if (choose(topology, request.nodes, request.choice, set, verbose, nodes) == 0)
     return 0;
   const int error = errno;

@@ -26,6 +26,7 @@
 
 #include "json.h"
 #include "plixinfo/format.h"
+#include "memory_machines.h"
 #include "run_program.h"
 #include "device_machines.h"
 #include "sysfs_fixture.h"
@@ -505,8 +506,12 @@ TEST(PlixinfoJson, KernelTrees)
   capacities.capacities = {{0, 512}, {1, 512}, {2, 512}, {3, 1024}, {4, 1024}, {5, 1024}};
   // Devices near sockets, near the whole machine, behind bridges.
   plix_test::MachineShape devices = plix_test::gpu_node();
+  // Memory of every kind: nodes without processors inside the parts they
+  // are near, in the text and in the document's memory_nodes.
   for (const plix_test::MachineShape &shape :
-       {two_nodes, offline, memory_beside, memory_outside, hybrid, pmus, capacities, devices}) {
+       {two_nodes, offline, memory_beside, memory_outside, hybrid, pmus, capacities, devices,
+        plix_test::hbm_two_sockets(), plix_test::cxl_expander(), plix_test::gpu_superchip(),
+        plix_test::pmem_dax()}) {
     plix_test::SysfsFixture fixture(shape);
     expect_document({"--fsys-root", fixture.root()}, false);
   }

@@ -1,6 +1,6 @@
 // plixinfo's drawing, in-process, on described machines: where the boxes of
-// what sits beside the children (devices) go, and that they leave the
-// children's grid as it would be without them.
+// what sits beside the children (memory nodes without processors, devices)
+// go, and that they leave the children's grid as it would be without them.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,6 +10,7 @@
 #include "plixinfo/format.h"
 #include "plixinfo/svg.h"
 #include "device_machines.h"
+#include "memory_machines.h"
 #include "sysfs_fixture.h"
 #include "tree_builder.h"
 
@@ -71,6 +72,76 @@ TEST(PlixinfoLayout, CoresInAGridBesideDevices)
     EXPECT_GT(alone.rows, 1u);
     EXPECT_EQ(beside.columns, alone.columns);
     EXPECT_EQ(beside.rows, alone.rows);
+  }
+}
+bool inside(const plixinfo::Box &inner, const plixinfo::Box &outer)
+{
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+bool disjoint(const plixinfo::Box &a, const plixinfo::Box &b)
+{
+  return a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+}
+
+// Each node without processors is a box inside the box of the socket it is
+// near, below the socket's children and before its devices, tinted by its kind.
+TEST(PlixinfoLayout, MemoryNodesInsideTheirSocket)
+{
+  struct Case {
+    const char *name;
+    MachineShape shape;
+    std::vector<std::pair<std::string, unsigned>> boxes; // label, socket
+    const char *group;                                   // the SVG of one of them
+  } cases[] = {
+      {"flat-mode HBM",
+       plix_test::hbm_two_sockets(),
+       {{"Node#2(16GB) HBM tier 4", 0}, {"Node#3(16GB) HBM tier 4", 1}},
+       "<g class=\"MemoryNode HBM\">"},
+      {"a CXL expander", plix_test::cxl_expander(), {{"Node#1(128GB) CXL tier 22", 0}}, "fill=\"#b8dbe9\""},
+      {"a CPU+GPU superchip",
+       plix_test::gpu_superchip(),
+       {{"Node#1(96GB) GPU tier 4", 0}},
+       "fill=\"#f0b3b3\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const SysfsFixture fixture(c.shape);
+    Context ctx;
+    ASSERT_EQ(plix_topology_set_fsys_root(ctx, fixture.root().c_str()), 0);
+    ASSERT_EQ(plix_topology_set_flags(ctx, PLIX_FLAGS_IO_DEVICES), 0);
+    ASSERT_EQ(plix_topology_load(ctx), 0);
+    const plixinfo::DevicesNear devices = plixinfo::devices_near(ctx);
+    const plixinfo::MemoryNear memory = plixinfo::memory_near(ctx);
+    const plixinfo::Drawing d =
+        plixinfo::layout(plix_get_top_obj(ctx), false, nullptr, {}, &devices, &memory);
+    ASSERT_FALSE(d.boxes.empty());
+    size_t found = 0;
+    for (const auto &[label, socket] : c.boxes) {
+      SCOPED_TRACE(label);
+      for (const plixinfo::Box &outer : d.boxes) {
+        bool holds_socket = false;
+        for (plix_obj_t obj : outer.objs)
+          holds_socket |= obj->type == PLIX_OBJ_SOCKET && obj->os_index == static_cast<int>(socket);
+        if (!holds_socket)
+          continue;
+        for (size_t k = 0; k < outer.devices.size(); k++) {
+          const plixinfo::Box &box = d.boxes[outer.devices[k]];
+          if (!box.memory || box.labels[0] != label)
+            continue;
+          found++;
+          EXPECT_TRUE(inside(box, outer));
+          for (size_t child : outer.children)
+            EXPECT_TRUE(disjoint(box, d.boxes[child]));
+          // The memory nodes come first in the row.
+          for (size_t j = 0; j < k; j++)
+            EXPECT_TRUE(d.boxes[outer.devices[j]].memory);
+        }
+      }
+    }
+    EXPECT_EQ(found, c.boxes.size());
+    EXPECT_NE(plixinfo::svg(d).find(c.group), std::string::npos);
   }
 }
 #endif
