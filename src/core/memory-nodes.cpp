@@ -278,6 +278,8 @@ int plix_get_memory_node(plix_topology_t topology, unsigned index, struct plix_m
   info->has_processors = !plix_cpuset_iszero(&e.found.cpus);
   info->cpuset = e.cpuset;
   info->near = e.near;
+  for (int a = PLIX__NB_ACCESS - 1; a >= 0 && plix_cpuset_iszero(&info->initiators); a--)
+    info->initiators = e.found.access[a].initiators;
   return 0;
 }
 
