@@ -117,8 +117,8 @@ const std::string k16 = std::to_string(16 * kGiB), k64 = std::to_string(64 * kGi
 
 TEST(MemoryNodes, KindsTiersAndPlaces)
 {
-  const std::string hbm_dram = "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0 from 0, 1 DRAM tier 4 " + k64 +
-                               "kB cpus {4-7} near Socket#1 from 1, ";
+  const std::string hbm_dram = "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0 from 0, 1 DRAM tier 4 " +
+                               k64 + "kB cpus {4-7} near Socket#1 from 1, ";
   const std::string one_dram = "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0 from 0, ";
   const std::string plain_dram = "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0, ";
   const std::string untiered_dram = "0 DRAM tier -1 " + k64 + "kB cpus {0-3} near Socket#0 from 0, ";
@@ -126,8 +126,10 @@ TEST(MemoryNodes, KindsTiersAndPlaces)
   auto spoil_hbm = [](std::function<void(MemorySysfs &)> f) { return f; };
   MachineShape sparse = plix_test::hbm_two_sockets();
   sparse.node_numbers = {0, 65, 130, 131};
-  sparse.node_access = {{0, sparse.node_access[0]}, {65, {{{65}, "100000\n", "", "90\n", ""}}},
-                        {130, {{{0}, "200000\n", "", "120\n", ""}}}, {131, {{{65}, "200000\n", "", "120\n", ""}}}};
+  sparse.node_access = {{0, sparse.node_access[0]},
+                        {65, {{{65}, "100000\n", "", "90\n", ""}}},
+                        {130, {{{0}, "200000\n", "", "120\n", ""}}},
+                        {131, {{{65}, "200000\n", "", "120\n", ""}}}};
   sparse.node_access[0][0].initiators = {0};
   sparse.memory_tiers = {{4, "0,65,130-131\n"}};
   MachineShape cxl_region = plix_test::cxl_expander();
@@ -172,15 +174,16 @@ TEST(MemoryNodes, KindsTiersAndPlaces)
       {"persistent memory behind a dax device", plix_test::pmem_dax(), nullptr,
        plain_dram + "1 NVM tier 22 268435456kB {0-3} near Socket#0"},
       {"a GPU's memory that an nd region also targets", gpu_pmem, nullptr,
-       "0 DRAM tier 4 503316480kB cpus {0-7} near Socket#0, 1 UNKNOWN tier 4 100663296kB {0-7} near Socket#0"},
+       "0 DRAM tier 4 503316480kB cpus {0-7} near Socket#0, 1 UNKNOWN tier 4 100663296kB {0-7} near "
+       "Socket#0"},
       {"a dax device of soft-reserved memory says nothing", soft_reserved, nullptr,
        plain_dram + "1 DRAM tier 4 268435456kB {0-3} near Socket#0"},
       {"a node in two tiers has none", two_tiers, nullptr,
        one_dram + "1 DRAM tier -1 134217728kB {0-3} near Socket#0 from 0"},
       {"no attribute nor tier at all", bare, nullptr,
        "0 DRAM tier -1 " + k64 + "kB cpus {0-3} near Socket#0, 1 DRAM tier -1 " + k64 +
-           "kB cpus {4-7} near Socket#1, 2 UNKNOWN tier -1 " + k16 + "kB {0-7} near System#0, 3 UNKNOWN tier -1 " +
-           k16 + "kB {0-7} near System#0"},
+           "kB cpus {4-7} near Socket#1, 2 UNKNOWN tier -1 " + k16 +
+           "kB {0-7} near System#0, 3 UNKNOWN tier -1 " + k16 + "kB {0-7} near System#0"},
       {"HBM's attribute files missing", plix_test::hbm_two_sockets(), spoil_hbm([](MemorySysfs &t) {
          t.remove(kNode + "node2/access0");
          t.remove(kNode + "node2/access1");
@@ -219,7 +222,8 @@ TEST(MemoryNodes, KindsTiersAndPlaces)
        "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0 from 0, 65 DRAM tier 4 " + k64 +
            "kB cpus {4-7} near Socket#1 from 65, 130 HBM tier 4 " + k16 +
            "kB {0-3} near Socket#0 from 0, 131 HBM tier 4 " + k16 + "kB {4-7} near Socket#1 from 65"},
-      {"a load of the processors alone", plix_test::hbm_two_sockets(), nullptr, "", PLIX_FLAGS_PROCESSORS_ONLY},
+      {"a load of the processors alone", plix_test::hbm_two_sockets(), nullptr, "",
+       PLIX_FLAGS_PROCESSORS_ONLY},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +328,11 @@ TEST(MemoryNodes, AttributesAndTheBestNode)
     int flags;
     std::string nodes;
   } locals[] = {
-      {"4", 0, "1,3"}, {"0-3", 0, "0,2"}, {"3-4", 0, ""}, {"0-7", 0, "0-3"}, {"4", PLIX_LOCAL_MEMORY_ALL, "0-3"},
+      {"4", 0, "1,3"},
+      {"0-3", 0, "0,2"},
+      {"3-4", 0, ""},
+      {"0-7", 0, "0-3"},
+      {"4", PLIX_LOCAL_MEMORY_ALL, "0-3"},
   };
   for (const Local &l : locals) {
     SCOPED_TRACE(l.cpus);
