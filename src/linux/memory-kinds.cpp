@@ -30,8 +30,9 @@ namespace plix__linux {
 
 namespace {
 
-/* Entries read of one bus: more regions than that would be garbage. */
-constexpr size_t kMaxEntries = 1u << 12;
+/* Entries read of one bus: more regions than that would be garbage, and
+ * the dax devices are matched against the CXL regions pairwise. */
+constexpr size_t kMaxEntries = 1u << 10;
 
 struct Clues {
   plix_nodeset_t gpu{}, nvm{}, cxl{};
