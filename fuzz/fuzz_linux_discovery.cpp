@@ -93,7 +93,7 @@ void check_memory_nodes(plix_topology_t topology)
   for (int i = 0; i < nb; i++) {
     plix_memory_node_info m;
     FUZZ_CHECK(plix_get_memory_node(topology, static_cast<unsigned>(i), &m) == 0);
-    FUZZ_CHECK(m.os_index < PLIX_CPUSET_MAX_CPUS && static_cast<int>(m.os_index) > previous);
+    FUZZ_CHECK(m.os_index<PLIX_CPUSET_MAX_CPUS &&static_cast<int>(m.os_index)> previous);
     previous = static_cast<int>(m.os_index);
     plix_cpuset_set(&listed, m.os_index);
     FUZZ_CHECK(m.kind >= PLIX_MEMORY_UNKNOWN && m.kind <= PLIX_MEMORY_GPU);
@@ -104,9 +104,11 @@ void check_memory_nodes(plix_topology_t topology)
       FUZZ_CHECK(!plix_cpuset_isincluded(&m.cpuset, &m.near->children[c]->cpuset));
     for (int attr = PLIX_MEMATTR_CAPACITY; attr <= PLIX_MEMATTR_WRITE_LATENCY; attr++) {
       unsigned long long value = 0;
-      for (const plix_cpuset_t *initiator : {static_cast<const plix_cpuset_t *>(nullptr), &m.cpuset}) {
+      const plix_cpuset_t *initiators[] = {nullptr, &m.cpuset};
+      for (const plix_cpuset_t *initiator : initiators) {
         errno = 0;
-        const int got = plix_get_memattr(topology, m.os_index, static_cast<plix_memattr_t>(attr), initiator, &value);
+        const int got =
+            plix_get_memattr(topology, m.os_index, static_cast<plix_memattr_t>(attr), initiator, &value);
         FUZZ_CHECK(got == 0 || (got == -1 && errno == ENOENT));
         FUZZ_CHECK(got != 0 || attr == PLIX_MEMATTR_LOCALITY || value > 0);
       }
@@ -117,8 +119,8 @@ void check_memory_nodes(plix_topology_t topology)
   for (int attr = PLIX_MEMATTR_CAPACITY; attr <= PLIX_MEMATTR_WRITE_LATENCY; attr++) {
     unsigned node = 0;
     errno = 0;
-    const int got = plix_get_best_memory_node(topology, static_cast<plix_memattr_t>(attr), &root->cpuset, &node,
-                                              nullptr);
+    const int got =
+        plix_get_best_memory_node(topology, static_cast<plix_memattr_t>(attr), &root->cpuset, &node, nullptr);
     FUZZ_CHECK(got == 0 ? plix_cpuset_isset(&listed, node) : errno == ENOENT);
   }
   plix_nodeset_t local;

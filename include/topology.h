@@ -537,6 +537,10 @@ struct plix_memory_node_info {
    * whole tree when nothing says. */
   plix_cpuset_t cpuset;
   plix_obj_t near; /* the smallest object of the tree that covers cpuset */
+  /* The nodes of its best initiators, those plix_get_memattr reads with a
+   * NULL initiator (Linux: access1, else access0); empty when the system
+   * names none. */
+  plix_nodeset_t initiators;
 };
 #ifdef PLIX_NEAR_PUSHED
 #pragma pop_macro("near")

@@ -182,6 +182,7 @@ class MemoryNodeInfo(ctypes.Structure):
         ("has_processors", ctypes.c_int),
         ("cpuset", Cpuset),
         ("near", ObjPtr),
+        ("initiators", Cpuset),
     ]
 
 
@@ -596,6 +597,7 @@ def memory_nodes(handle):
                 "has_processors": bool(node.has_processors),
                 "cpus": cpus_of(node.cpuset),
                 "near": node.near if node.near else None,
+                "initiators": cpus_of(node.initiators),
             }
         )
     return found

@@ -167,7 +167,7 @@ class MemoryNode:
     """A NUMA node with memory, with or without processors, from the list
     beside the tree."""
 
-    __slots__ = ("os_index", "kind", "tier", "memory_kB", "has_processors", "cpus", "near")
+    __slots__ = ("os_index", "kind", "tier", "memory_kB", "has_processors", "cpus", "near", "initiators")
 
     def __init__(self, topology, fields):
         for key, value in fields.items():

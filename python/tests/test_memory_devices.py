@@ -111,6 +111,7 @@ def test_memory_nodes_of_flat_mode_hbm(tmp_path):
         assert nodes[3].cpus == frozenset(range(4, 8))
         assert nodes[3].near.type == "Socket" and nodes[3].near.os_index == 1
         assert nodes[2].memory_kB == 16 * 1048576
+        assert nodes[2].initiators == frozenset({0}) and nodes[0].initiators == frozenset({0})
         # A core of socket 1: its HBM for bandwidth, its DRAM for latency.
         assert topology.best_memory_node("bandwidth", {4}) == (3, 200000)
         assert topology.best_memory_node("latency", {4}) == (1, 90)

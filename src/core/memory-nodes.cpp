@@ -217,8 +217,7 @@ void plix__memory_nodes_settle(plix_topology_t topology)
                      });
     // Every node's own processors, those of nodes without memory included,
     // for the initiators that name them.
-    plix_cpuset_t cpus_of[kMaxNodes];
-    std::memset(cpus_of, 0, sizeof(cpus_of));
+    std::vector<plix_cpuset_t> cpus_of(kMaxNodes, plix_cpuset_t{});
     for (const plix__memory_node_found &f : nodes.found)
       cpus_of[f.os_index] = f.cpus;
     const plix_obj_t root = plix__root(topology);
@@ -278,6 +277,8 @@ int plix_get_memory_node(plix_topology_t topology, unsigned index, struct plix_m
   info->has_processors = !plix_cpuset_iszero(&e.found.cpus);
   info->cpuset = e.cpuset;
   info->near = e.near;
+  for (int a = PLIX__NB_ACCESS - 1; a >= 0 && plix_cpuset_iszero(&info->initiators); a--)
+    info->initiators = e.found.access[a].initiators;
   return 0;
 }
 

@@ -30,8 +30,9 @@ namespace plix__linux {
 
 namespace {
 
-/* Entries read of one bus: more regions than that would be garbage. */
-constexpr size_t kMaxEntries = 1u << 12;
+/* Entries read of one bus: more regions than that would be garbage, and
+ * the dax devices are matched against the CXL regions pairwise. */
+constexpr size_t kMaxEntries = 1u << 10;
 
 struct Clues {
   plix_nodeset_t gpu{}, nvm{}, cxl{};
@@ -155,7 +156,8 @@ const plix__memory_node_found *node_of(const std::vector<plix__memory_node_found
 }
 
 /* Faster to read for its best initiators than each initiator's own node. */
-bool faster_than_initiators(const std::vector<plix__memory_node_found> &nodes, const plix__memory_node_found &f)
+bool faster_than_initiators(const std::vector<plix__memory_node_found> &nodes,
+                            const plix__memory_node_found &f)
 {
   const plix__memory_access *access = best(f);
   if (!has_value(access, PLIX__READ_BANDWIDTH))
@@ -195,8 +197,8 @@ bool says_anything(const plix__memory_node_found &f)
   return f.tier >= 0 || f.access[0].has || f.access[1].has;
 }
 
-plix_memory_kind_t kind_of(const std::vector<plix__memory_node_found> &nodes, const plix__memory_node_found &f,
-                           const Clues &clues)
+plix_memory_kind_t kind_of(const std::vector<plix__memory_node_found> &nodes,
+                           const plix__memory_node_found &f, const Clues &clues)
 {
   const bool cpus = !plix_cpuset_iszero(&f.cpus);
   plix_memory_kind_t named = PLIX_MEMORY_UNKNOWN;

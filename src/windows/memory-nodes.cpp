@@ -21,13 +21,15 @@ void mark_nodes(plix_obj_t obj, plix_cpuset_t *known)
 void plix__win_add_memory_nodes(plix_topology_t topology, unsigned highest,
                                 int (*node_memory)(unsigned node, unsigned long long *bytes))
 {
-  if (!node_memory || (topology->flags & PLIX_FLAGS_PROCESSORS_ONLY) || !plix__type_kept(topology, PLIX_OBJ_NODE))
+  if (!node_memory || (topology->flags & PLIX_FLAGS_PROCESSORS_ONLY) ||
+      !plix__type_kept(topology, PLIX_OBJ_NODE))
     return;
   plix_cpuset_t known;
   plix_cpuset_zero(&known);
   mark_nodes(plix__root(topology), &known);
   for (unsigned i = 0; i < topology->nb_nodes_outside; i++)
-    if (topology->nodes_outside[i].os_index >= 0 && topology->nodes_outside[i].os_index < PLIX_CPUSET_MAX_CPUS)
+    if (topology->nodes_outside[i].os_index >= 0 &&
+        topology->nodes_outside[i].os_index < PLIX_CPUSET_MAX_CPUS)
       plix_cpuset_set(&known, static_cast<unsigned>(topology->nodes_outside[i].os_index));
   // Node numbers past the sets' last cannot be bound to: the bound also
   // keeps a wrong highest number from making a long walk.

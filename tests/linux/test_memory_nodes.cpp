@@ -63,7 +63,8 @@ std::string memory_nodes(plix_topology_t topology)
     text += (text.empty() ? "" : ", ") + std::to_string(info.os_index) + " " + kind_word(info.kind) +
             " tier " + std::to_string(info.tier) + " " + std::to_string(info.memory_kB) + "kB " +
             (info.has_processors ? "cpus " : "") + "{" + plix_test::cpu_list(info.cpuset) + "} near " +
-            plix_obj_type_string(info.near->type) + "#" + std::to_string(info.near->os_index);
+            plix_obj_type_string(info.near->type) + "#" + std::to_string(info.near->os_index) +
+            (plix_cpuset_iszero(&info.initiators) ? "" : " from " + plix_test::cpu_list(info.initiators));
   }
   return text;
 }
@@ -116,16 +117,19 @@ const std::string k16 = std::to_string(16 * kGiB), k64 = std::to_string(64 * kGi
 
 TEST(MemoryNodes, KindsTiersAndPlaces)
 {
-  const std::string hbm_dram = "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0, 1 DRAM tier 4 " + k64 +
-                               "kB cpus {4-7} near Socket#1, ";
-  const std::string one_dram = "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0, ";
-  const std::string untiered_dram = "0 DRAM tier -1 " + k64 + "kB cpus {0-3} near Socket#0, ";
-  const std::string hbm_node3 = ", 3 HBM tier 4 " + k16 + "kB {4-7} near Socket#1";
+  const std::string hbm_dram = "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0 from 0, 1 DRAM tier 4 " +
+                               k64 + "kB cpus {4-7} near Socket#1 from 1, ";
+  const std::string one_dram = "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0 from 0, ";
+  const std::string plain_dram = "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0, ";
+  const std::string untiered_dram = "0 DRAM tier -1 " + k64 + "kB cpus {0-3} near Socket#0 from 0, ";
+  const std::string hbm_node3 = ", 3 HBM tier 4 " + k16 + "kB {4-7} near Socket#1 from 1";
   auto spoil_hbm = [](std::function<void(MemorySysfs &)> f) { return f; };
   MachineShape sparse = plix_test::hbm_two_sockets();
   sparse.node_numbers = {0, 65, 130, 131};
-  sparse.node_access = {{0, sparse.node_access[0]}, {65, {{{65}, "100000\n", "", "90\n", ""}}},
-                        {130, {{{0}, "200000\n", "", "120\n", ""}}}, {131, {{{65}, "200000\n", "", "120\n", ""}}}};
+  sparse.node_access = {{0, sparse.node_access[0]},
+                        {65, {{{65}, "100000\n", "", "90\n", ""}}},
+                        {130, {{{0}, "200000\n", "", "120\n", ""}}},
+                        {131, {{{65}, "200000\n", "", "120\n", ""}}}};
   sparse.node_access[0][0].initiators = {0};
   sparse.memory_tiers = {{4, "0,65,130-131\n"}};
   MachineShape cxl_region = plix_test::cxl_expander();
@@ -155,9 +159,9 @@ TEST(MemoryNodes, KindsTiersAndPlaces)
     unsigned long flags = 0;
   } cases[] = {
       {"flat-mode HBM beside two sockets", plix_test::hbm_two_sockets(), nullptr,
-       hbm_dram + "2 HBM tier 4 " + k16 + "kB {0-3} near Socket#0" + hbm_node3},
+       hbm_dram + "2 HBM tier 4 " + k16 + "kB {0-3} near Socket#0 from 0" + hbm_node3},
       {"a CXL expander in a slower tier", plix_test::cxl_expander(), nullptr,
-       one_dram + "1 CXL tier 22 134217728kB {0-3} near Socket#0"},
+       one_dram + "1 CXL tier 22 134217728kB {0-3} near Socket#0 from 0"},
       {"a CXL region names the expander", cxl_region, nullptr,
        untiered_dram + "1 CXL tier -1 134217728kB {0-3} near Socket#0"},
       {"a dax device below a CXL region", cxl_dax, nullptr,
@@ -168,17 +172,18 @@ TEST(MemoryNodes, KindsTiersAndPlaces)
        "0 DRAM tier 4 503316480kB cpus {0-7} near Socket#0, 1 GPU tier 4 100663296kB {0-7} near Socket#0",
        PLIX_FLAGS_IO_DEVICES},
       {"persistent memory behind a dax device", plix_test::pmem_dax(), nullptr,
-       one_dram + "1 NVM tier 22 268435456kB {0-3} near Socket#0"},
+       plain_dram + "1 NVM tier 22 268435456kB {0-3} near Socket#0"},
       {"a GPU's memory that an nd region also targets", gpu_pmem, nullptr,
-       "0 DRAM tier 4 503316480kB cpus {0-7} near Socket#0, 1 UNKNOWN tier 4 100663296kB {0-7} near Socket#0"},
+       "0 DRAM tier 4 503316480kB cpus {0-7} near Socket#0, 1 UNKNOWN tier 4 100663296kB {0-7} near "
+       "Socket#0"},
       {"a dax device of soft-reserved memory says nothing", soft_reserved, nullptr,
-       one_dram + "1 DRAM tier 4 268435456kB {0-3} near Socket#0"},
+       plain_dram + "1 DRAM tier 4 268435456kB {0-3} near Socket#0"},
       {"a node in two tiers has none", two_tiers, nullptr,
-       one_dram + "1 DRAM tier -1 134217728kB {0-3} near Socket#0"},
+       one_dram + "1 DRAM tier -1 134217728kB {0-3} near Socket#0 from 0"},
       {"no attribute nor tier at all", bare, nullptr,
        "0 DRAM tier -1 " + k64 + "kB cpus {0-3} near Socket#0, 1 DRAM tier -1 " + k64 +
-           "kB cpus {4-7} near Socket#1, 2 UNKNOWN tier -1 " + k16 + "kB {0-7} near System#0, 3 UNKNOWN tier -1 " +
-           k16 + "kB {0-7} near System#0"},
+           "kB cpus {4-7} near Socket#1, 2 UNKNOWN tier -1 " + k16 +
+           "kB {0-7} near System#0, 3 UNKNOWN tier -1 " + k16 + "kB {0-7} near System#0"},
       {"HBM's attribute files missing", plix_test::hbm_two_sockets(), spoil_hbm([](MemorySysfs &t) {
          t.remove(kNode + "node2/access0");
          t.remove(kNode + "node2/access1");
@@ -189,7 +194,8 @@ TEST(MemoryNodes, KindsTiersAndPlaces)
          t.write(kNode + "node2/access1/initiators/read_bandwidth", "0\n");
          t.write(kNode + "node3/access1/initiators/read_bandwidth", "99999999999999999999999\n");
        }),
-       hbm_dram + "2 DRAM tier 4 " + k16 + "kB {0-3} near Socket#0, 3 DRAM tier 4 " + k16 + "kB {4-7} near Socket#1"},
+       hbm_dram + "2 DRAM tier 4 " + k16 + "kB {0-3} near Socket#0 from 0, 3 DRAM tier 4 " + k16 +
+           "kB {4-7} near Socket#1 from 1"},
       {"an initiator link that leads nowhere", plix_test::hbm_two_sockets(), spoil_hbm([](MemorySysfs &t) {
          for (const char *a : {"access0", "access1"}) {
            const std::string dir = kNode + "node2/" + a + "/initiators/";
@@ -211,12 +217,13 @@ TEST(MemoryNodes, KindsTiersAndPlaces)
          t.write("sys/devices/virtual/memory_tiering/memory_tier22/nodelist", "one\n");
          t.write("sys/devices/virtual/memory_tiering/memory_tier99999/nodelist", "0-1\n");
        }),
-       one_dram + "1 DRAM tier -1 134217728kB {0-3} near Socket#0"},
+       one_dram + "1 DRAM tier -1 134217728kB {0-3} near Socket#0 from 0"},
       {"nodes numbered sparsely past 64", sparse, nullptr,
-       "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0, 65 DRAM tier 4 " + k64 +
-           "kB cpus {4-7} near Socket#1, 130 HBM tier 4 " + k16 + "kB {0-3} near Socket#0, 131 HBM tier 4 " +
-           k16 + "kB {4-7} near Socket#1"},
-      {"a load of the processors alone", plix_test::hbm_two_sockets(), nullptr, "", PLIX_FLAGS_PROCESSORS_ONLY},
+       "0 DRAM tier 4 " + k64 + "kB cpus {0-3} near Socket#0 from 0, 65 DRAM tier 4 " + k64 +
+           "kB cpus {4-7} near Socket#1 from 65, 130 HBM tier 4 " + k16 +
+           "kB {0-3} near Socket#0 from 0, 131 HBM tier 4 " + k16 + "kB {4-7} near Socket#1 from 65"},
+      {"a load of the processors alone", plix_test::hbm_two_sockets(), nullptr, "",
+       PLIX_FLAGS_PROCESSORS_ONLY},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,7 +328,11 @@ TEST(MemoryNodes, AttributesAndTheBestNode)
     int flags;
     std::string nodes;
   } locals[] = {
-      {"4", 0, "1,3"}, {"0-3", 0, "0,2"}, {"3-4", 0, ""}, {"0-7", 0, "0-3"}, {"4", PLIX_LOCAL_MEMORY_ALL, "0-3"},
+      {"4", 0, "1,3"},
+      {"0-3", 0, "0,2"},
+      {"3-4", 0, ""},
+      {"0-7", 0, "0-3"},
+      {"4", PLIX_LOCAL_MEMORY_ALL, "0-3"},
   };
   for (const Local &l : locals) {
     SCOPED_TRACE(l.cpus);

@@ -26,11 +26,11 @@ void add_memory_node_files(const MachineShape &shape, std::map<std::string, std:
       throw std::invalid_argument("a node has access0 and access1 only");
     for (size_t a = 0; a < classes.size(); a++) {
       const AccessShape &access = classes[a];
-      for (const auto &[file, text] : {std::pair<const char *, const std::string &>{"read_bandwidth",
-                                                                                   access.read_bandwidth},
-                                       {"write_bandwidth", access.write_bandwidth},
-                                       {"read_latency", access.read_latency},
-                                       {"write_latency", access.write_latency}})
+      for (const auto &[file, text] :
+           {std::pair<const char *, const std::string &>{"read_bandwidth", access.read_bandwidth},
+            {"write_bandwidth", access.write_bandwidth},
+            {"read_latency", access.read_latency},
+            {"write_latency", access.write_latency}})
         if (!text.empty())
           files[access_dir(node, a) + file] = text;
     }

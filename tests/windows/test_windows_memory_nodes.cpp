@@ -29,10 +29,10 @@ std::string memory_nodes(plix_topology_t topology)
   for (int i = 0; i < plix_get_nbmemory_nodes(topology); i++) {
     plix_memory_node_info info;
     EXPECT_EQ(plix_get_memory_node(topology, static_cast<unsigned>(i), &info), 0);
-    text += (text.empty() ? "" : ", ") + std::to_string(info.os_index) + " kind " + std::to_string(info.kind) +
-            " tier " + std::to_string(info.tier) + " " + std::to_string(info.memory_kB) + "kB " +
-            (info.has_processors ? "cpus " : "") + "{" + plix_test::cpu_list(info.cpuset) + "} near " +
-            plix_obj_type_string(info.near->type);
+    text += (text.empty() ? "" : ", ") + std::to_string(info.os_index) + " kind " +
+            std::to_string(info.kind) + " tier " + std::to_string(info.tier) + " " +
+            std::to_string(info.memory_kB) + "kB " + (info.has_processors ? "cpus " : "") + "{" +
+            plix_test::cpu_list(info.cpuset) + "} near " + plix_obj_type_string(info.near->type);
   }
   return text;
 }
