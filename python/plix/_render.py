@@ -375,6 +375,7 @@ def _memory_nodes(doc, handle):
         m.key("memory_kB").append(str(node["memory_kB"]))
         m.key("has_processors").append("true" if node["has_processors"] else "false")
         m.key("cpuset").append(_string(cpuset_text(node["cpus"])))
+        m.key("initiators").append(_cpus(node["initiators"]))
         if node["near"] is None:
             m.key("near").append("null")
         else:

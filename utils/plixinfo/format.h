@@ -151,9 +151,9 @@ MemoryNear memory_near(plix_topology_t topology);
 // rather than as a node outside it.
 bool shown_beside(plix_topology_t topology, int os_index);
 // The table of --memattrs, a header line then one row a node: its number,
-// kind, tier, capacity, the processors of its initiators, read and write
-// bandwidth (MB/s) and latency (ns) for its best initiators, "-" where the
-// system gives none; empty without memory nodes.
+// kind, tier, capacity, its best initiators (node numbers), read and write
+// bandwidth (MB/s) and latency (ns) for them, "-" where the system gives
+// none; empty without memory nodes.
 std::string memattrs_text(plix_topology_t topology);
 
 // A CPU set in its text form.

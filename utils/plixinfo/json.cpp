@@ -361,6 +361,7 @@ void append_memory_nodes(std::string &out, plix_topology_t topology, unsigned in
     append_amount(m.key("memory_kB"), n.memory_kB);
     m.key("has_processors") += n.has_processors ? "true" : "false";
     append_string(m.key("cpuset"), set_text(n.cpuset));
+    append_cpus(m.key("initiators"), n.initiators);
     if (n.near) {
       Members place(m.key("near"), m.inner());
       append_number(place.key("depth"), static_cast<long long>(n.near->depth));

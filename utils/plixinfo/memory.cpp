@@ -25,6 +25,21 @@ std::string amount_text(unsigned long long kB)
   return text;
 }
 
+// The numbers of a node set as a list, "0,2-3"; "-" for none.
+std::string node_list(const plix_nodeset_t &nodes)
+{
+  std::string out;
+  for (unsigned node = 0; node < PLIX_CPUSET_MAX_CPUS; node++) {
+    if (!plix_cpuset_isset(&nodes, node) || (node > 0 && plix_cpuset_isset(&nodes, node - 1)))
+      continue;
+    unsigned last = node;
+    while (last + 1 < PLIX_CPUSET_MAX_CPUS && plix_cpuset_isset(&nodes, last + 1))
+      last++;
+    out += (out.empty() ? "" : ",") + std::to_string(node) + (last == node ? "" : "-" + std::to_string(last));
+  }
+  return out.empty() ? "-" : out;
+}
+
 // The value of attr for the node's best initiators, "-" where the system
 // gives none.
 std::string attr_text(plix_topology_t topology, unsigned node, plix_memattr_t attr)
@@ -128,7 +143,7 @@ std::string memattrs_text(plix_topology_t topology)
   for (const struct plix_memory_node_info &node : nodes) {
     rows.push_back({"#" + std::to_string(node.os_index), memory_kind_word(node.kind),
                     node.tier >= 0 ? std::to_string(node.tier) : "-",
-                    node.memory_kB ? amount_text(node.memory_kB) : "-", set_text(node.cpuset),
+                    node.memory_kB ? amount_text(node.memory_kB) : "-", node_list(node.initiators),
                     attr_text(topology, node.os_index, PLIX_MEMATTR_BANDWIDTH),
                     attr_text(topology, node.os_index, PLIX_MEMATTR_WRITE_BANDWIDTH),
                     attr_text(topology, node.os_index, PLIX_MEMATTR_LATENCY),

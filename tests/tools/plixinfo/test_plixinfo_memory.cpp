@@ -109,16 +109,16 @@ TEST(PlixinfoMemory, TableOfMemattrs)
       {"flat-mode HBM", plix_test::hbm_two_sockets(),
        "Memory attributes:\n"
        " node kind tier capacity initiators read-MB/s write-MB/s read-ns write-ns\n"
-       "   #0 DRAM    4     64GB 0000000f      100000      80000      90      100\n"
-       "   #1 DRAM    4     64GB 000000f0      100000      80000      90      100\n"
-       "   #2 HBM     4     16GB 0000000f      200000     160000     120      130\n"
-       "   #3 HBM     4     16GB 000000f0      200000     160000     120      130\n"},
+       "   #0 DRAM    4     64GB 0             100000      80000      90      100\n"
+       "   #1 DRAM    4     64GB 1             100000      80000      90      100\n"
+       "   #2 HBM     4     16GB 0             200000     160000     120      130\n"
+       "   #3 HBM     4     16GB 1             200000     160000     120      130\n"},
       // No attribute files: a dash for every figure.
       {"a CPU+GPU superchip", plix_test::gpu_superchip(),
        "Memory attributes:\n"
        " node kind tier capacity initiators read-MB/s write-MB/s read-ns write-ns\n"
-       "   #0 DRAM    4    480GB 000000ff           -          -       -        -\n"
-       "   #1 GPU     4     96GB 000000ff           -          -       -        -\n"},
+       "   #0 DRAM    4    480GB -                  -          -       -        -\n"
+       "   #1 GPU     4     96GB -                  -          -       -        -\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +175,9 @@ TEST(PlixinfoMemory, DocumentMemoryNodes)
     EXPECT_EQ(attrs->find("latency")->integer, rows[i].latency);
     EXPECT_EQ(attrs->find("capacity")->integer, node.find("memory_kB")->integer);
     EXPECT_EQ(attrs->find("locality")->integer, 4);
+    // Each node's best initiator is its socket's DRAM node.
+    ASSERT_EQ(node.find("initiators")->items.size(), 1u);
+    EXPECT_EQ(node.find("initiators")->items[0].integer, rows[i].os_index % 2);
   }
   // Node 3 is near socket 1, below node 1: deeper than the node, the same set.
   const plix_test::Json *near = nodes->items[3].find("near");
