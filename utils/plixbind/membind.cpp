@@ -225,6 +225,7 @@ int choose_nodes(plix_topology_t topology, const Request &request, bool verbose,
   }
   if (choose(topology, request.nodes, request.choice, set, verbose, nodes) == 0)
     return 0;
+  // Only a best node can fail to be chosen: a tier without nodes is an empty set.
   const int error = errno;
   char text[PLIX_CPUSET_STRING_LENGTH + 1];
   plix_cpuset_snprintf(text, sizeof text, &set);
