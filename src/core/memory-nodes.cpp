@@ -251,6 +251,24 @@ void plix__memory_nodes_settle(plix_topology_t topology)
   }
 }
 
+void plix__memory_nodes_restrict(plix_topology_t topology, int keep)
+{
+  if (!ready(topology))
+    return;
+  std::vector<plix__memory_nodes::Entry> &list = topology->memory_nodes->list;
+  const plix_obj_t root = plix__root(topology);
+  for (plix__memory_nodes::Entry &e : list) {
+    plix_cpuset_andset(&e.cpuset, &root->cpuset);
+    if (plix_cpuset_iszero(&e.cpuset) && keep && plix_cpuset_iszero(&e.found.cpus))
+      e.cpuset = root->cpuset;
+  }
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [](const plix__memory_nodes::Entry &e) { return plix_cpuset_iszero(&e.cpuset); }),
+             list.end());
+  for (plix__memory_nodes::Entry &e : list)
+    e.near = covering(root, e.cpuset);
+}
+
 void plix__memory_nodes_clear(plix_topology_t topology)
 {
   delete topology->memory_nodes;

@@ -60,6 +60,14 @@ int plix__memory_nodes_add(plix_topology_t topology, const struct plix__memory_n
  */
 void plix__memory_nodes_settle(plix_topology_t topology);
 
+/*
+ * After plix_topology_restrict has cut the tree: a node whose set meets the
+ * tree keeps its set within it; one without processors whose set does not
+ * is dropped, or with keep given the whole tree; one with processors that
+ * the tree no longer holds is dropped. Each is placed near again.
+ */
+void plix__memory_nodes_restrict(plix_topology_t topology, int keep);
+
 void plix__memory_nodes_clear(plix_topology_t topology);
 
 #ifdef __cplusplus

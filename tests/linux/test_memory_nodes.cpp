@@ -350,6 +350,37 @@ TEST(MemoryNodes, AttributesAndTheBestNode)
   EXPECT_EQ(errno, EINVAL);
 }
 
+// Cut to part of the machine, the list keeps the nodes near what is left,
+// placed anew; with PLIX_RESTRICT_KEEP_IO the nodes without processors stay.
+TEST(MemoryNodes, RestrictedTopologies)
+{
+  struct Case {
+    const char *cpus;
+    unsigned long flags;
+    std::string nodes;
+  } cases[] = {
+      {"4-7", 0,
+       "1 DRAM tier 4 " + k64 + "kB cpus {4-7} near Socket#1 from 1, 3 HBM tier 4 " + k16 +
+           "kB {4-7} near Socket#1 from 1"},
+      {"4", 0,
+       "1 DRAM tier 4 " + k64 + "kB cpus {4} near Proc#4 from 1, 3 HBM tier 4 " + k16 +
+           "kB {4} near Proc#4 from 1"},
+      {"4", PLIX_RESTRICT_KEEP_IO,
+       "1 DRAM tier 4 " + k64 + "kB cpus {4} near Proc#4 from 1, 2 HBM tier 4 " + k16 +
+           "kB {4} near Proc#4 from 0, 3 HBM tier 4 " + k16 + "kB {4} near Proc#4 from 1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.cpus) + (c.flags ? " keeping" : ""));
+    MemorySysfs tree = MemorySysfs::from_shape(plix_test::hbm_two_sockets());
+    Context ctx;
+    load_tree(ctx, tree);
+    const plix_cpuset_t set = cpus(c.cpus);
+    ASSERT_EQ(plix_topology_restrict(ctx, &set, c.flags), 0);
+    EXPECT_EQ(memory_nodes(ctx), c.nodes);
+    EXPECT_EQ(best(ctx, PLIX_MEMATTR_BANDWIDTH, "4"), "3:200000");
+  }
+}
+
 // A capture keeps the initiators' links and the files of the attributes,
 // tiers and regions: its replay gives the same nodes.
 TEST(MemoryNodes, CapturesReplayTheNodes)
