@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "common/locations.h"
 #include "plixbind/memory-choice.h"
@@ -336,16 +337,10 @@ int apply(const tool::Policy &policy, const Request &request, bool strict, bool 
 
 const char *policy_name(plix_membind_policy_t policy)
 {
-  switch (policy) {
-  case PLIX_MEMBIND_BIND:
-    return "bind";
-  case PLIX_MEMBIND_INTERLEAVE:
-    return "interleave";
-  case PLIX_MEMBIND_PREFERRED:
-    return "preferred";
-  default:
-    return "default";
-  }
+  // Indexed by the policy's value; anything else reads as the default.
+  static constexpr const char *kNames[] = {"default", "bind", "interleave", "preferred"};
+  const unsigned index = static_cast<unsigned>(policy);
+  return index < std::size(kNames) ? kNames[index] : "default";
 }
 
 void format_nodes(char *buf, size_t size, const plix_nodeset_t &nodes)
