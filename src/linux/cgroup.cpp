@@ -2,8 +2,10 @@
  * The limits that the process's control groups put on it; see cgroup.h.
  *
  *   proc/self/cgroup      "ID:CONTROLLERS:PATH" per hierarchy; v2 is "0::PATH"
+ *   sys/fs/cgroup         the unified (v2) hierarchy's usual mount point
  *   proc/self/mountinfo   where each hierarchy is mounted, and which part of it
- *                         (the root field: "/" inside a cgroup namespace)
+ *                         (the root field: "/" inside a cgroup namespace),
+ *                         read only when the usual mount point does not do
  *   MOUNT/REST/...        the cgroup's own files, REST being PATH below the
  *                         mount's root
  *
@@ -14,6 +16,8 @@
  * files it reads and builds paths in place, instead of a string per path.
  */
 #include "linux/cgroup.h"
+
+#include <linux/magic.h>
 
 #include <charconv>
 #include <cstring>
@@ -148,6 +152,21 @@ bool append(Place &place, std::string_view text)
   return true;
 }
 
+// Appends the components of a cgroup's path below the mount, one slash
+// between each; false when they do not fit.
+bool append_below(Place &place, std::string_view rest)
+{
+  for (size_t i = 0; i < rest.size();) {
+    size_t end = rest.find('/', i);
+    if (end == std::string_view::npos)
+      end = rest.size();
+    if (end > i && ((place.len && !append(place, "/")) || !append(place, rest.substr(i, end - i))))
+      return false;
+    i = end + 1;
+  }
+  return true;
+}
+
 // Where the cgroup at path (of the hierarchy of that version and controller)
 // lies: the first mount of the hierarchy whose root holds it. False when
 // none does.
@@ -194,24 +213,22 @@ bool mounted(std::string_view mountinfo, Version version, std::string_view path,
     if (!append(place, mount))
       return false;
     place.top = place.len;
-    for (size_t i = 0; i < rest.size();) {
-      size_t end = rest.find('/', i);
-      if (end == std::string_view::npos)
-        end = rest.size();
-      if (end > i && ((place.len && !append(place, "/")) || !append(place, rest.substr(i, end - i))))
-        return false;
-      i = end + 1;
-    }
-    return true;
+    return append_below(place, rest);
   }
   return false;
 }
 
-// The process's place in the hierarchy that carries the controller.
-bool find(std::string_view cgroups, std::string_view mountinfo, std::string_view controller, Work &work)
+// The hierarchy of the controller and the process's cgroup in it, as
+// proc/self/cgroup names them.
+struct Membership {
+  Version version = Version::None;
+  std::string_view path;
+};
+
+Membership member_of(std::string_view cgroups, std::string_view controller)
 {
-  std::string_view v1_path, v2_path;
-  bool v1 = false, v2 = false;
+  std::string_view v2_path;
+  bool v2 = false;
   while (!cgroups.empty()) {
     std::string_view line = next_line(cgroups);
     size_t first = line.find(':');
@@ -224,16 +241,45 @@ bool find(std::string_view cgroups, std::string_view mountinfo, std::string_view
     if (id == "0" && controllers.empty()) {
       v2 = true;
       v2_path = path;
-    } else if (!v1 && has_word(controllers, controller)) {
-      v1 = true;
-      v1_path = path;
+    } else if (has_word(controllers, controller)) {
+      return {Version::V1, path};
     }
   }
-  if (v1)
-    return mounted(mountinfo, Version::V1, v1_path, controller, work);
-  if (v2)
-    return mounted(mountinfo, Version::V2, v2_path, controller, work);
-  return false;
+  return v2 ? Membership{Version::V2, v2_path} : Membership{};
+}
+
+// Where a unified hierarchy is mounted by systemd and by container runtimes.
+constexpr const char kUnifiedMount[] = "sys/fs/cgroup";
+
+// Whether the cgroup at path of the unified hierarchy lies below its usual
+// mount point, which then shows the hierarchy from the top that
+// proc/self/cgroup's paths start at; the place is written when it does.
+// Found without mountinfo, which the kernel writes out for each read, one
+// line a mount: the largest cost of reading the limits. Only a seam that
+// tells file systems apart answers, and only a cgroup2 file system there
+// that holds the directory counts.
+bool at_unified_mount(const plix_sysfs_source_s *source, std::string_view path, Place &place)
+{
+  if (!source->fs_type || !plain_path(path) ||
+      source->fs_type(source->data, kUnifiedMount) != (long)CGROUP2_SUPER_MAGIC)
+    return false;
+  place.version = Version::V2;
+  place.len = 0;
+  place.dir[0] = '\0';
+  if (!append(place, kUnifiedMount))
+    return false;
+  place.top = place.len;
+  if (!append_below(place, path))
+    return false;
+  // A mount of a cgroup below the top (a container without a namespace of
+  // its own) lacks the directory: that one is found from mountinfo.
+  if (place.len > place.top && source->open_dir) {
+    int dir = source->open_dir(source->data, PLIX_SYSFS_ROOT, place.dir);
+    if (dir < 0)
+      return false;
+    source->close_dir(source->data, dir);
+  }
+  return true;
 }
 
 // The cgroup one level up from dir[0, len): the length of its path, or npos
@@ -352,6 +398,53 @@ long read_whole(const plix_sysfs_source_s *source, const char *path, char *buf, 
   return len >= 0 && (size_t)len < cap ? len : -1;
 }
 
+// proc/self/mountinfo, read when a place is first looked up in it.
+class Mounts {
+public:
+  Mounts(const plix_sysfs_source_s *source, char *small) : source_(source), small_(small) {}
+
+  // The file, or nullptr when it cannot be read.
+  const std::string_view *get()
+  {
+    if (!tried_) {
+      tried_ = true;
+      long len = read_whole(source_, "proc/self/mountinfo", small_, kMountinfoMax);
+      const char *text = small_;
+      if (len < 0) {
+        large_.reset(new (std::nothrow) char[kLargeMountinfoMax]);
+        if (!large_ || (len = read_whole(source_, "proc/self/mountinfo", large_.get(), kLargeMountinfoMax)) < 0)
+          return nullptr;
+        text = large_.get();
+      }
+      text_ = std::string_view(text, (size_t)len);
+      ok_ = true;
+    }
+    return ok_ ? &text_ : nullptr;
+  }
+
+private:
+  const plix_sysfs_source_s *source_;
+  char *small_; // kMountinfoMax bytes
+  std::unique_ptr<char[]> large_;
+  std::string_view text_;
+  bool tried_ = false, ok_ = false;
+};
+
+// The process's place in the hierarchy that carries the controller: on a
+// unified hierarchy at its usual mount point when it is there, else the
+// mount that mountinfo gives.
+bool find(const plix_sysfs_source_s *source, std::string_view cgroups, Mounts &mounts,
+          std::string_view controller, Work &work)
+{
+  const Membership member = member_of(cgroups, controller);
+  if (member.version == Version::None)
+    return false;
+  if (member.version == Version::V2 && at_unified_mount(source, member.path, work.place))
+    return true;
+  const std::string_view *mountinfo = mounts.get();
+  return mountinfo && mounted(*mountinfo, member.version, member.path, controller, work);
+}
+
 void read_limits(const plix_sysfs_source_s *source, plix__cgroup_limits *limits)
 {
   // One block: proc/self/cgroup, proc/self/mountinfo, one cgroup file.
@@ -365,30 +458,21 @@ void read_limits(const plix_sysfs_source_s *source, plix__cgroup_limits *limits)
   if (len < 0)
     return;
   const std::string_view cgroups(cgroup_file, (size_t)len);
-
-  std::unique_ptr<char[]> large;
-  len = read_whole(source, "proc/self/mountinfo", mounts_file, kMountinfoMax);
-  if (len < 0) {
-    large.reset(new (std::nothrow) char[kLargeMountinfoMax]);
-    if (!large || (len = read_whole(source, "proc/self/mountinfo", large.get(), kLargeMountinfoMax)) < 0)
-      return;
-    mounts_file = large.get();
-  }
-  const std::string_view mountinfo(mounts_file, (size_t)len);
+  Mounts mounts(source, mounts_file);
 
   std::unique_ptr<Work> work(new (std::nothrow) Work);
   if (!work)
     return;
   const Reader reader(source, buf, work->path);
   const Place &place = work->place;
-  if (find(cgroups, mountinfo, "cpuset", *work)) {
+  if (find(source, cgroups, mounts, "cpuset", *work)) {
     const bool v2 = place.version == Version::V2;
     limits->has_cpus = v2 ? reader.read_set(place, {"cpuset.cpus.effective"}, &limits->cpus)
                           : reader.read_set(place, {"cpuset.effective_cpus", "cpuset.cpus"}, &limits->cpus);
     limits->has_mems = v2 ? reader.read_set(place, {"cpuset.mems.effective"}, &limits->mems)
                           : reader.read_set(place, {"cpuset.effective_mems", "cpuset.mems"}, &limits->mems);
   }
-  if (find(cgroups, mountinfo, "cpu", *work))
+  if (find(source, cgroups, mounts, "cpu", *work))
     limits->cpu_quota = reader.read_quota(place);
 }
 
