@@ -412,7 +412,8 @@ public:
       const char *text = small_;
       if (len < 0) {
         large_.reset(new (std::nothrow) char[kLargeMountinfoMax]);
-        if (!large_ || (len = read_whole(source_, "proc/self/mountinfo", large_.get(), kLargeMountinfoMax)) < 0)
+        if (!large_ ||
+            (len = read_whole(source_, "proc/self/mountinfo", large_.get(), kLargeMountinfoMax)) < 0)
           return nullptr;
         text = large_.get();
       }

@@ -134,6 +134,7 @@ long dir_fs_type(void *data, const char *path)
 
 void plix__disk_sysfs_source(int *root, struct plix_sysfs_source_s *source)
 {
-  *source = {root, dir_read_file, dir_list, dir_open, dir_read_at, dir_list_at, dir_close,
-             plix__linux_disk_read_link, dir_fs_type};
+  *source = {root,        dir_read_file, dir_list,  dir_open,
+             dir_read_at, dir_list_at,   dir_close, plix__linux_disk_read_link,
+             dir_fs_type};
 }
