@@ -2,7 +2,8 @@
  * The limits that the process's control groups put on it; see cgroup.h.
  *
  *   proc/self/cgroup      "ID:CONTROLLERS:PATH" per hierarchy; v2 is "0::PATH"
- *   sys/fs/cgroup         the unified (v2) hierarchy's usual mount point
+ *   sys/fs/cgroup         the unified (v2) hierarchy's usual mount point,
+ *                         and v1's below it (sys/fs/cgroup/CONTROLLERS)
  *   proc/self/mountinfo   where each hierarchy is mounted, and which part of it
  *                         (the root field: "/" inside a cgroup namespace),
  *                         read only when the usual mount point does not do
@@ -219,10 +220,11 @@ bool mounted(std::string_view mountinfo, Version version, std::string_view path,
 }
 
 // The hierarchy of the controller and the process's cgroup in it, as
-// proc/self/cgroup names them.
+// proc/self/cgroup names them: for v1 also the hierarchy's controllers.
 struct Membership {
   Version version = Version::None;
   std::string_view path;
+  std::string_view controllers;
 };
 
 Membership member_of(std::string_view cgroups, std::string_view controller)
@@ -242,34 +244,41 @@ Membership member_of(std::string_view cgroups, std::string_view controller)
       v2 = true;
       v2_path = path;
     } else if (has_word(controllers, controller)) {
-      return {Version::V1, path};
+      return {Version::V1, path, controllers};
     }
   }
-  return v2 ? Membership{Version::V2, v2_path} : Membership{};
+  return v2 ? Membership{Version::V2, v2_path, {}} : Membership{};
 }
 
-// Where a unified hierarchy is mounted by systemd and by container runtimes.
-constexpr const char kUnifiedMount[] = "sys/fs/cgroup";
+// Where systemd and container runtimes mount a unified hierarchy; a v1
+// hierarchy goes below it, in a directory named for its controllers as
+// proc/self/cgroup lists them ("cpu,cpuacct").
+constexpr std::string_view kUsualMount = "sys/fs/cgroup";
 
-// Whether the cgroup at path of the unified hierarchy lies below its usual
-// mount point, which then shows the hierarchy from the top that
-// proc/self/cgroup's paths start at; the place is written when it does.
-// Found without mountinfo, which the kernel writes out for each read, one
-// line a mount: the largest cost of reading the limits. Only a seam that
-// tells file systems apart answers, and only a cgroup2 file system there
-// that holds the directory counts.
-bool at_unified_mount(const plix_sysfs_source_s *source, std::string_view path, Place &place)
+// Whether the process's cgroup lies below its hierarchy's usual mount
+// point, which then shows the hierarchy from the top that proc/self/cgroup's
+// paths start at; the place is written when it does. Found without
+// mountinfo, which the kernel writes out line by line for each read: the
+// largest cost of reading the limits. Only a seam that tells file systems
+// apart answers, and only a cgroup file system of the hierarchy's version
+// there that holds the directory counts.
+bool at_usual_mount(const plix_sysfs_source_s *source, const Membership &member, Place &place)
 {
-  if (!source->fs_type || !plain_path(path) ||
-      source->fs_type(source->data, kUnifiedMount) != (long)CGROUP2_SUPER_MAGIC)
+  if (!source->fs_type || !plain_path(member.path))
     return false;
-  place.version = Version::V2;
+  const bool v2 = member.version == Version::V2;
+  if (!v2 && (member.controllers.empty() || member.controllers.find('/') != std::string_view::npos ||
+              member.controllers == "." || member.controllers == ".."))
+    return false;
+  place.version = member.version;
   place.len = 0;
   place.dir[0] = '\0';
-  if (!append(place, kUnifiedMount))
+  if (!append(place, kUsualMount) || (!v2 && (!append(place, "/") || !append(place, member.controllers))))
+    return false;
+  if (source->fs_type(source->data, place.dir) != (long)(v2 ? CGROUP2_SUPER_MAGIC : CGROUP_SUPER_MAGIC))
     return false;
   place.top = place.len;
-  if (!append_below(place, path))
+  if (!append_below(place, member.path))
     return false;
   // A mount of a cgroup below the top (a container without a namespace of
   // its own) lacks the directory: that one is found from mountinfo.
@@ -431,16 +440,16 @@ private:
   bool tried_ = false, ok_ = false;
 };
 
-// The process's place in the hierarchy that carries the controller: on a
-// unified hierarchy at its usual mount point when it is there, else the
-// mount that mountinfo gives.
+// The process's place in the hierarchy that carries the controller: at the
+// hierarchy's usual mount point when it is there, else the mount that
+// mountinfo gives.
 bool find(const plix_sysfs_source_s *source, std::string_view cgroups, Mounts &mounts,
           std::string_view controller, Work &work)
 {
   const Membership member = member_of(cgroups, controller);
   if (member.version == Version::None)
     return false;
-  if (member.version == Version::V2 && at_unified_mount(source, member.path, work.place))
+  if (at_usual_mount(source, member, work.place))
     return true;
   const std::string_view *mountinfo = mounts.get();
   return mountinfo && mounted(*mountinfo, member.version, member.path, controller, work);

@@ -1,7 +1,8 @@
-// Where the process's cgroups are found: a unified hierarchy at its usual
-// mount point, when the seam says a cgroup2 file system is there, without
-// reading mountinfo; every other layout through mountinfo. Either way the
-// limits are the same.
+// Where the process's cgroups are found: a hierarchy at its usual mount
+// point (a unified one at sys/fs/cgroup, v1 ones below it), when the seam
+// says a cgroup file system of its version is there, without reading
+// mountinfo; every other layout through mountinfo. Either way the limits are
+// the same.
 #include <gtest/gtest.h>
 
 #include <linux/magic.h>
@@ -46,11 +47,18 @@ std::ostream &operator<<(std::ostream &out, const Limits &l)
   return out << "cpus " << l.cpus << ", mems " << l.mems << ", quota " << l.quota;
 }
 
-// What the kernel's statfs says of the tree's sys/fs/cgroup: fs_type's data
-// is the type, or -1 for none.
-long fixed_type(void *data, const char *path)
+// What the kernel's statfs says of the tree's usual mount points, on a
+// machine whose hierarchies of version *data (1 or 2) are mounted there:
+// the unified one at sys/fs/cgroup, or v1 ones below a tmpfs there.
+long usual_type(void *data, const char *path)
 {
-  return std::string(path) == "sys/fs/cgroup" ? *static_cast<long *>(data) : -1;
+  const long version = *static_cast<long *>(data);
+  const std::string p(path);
+  if (p == "sys/fs/cgroup")
+    return version == 2 ? CGROUP2_SUPER_MAGIC : TMPFS_MAGIC;
+  if (version == 1 && (p == "sys/fs/cgroup/cpuset" || p == "sys/fs/cgroup/cpu,cpuacct"))
+    return CGROUP_SUPER_MAGIC;
+  return -1;
 }
 
 struct Read {
@@ -58,18 +66,19 @@ struct Read {
   bool read_mountinfo;
 };
 
-// The limits through the tree's seam (whose reads are then recorded), told (fs_type) the type of its
-// sys/fs/cgroup, or (type 0) with a seam that cannot tell.
-Read read_limits(MemorySysfs &memory, long type)
+// The limits through the tree's seam (whose reads are then recorded), one
+// that tells file systems apart as a machine of cgroup version `usual`
+// would (usual_type), or (0) one that cannot tell.
+Read read_limits(MemorySysfs &memory, long usual)
 {
   plix_sysfs_source_s inner = memory.source();
   // fs_type gets the seam's data: a seam of its own that forwards the rest.
   struct Typed {
     plix_sysfs_source_s inner;
     long type;
-  } typed{inner, type};
+  } typed{inner, usual};
   plix_sysfs_source_s source = inner;
-  if (type) {
+  if (usual) {
     source.data = &typed;
     source.read_file = [](void *d, const char *p, char *b, size_t c) {
       const auto *t = static_cast<Typed *>(d);
@@ -87,7 +96,7 @@ Read read_limits(MemorySysfs &memory, long type)
     source.read_at = nullptr;
     source.list_at = nullptr;
     source.read_link = nullptr;
-    source.fs_type = [](void *d, const char *p) { return fixed_type(&static_cast<Typed *>(d)->type, p); };
+    source.fs_type = [](void *d, const char *p) { return usual_type(&static_cast<Typed *>(d)->type, p); };
   }
   memory.record_reads();
   plix__cgroup_limits got;
@@ -100,46 +109,42 @@ Read read_limits(MemorySysfs &memory, long type)
   return out;
 }
 
-constexpr long kCgroup2 = CGROUP2_SUPER_MAGIC;
-constexpr long kTmpfs = TMPFS_MAGIC;
-
-TEST(CgroupMounts, UsualMountPointGivesWhatMountinfoGives)
+TEST(CgroupMounts, UsualMountPointsGiveWhatMountinfoGives)
 {
   struct Case {
     const char *name;
     MachineShape shape;
-    long type; // of sys/fs/cgroup, as statfs would say
     Limits limits;
-    bool read_mountinfo; // with that type
+    bool read_mountinfo; // by a seam that tells file systems apart
   };
   const std::vector<Case> cases = {
-      {"v2 at the top", in_cgroups(2, "/", {{"", "0-3", "0", ""}}), kCgroup2, {"0-3", "0", -1}, false},
+      {"v2 at the top", in_cgroups(2, "/", {{"", "0-3", "0", ""}}), {"0-3", "0", -1}, false},
       {"v2 nested cgroups, the parent's quota",
        in_cgroups(2, "/job/step", {{"job", "", "", "150000 100000"}, {"job/step", "1-2", "0", "max 100000"}}),
-       kCgroup2,
        {"1-2", "0", 1.5},
        false},
       {"v2 path with doubled and trailing slashes",
        in_cgroups(2, "//job/", {{"job", "2", "0", ""}}),
-       kCgroup2,
        {"2", "0", -1},
        false},
       {"v2 mount of a container's cgroup alone",
        in_cgroups(2, "/docker/abc", {{"", "3", "0", "300000 100000"}}, "/docker/abc"),
-       kCgroup2,
        {"3", "0", 3},
        true},
       {"v2 mount whose root does not hold the cgroup",
        in_cgroups(2, "/docker/abc", {{"", "3", "0", ""}}, "/docker/other"),
-       kCgroup2,
        {"all", "all", -1},
        true},
-      {"v1 below a tmpfs",
-       in_cgroups(1, "/user/job", {{"user/job", "1,3", "0", "100000 100000"}}),
-       kTmpfs,
+      {"v1 at the top", in_cgroups(1, "/", {{"", "0-3", "0", "-1 100000"}}), {"0-3", "0", -1}, false},
+      {"v1 nested cgroups",
+       in_cgroups(1, "/user/job", {{"user", "1,3", "0", ""}, {"user/job", "", "", "100000 100000"}}),
        {"1,3", "0", 1},
+       false},
+      {"v1 mounts of a container's cgroup alone",
+       in_cgroups(1, "/docker/abc", {{"", "1", "0", "200000 100000"}}, "/docker/abc"),
+       {"1", "0", 2},
        true},
-      {"no cgroup files", in_cgroups(0, "/", {}), kCgroup2, {"all", "all", -1}, false},
+      {"no cgroup files", in_cgroups(0, "/", {}), {"all", "all", -1}, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +152,7 @@ TEST(CgroupMounts, UsualMountPointGivesWhatMountinfoGives)
     const Read found = read_limits(plain, 0);
     EXPECT_EQ(found.limits, c.limits);
     EXPECT_EQ(found.read_mountinfo, c.shape.cgroup_version != 0);
-    const Read fast = read_limits(typed, c.type);
+    const Read fast = read_limits(typed, c.shape.cgroup_version);
     EXPECT_EQ(fast.limits, c.limits);
     EXPECT_EQ(fast.read_mountinfo, c.read_mountinfo);
   }
@@ -161,25 +166,31 @@ TEST(CgroupMounts, UnifiedBesideV1IsFoundThroughMountinfo)
   MemorySysfs memory = MemorySysfs::from_shape(in_cgroups(1, "/job", {{"job", "2-3", "0", ""}}));
   memory.write("proc/self/cgroup", "0::/job\n");
   memory.write("sys/fs/cgroup/unified/job/cpuset.cpus.effective", "1\n");
-  for (long type : {0L, kTmpfs}) {
-    const Read got = read_limits(memory, type);
+  for (long usual : {0L, 1L}) {
+    const Read got = read_limits(memory, usual);
     EXPECT_EQ(got.limits, (Limits{"1", "all", -1}));
     EXPECT_TRUE(got.read_mountinfo);
   }
 }
 
-// On a unified hierarchy at its usual place, mountinfo is not needed at all:
-// a missing or broken one changes nothing.
-TEST(CgroupMounts, UsualMountPointNeedsNoMountinfo)
+// A hierarchy at its usual place needs no mountinfo: a missing or broken
+// one changes nothing there. Nor does a usual place that is a cgroup file
+// system of the other version, or none, mislead.
+TEST(CgroupMounts, UsualMountPointsNeedNoMountinfo)
 {
-  for (const char *mountinfo : std::initializer_list<const char *>{"", "garbage\n", nullptr}) {
-    MemorySysfs memory = MemorySysfs::from_shape(in_cgroups(2, "/job", {{"job", "1", "0", "50000 100000"}}));
-    if (mountinfo)
-      memory.write("proc/self/mountinfo", mountinfo);
-    else
-      memory.remove("proc/self/mountinfo");
-    EXPECT_EQ(read_limits(memory, kCgroup2).limits, (Limits{"1", "0", 0.5}));
-    EXPECT_EQ(read_limits(memory, 0).limits, (Limits{"all", "all", -1}));
+  for (unsigned version : {1u, 2u}) {
+    for (const char *mountinfo : std::initializer_list<const char *>{"", "garbage\n", nullptr}) {
+      SCOPED_TRACE(std::to_string(version) + (mountinfo ? std::string(", mountinfo ") + mountinfo : ""));
+      MemorySysfs memory =
+          MemorySysfs::from_shape(in_cgroups(version, "/job", {{"job", "1", "0", "50000 100000"}}));
+      if (mountinfo)
+        memory.write("proc/self/mountinfo", mountinfo);
+      else
+        memory.remove("proc/self/mountinfo");
+      EXPECT_EQ(read_limits(memory, version).limits, (Limits{"1", "0", 0.5}));
+      EXPECT_EQ(read_limits(memory, 3 - version).limits, (Limits{"all", "all", -1}));
+      EXPECT_EQ(read_limits(memory, 0).limits, (Limits{"all", "all", -1}));
+    }
   }
 }
 
