@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/statfs.h>
@@ -131,6 +132,18 @@ long dir_fs_type(void *data, const char *path)
 }
 
 } // namespace
+
+long plix__disk_fs_type_below_slash(void *, const char *path)
+{
+  char full[PATH_MAX];
+  const size_t len = strlen(path);
+  if (len + 2 > sizeof(full))
+    return -1;
+  full[0] = '/';
+  memcpy(full + 1, path, len + 1);
+  struct statfs fs;
+  return statfs(full, &fs) < 0 ? -1 : (long)fs.f_type;
+}
 
 void plix__disk_sysfs_source(int *root, struct plix_sysfs_source_s *source)
 {
