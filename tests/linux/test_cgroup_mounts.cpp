@@ -5,6 +5,8 @@
 // the same.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+
 #include <linux/magic.h>
 
 #include <algorithm>
@@ -195,3 +197,5 @@ TEST(CgroupMounts, UsualMountPointsNeedNoMountinfo)
 }
 
 } // namespace
+
+#endif // !_WIN32
