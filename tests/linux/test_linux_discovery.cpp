@@ -859,12 +859,13 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
       // Each count holds proc/self/cgroup, which these machines lack: it
       // would tell what this process may use. Those with nodes hold their
       // first node's distance file too, which they lack: without it no
-      // other is read.
-      {"two sockets, two cores, two threads", two_by_two_by_two(), 31},
-      {"caches and one node", small_cached(), 39},
-      {"a kernel without package_cpus", older_kernel, 40},
-      {"1024 processors, interleaved", large_interleaved(), 2152},
-      {"1024 processors with capacities", with_capacities, 2663},
+      // other is read. And the four lists of processors kept apart
+      // (isolated, nohz_full, offline, possible).
+      {"two sockets, two cores, two threads", two_by_two_by_two(), 35},
+      {"caches and one node", small_cached(), 43},
+      {"a kernel without package_cpus", older_kernel, 44},
+      {"1024 processors, interleaved", large_interleaved(), 2156},
+      {"1024 processors with capacities", with_capacities, 2667},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,10 +20,15 @@ const struct {
   const char *name;
   Option option;
 } kCommonOptions[] = {
-    {"-v", kVerbose},        {"--help", kHelp},
-    {"-h", kHelp},           {"--synthetic", kSynthetic},
-    {"--version", kVersion}, {"--fsys-root", kFsysRoot},
-    {"--capture", kCapture}, {"--whole-system", kWholeSystem},
+    {"-v", kVerbose},
+    {"--help", kHelp},
+    {"-h", kHelp},
+    {"--synthetic", kSynthetic},
+    {"--version", kVersion},
+    {"--fsys-root", kFsysRoot},
+    {"--capture", kCapture},
+    {"--whole-system", kWholeSystem},
+    {"--restrict", kRestrict},
 };
 
 // The options that take a value, and where it goes.
@@ -36,6 +41,8 @@ const char **value_slot(Option option, Options &options)
     return &options.fsys_root;
   case kCapture:
     return &options.capture;
+  case kRestrict:
+    return &options.restrict_set;
   default:
     return nullptr;
   }
@@ -99,7 +106,8 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
       return Step::kExit;
     case kSynthetic:
     case kFsysRoot:
-    case kCapture: {
+    case kCapture:
+    case kRestrict: {
       const char **slot = value_slot(common.option, options);
       *slot = option_value(policy, argc, argv, i);
       if (!*slot) {
