@@ -90,7 +90,7 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
       options.verbose = true;
       return Step::kTaken;
     case kHelp:
-      policy.usage(stdout);
+      std::fputs(policy.usage, stdout);
       *status = help_status(policy);
       return Step::kExit;
     case kVersion:
@@ -154,12 +154,12 @@ const char *option_value(const Policy &policy, int argc, char *const *argv, int 
     if (i + 1 < argc)
       return argv[++i];
     std::fprintf(stderr, "%s needs an argument\n", argv[i]);
-    policy.usage(stderr);
+    std::fputs(policy.usage, stderr);
     return nullptr;
   case Value::kBeforeOperand:
     if (i + 2 < argc)
       return argv[++i];
-    policy.usage(stdout);
+    std::fputs(policy.usage, stdout);
     return nullptr;
   }
   return nullptr;
@@ -167,7 +167,7 @@ const char *option_value(const Policy &policy, int argc, char *const *argv, int 
 
 int unknown_argument(const Policy &policy)
 {
-  policy.usage(stderr);
+  std::fputs(policy.usage, stderr);
   return 1;
 }
 

@@ -25,6 +25,9 @@ enum Option : unsigned {
   kWholeSystem = 1u << 6, // "--whole-system": the whole machine, not only what this process may use
 };
 
+// The common options that choose what a tool loads.
+constexpr unsigned kSourceOptions = kSynthetic | kFsysRoot | kWholeSystem;
+
 // What "--help" (and "--version") answers when its text cannot be written.
 enum class HelpFailure {
   kIgnored,  // status 0 still
@@ -45,14 +48,22 @@ enum class LoadFailure {
   kRunUnbound, // "NAME: cannot create the topology, running the command unbound" (or load); it goes on
 };
 
+// A tool's policy, written in the order of its fields.
 struct Policy {
-  const char *name;           // the program's name, for messages that carry it
-  void (*usage)(FILE *where); // writes the tool's usage text
-  unsigned options;           // the common options it accepts (Option bits)
+  const char *name;  // the program's name, for messages that carry it
+  const char *usage; // the tool's usage text
+  unsigned options;  // the common options it accepts (Option bits)
   HelpFailure help;
   Value value;
   LoadFailure load_failure;
 };
+
+// A policy from its fields in their order, as one call.
+constexpr Policy policy(const char *name, const char *usage, unsigned options, HelpFailure help, Value value,
+                        LoadFailure load_failure)
+{
+  return {name, usage, options, help, value, load_failure};
+}
 
 // The common options as read so far.
 struct Options {
@@ -76,6 +87,47 @@ enum class Step {
 // after "--help" and after a value that is missing, with its messages
 // written and the exit status in *status.
 Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Options &options, int *status);
+
+// A tool's walk over its arguments, taking the common options on the way:
+// next() stops at each argument the tool reads itself, argv[index()], and
+// returns false at the end, or where the tool must end (exit_status() >= 0).
+class Arguments {
+public:
+  Arguments(const Policy &policy, int argc, char *const *argv, Options &options)
+      : policy_(policy), argc_(argc), argv_(argv), options_(options)
+  {
+  }
+  bool next()
+  {
+    while (++i_ < argc_) {
+      int status = 0;
+      const Step step = take_option(policy_, argc_, argv_, i_, options_, &status);
+      if (step == Step::kOther)
+        return true;
+      if (step == Step::kExit) {
+        status_ = status;
+        return false;
+      }
+    }
+    return false;
+  }
+  int &index()
+  {
+    return i_;
+  }
+  int exit_status() const
+  {
+    return status_;
+  }
+
+private:
+  const Policy &policy_;
+  int argc_;
+  char *const *argv_;
+  Options &options_;
+  int i_ = 0;
+  int status_ = -1;
+};
 
 // The value of the option at argv[i], for a tool's own options: advances i
 // onto it and returns it, or returns null when the policy finds it missing
