@@ -6,7 +6,7 @@ install(TARGETS plix EXPORT plixTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS plixmask plixbind plixdistrib plixinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS plixmask plixbind plixdistrib plixinfo plixps RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/topology.h include/plix.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix)
 install(FILES include/topology/cpuset.h include/topology/cpuset-bits.h include/topology/helper.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix/topology)

@@ -349,8 +349,8 @@ PLIX_EXPORT int plix_get_proc_last_cpu_location(plix_topology_t topology, int pi
  *
  * plix_get_processes fills *list with *count records, in the order the system
  * lists them (increasing pid on Linux), each process followed, with
- * PLIX_PROCESSES_THREADS, by one record for each of its threads (process
- * then holds the pid of the process they belong to). A process or thread
+ * PLIX_PROCESSES_THREADS, by one record for each of its threads (is_thread
+ * set, process the pid of the process they belong to). A process or thread
  * that ends during the walk is left out; one whose entry cannot be read in
  * part keeps its record with that part unknown. Nothing is printed.
  *
@@ -386,6 +386,7 @@ enum plix_processes_flags_e {
 struct plix_process_info {
   int pid;              /* the process's id, or the thread's own */
   int process;          /* the process it belongs to: pid for a process */
+  int is_thread;        /* 1 for a thread's record (its main thread's too, whose pid is process) */
   int has_binding;      /* 0 when the system does not tell (binding is then empty) */
   plix_cpuset_t binding;
   int last_cpu;         /* the processor it last ran on (a process: its main thread's), -1 unknown */

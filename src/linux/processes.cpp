@@ -178,6 +178,7 @@ int read_process(const ProcFiles &files, int pid, int flags, plix__process_sink_
     plix_process_info thread{};
     thread.pid = tid;
     thread.process = pid;
+    thread.is_thread = 1;
     thread.last_cpu = -1;
     std::string name;
     bool gone = false;

@@ -94,6 +94,7 @@ extern "C" int plix__os_read_processes(plix_topology_t topology, int flags, plix
         plix_process_info thread{};
         thread.pid = (int)tid;
         thread.process = info.pid;
+        thread.is_thread = 1;
         thread.last_cpu = -1;
         thread.command = "";
         if (sink(arg, &thread) != 0)

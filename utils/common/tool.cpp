@@ -24,6 +24,7 @@ const struct {
     {"-h", kHelp},           {"--synthetic", kSynthetic},
     {"--version", kVersion}, {"--fsys-root", kFsysRoot},
     {"--capture", kCapture}, {"--whole-system", kWholeSystem},
+    {"--input", kInput},
 };
 
 // The options that take a value, and where it goes.
@@ -36,6 +37,8 @@ const char **value_slot(Option option, Options &options)
     return &options.fsys_root;
   case kCapture:
     return &options.capture;
+  case kInput:
+    return &options.input;
   default:
     return nullptr;
   }
@@ -99,7 +102,8 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
       return Step::kExit;
     case kSynthetic:
     case kFsysRoot:
-    case kCapture: {
+    case kCapture:
+    case kInput: {
       const char **slot = value_slot(common.option, options);
       *slot = option_value(policy, argc, argv, i);
       if (!*slot) {
@@ -176,6 +180,13 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
   plix_topology_t topology = nullptr;
   if (plix_topology_init(&topology) != 0 || !topology) {
     load_failed(policy, "cannot create a topology context", "create");
+    return nullptr;
+  }
+  // Reading a topology document is the library's to do; until it can, the
+  // option is refused rather than answered with this machine.
+  if (options.input) {
+    path_failed(policy, "cannot read", options.input, ENOSYS);
+    plix_topology_destroy(topology);
     return nullptr;
   }
   for (plix_obj_type_t type : unneeded)
