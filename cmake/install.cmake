@@ -10,8 +10,8 @@ install(TARGETS plixmask plixbind plixdistrib plixinfo plixps RUNTIME DESTINATIO
 install(FILES include/topology.h include/plix.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix)
 install(FILES include/topology/cpuset.h include/topology/cpuset-bits.h include/topology/helper.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix/topology)
-# The schema of plixinfo --json, for programs that check what they read.
-install(FILES docs/plix-topology.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/plix)
+# The schemas of plixinfo --json and plixps --json, for programs that check what they read.
+install(FILES docs/plix-topology.schema.json docs/plixps.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/plix)
 file(GLOB PLIX_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
 if(PLIX_MAN_PAGES)
   install(FILES ${PLIX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

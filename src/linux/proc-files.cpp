@@ -84,6 +84,11 @@ long ProcFiles::read(const char *path, char *buf, size_t cap, bool whole) const
   return (long)len;
 }
 
+bool ProcFiles::exists(const char *path) const
+{
+  return faccessat(root_, path, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 int ProcFiles::for_each_line(const char *path, size_t max_bytes, size_t max_line,
                              void (*fn)(void *arg, const char *line, size_t len), void *arg) const
 {

@@ -44,6 +44,9 @@ public:
    */
   long read(const char *path, char *buf, size_t cap, bool whole) const;
 
+  /* Whether path (a process's directory) is still there. */
+  bool exists(const char *path) const;
+
   /*
    * Calls fn(arg, line, len) for each line of the file, without its '\n',
    * reading at most max_bytes of it; lines longer than max_line are cut.

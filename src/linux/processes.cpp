@@ -60,7 +60,9 @@ int stat_processor(const ProcFiles &files, const char *path, unsigned *cpu)
   return 0;
 }
 
-enum class Binding { kRead, kUnknown, kGone };
+// kMissing: no status file in a directory still there (a table below an
+// fsys root may lack files).
+enum class Binding { kRead, kUnknown, kMissing, kGone };
 
 // The binding of task tid (of process pid): its affinity on this machine's
 // own root, else its status file's Cpus_allowed_list.
@@ -85,7 +87,12 @@ Binding read_binding(const ProcFiles &files, int pid, int tid, bool thread, plix
   const Path path = thread ? Path("proc/", pid, "/task/", tid, "/status") : Path("proc/", pid, "/status");
   long len = files.read(path.text, buf, sizeof(buf), true);
   if (len < 0)
-    return errno == ENOENT ? Binding::kGone : Binding::kUnknown;
+  {
+    if (errno != ENOENT)
+      return Binding::kUnknown;
+    const Path dir = thread ? Path("proc/", pid, "/task/", tid, "") : Path("proc/", pid);
+    return files.exists(dir.text) ? Binding::kMissing : Binding::kGone;
+  }
   return plix__linux::parse_status_cpus(buf, (size_t)len, set) == 0 ? Binding::kRead : Binding::kUnknown;
 }
 
@@ -103,13 +110,15 @@ struct NumaMaps {
   }
 };
 
-// The name in a comm file, without its line end.
-bool read_name(const ProcFiles &files, const char *path, std::string &name, bool *gone)
+// The name in a comm file, without its line end. A file that is not
+// there is the end of the task only when its directory went with it:
+// below an fsys root a table may lack files.
+bool read_name(const ProcFiles &files, const char *path, const char *dir, std::string &name, bool *gone)
 {
   char buf[256];
   long len = files.read(path, buf, sizeof(buf), false);
   if (len < 0) {
-    *gone = errno == ENOENT;
+    *gone = errno == ENOENT && !files.exists(dir);
     return false;
   }
   while (len && (buf[len - 1] == '\n' || buf[len - 1] == '\0'))
@@ -130,8 +139,11 @@ int read_process(const ProcFiles &files, int pid, int flags, plix__process_sink_
 
   std::string command;
   long len = files.read(Path("proc/", pid, "/cmdline").text, cmdline.data(), cmdline.size(), false);
-  if (len < 0 && errno == ENOENT)
+  const Path dir("proc/", pid);
+  const bool no_cmdline = len < 0 && errno == ENOENT;
+  if (no_cmdline && !files.exists(dir.text))
     return 0;
+  bool no_comm = false;
   if (len > 0) {
     command = plix__linux::join_cmdline(cmdline.data(), (size_t)len);
   }
@@ -139,17 +151,20 @@ int read_process(const ProcFiles &files, int pid, int flags, plix__process_sink_
     // Kernel threads, and processes whose cmdline is cleared or unreadable.
     std::string name;
     bool gone = false;
-    if (read_name(files, Path("proc/", pid, "/comm").text, name, &gone))
+    if (read_name(files, Path("proc/", pid, "/comm").text, dir.text, name, &gone))
       command = "[" + name + "]";
     else if (gone)
       return 0;
+    else
+      no_comm = errno == ENOENT;
   }
   if (command.size() >= PLIX_PROCESS_COMMAND_MAX)
     command.resize(PLIX_PROCESS_COMMAND_MAX - 1);
   info.command = command.c_str();
 
   Binding binding = read_binding(files, pid, pid, false, &info.binding);
-  if (binding == Binding::kGone)
+  // Nothing of it left to read: it ended while its directory was listed.
+  if (binding == Binding::kGone || (binding == Binding::kMissing && no_cmdline && no_comm))
     return 0;
   info.has_binding = binding == Binding::kRead;
   if (flags & PLIX_PROCESSES_LAST_CPU)
@@ -162,7 +177,7 @@ int read_process(const ProcFiles &files, int pid, int flags, plix__process_sink_
       info.has_memory = 1;
       info.nb_memory_nodes = (unsigned)maps.pages.size();
       info.memory_pages = maps.pages.empty() ? nullptr : maps.pages.data();
-    } else if (errno == ENOENT) {
+    } else if (errno == ENOENT && !files.exists(dir.text)) {
       return 0;
     }
   }
@@ -182,11 +197,14 @@ int read_process(const ProcFiles &files, int pid, int flags, plix__process_sink_
     thread.last_cpu = -1;
     std::string name;
     bool gone = false;
-    if (!read_name(files, Path("proc/", pid, "/task/", tid, "/comm").text, name, &gone) && gone)
+    const bool named = read_name(files, Path("proc/", pid, "/task/", tid, "/comm").text,
+                                 Path("proc/", pid, "/task/", tid, "").text, name, &gone);
+    if (gone)
       continue;
+    const bool no_comm = !named && errno == ENOENT;
     thread.command = name.c_str();
     Binding tb = read_binding(files, pid, tid, true, &thread.binding);
-    if (tb == Binding::kGone)
+    if (tb == Binding::kGone || (tb == Binding::kMissing && no_comm))
       continue;
     thread.has_binding = tb == Binding::kRead;
     if (flags & PLIX_PROCESSES_LAST_CPU)

@@ -38,9 +38,10 @@ run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 # Layout.
 set(present
-  ${BINDIR}/plixmask ${BINDIR}/plixbind ${BINDIR}/plixdistrib ${BINDIR}/plixinfo
+  ${BINDIR}/plixmask ${BINDIR}/plixbind ${BINDIR}/plixdistrib ${BINDIR}/plixinfo ${BINDIR}/plixps
   ${MANDIR}/man1/plixmask.1 ${MANDIR}/man1/plixbind.1 ${MANDIR}/man1/plixdistrib.1 ${MANDIR}/man1/plixinfo.1
-  ${DATADIR}/plix/plix-topology.schema.json
+  ${MANDIR}/man1/plixps.1
+  ${DATADIR}/plix/plix-topology.schema.json ${DATADIR}/plix/plixps.schema.json
   ${LIBDIR}/libplix.so ${LIBDIR}/libplix.so.0
   ${INCLUDEDIR}/plix/topology.h
   ${INCLUDEDIR}/plix/topology/cpuset.h
@@ -75,7 +76,7 @@ if(NOT PACKAGE_VERSION STREQUAL VERSION)
 endif()
 
 # The installed tools find the installed library by themselves.
-foreach(tool plixmask plixbind plixdistrib plixinfo)
+foreach(tool plixmask plixbind plixdistrib plixinfo plixps)
   run(COMMAND ${prefix}/${BINDIR}/${tool} --help)
 endforeach()
 
