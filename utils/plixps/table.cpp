@@ -58,7 +58,8 @@ std::string object_name(plix_obj_t obj)
   default:
     name = plix_obj_type_string(obj->type);
   }
-  if (obj->os_index != -1)
+  // The root is one: plixinfo shows no number for it.
+  if (obj->os_index != -1 && obj->type != PLIX_OBJ_SYSTEM)
     name += "#" + std::to_string(obj->os_index);
   return name;
 }
@@ -123,7 +124,7 @@ std::vector<const Process *> select(const Request &request, const Table &table)
       if (!by_pid && !by_name)
         continue;
     } else if (!request.all && !bound(process.self) &&
-               !(request.threads && std::any_of(process.threads.begin(), process.threads.end(), bound))) {
+               std::none_of(process.threads.begin(), process.threads.end(), bound)) {
       continue;
     }
     out.push_back(&process);

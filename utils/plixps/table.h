@@ -78,8 +78,8 @@ struct Request {
 };
 
 // The processes that request selects, in table order. By default those
-// whose binding (or, with -t, one of whose threads') differs from the
-// allowed set; --pid and --name select among all processes.
+// whose binding (or, where threads were read, one of whose threads') differs
+// from the allowed set; --pid and --name select among all processes.
 std::vector<const Process *> select(const Request &request, const Table &table);
 
 // The output forms and the check: each writes to standard output and
