@@ -127,7 +127,7 @@ extern "C" int plix__os_last_cpu_location(plix_topology_t topology, int pid, pli
   current(&number);
   if (topology->proc_groups.nb_groups)
     plix__group_mask_to_set(&topology->proc_groups, number.Group, 1ull << (number.Number & 63), set);
-  else if (number.Group == 0 && number.Number < PLIX_CPUSET_MAX_CPUS)
+  else if (number.Group == 0) // Number is a byte: always within a set
     plix_cpuset_set(set, number.Number);
   if (plix_cpuset_iszero(set)) {
     errno = EIO;

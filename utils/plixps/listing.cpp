@@ -45,7 +45,8 @@ void append_line(std::string &out, const Request &request, const Entry &entry, b
     line += thread ? "-" : memory_text(info); // memory belongs to the process
   }
   line += '\t';
-  const std::string command = escape(info.command);
+  // A thread whose name the system does not give (Windows) shows "-".
+  const std::string command = thread && !*info.command ? "-" : escape(info.command);
   if (line.size() + 1 < kLineMax)
     line += cut_escaped(command, kLineMax - 1 - line.size());
   else
