@@ -1,9 +1,8 @@
 // plixps --json: an array with an object a selected process, in listing
 // order: pid, command (the listing's printable text), binding (the CPU
 // set's text form, null when unknown), objects (the binding's names),
-// last_cpu (null when not asked for with --last-cpu, or unknown), memory
-// (node number to pages; null when not asked for with --memory, or
-// unreadable) and threads (with -t, objects of the same shape, whose
+// last_cpu (null when unknown), memory (node number to pages; null for
+// threads and when unreadable) and threads (with -t, objects of the same shape, whose
 // threads are empty; else empty). docs/plixps.schema.json describes it.
 #include <string>
 
@@ -54,9 +53,9 @@ void append_entry(std::string &out, const Request &request, const Entry &entry, 
     }
   }
   out += "],\n" + in + "\"last_cpu\": ";
-  out += request.last_cpu && info.last_cpu >= 0 ? std::to_string(info.last_cpu) : "null";
+  out += info.last_cpu >= 0 ? std::to_string(info.last_cpu) : "null";
   out += ",\n" + in + "\"memory\": ";
-  if (request.memory && info.has_memory) {
+  if (info.has_memory) {
     out += '{';
     bool first = true;
     for (unsigned node = 0; node < info.nb_memory_nodes; node++) {

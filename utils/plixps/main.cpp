@@ -106,7 +106,10 @@ int main(int argc, char *argv[])
   request.topology = topology.get();
 
   // The check needs every thread's binding and the memory of each process;
-  // a listing reads only what its columns show.
+  // the document holds every fact of a record; a listing reads only what
+  // its columns show.
+  if (job == Job::kJson)
+    request.last_cpu = request.memory = true;
   int flags = 0;
   if (request.threads || job == Job::kCheck)
     flags |= PLIX_PROCESSES_THREADS;

@@ -232,8 +232,12 @@ TEST_F(PlixpsTable, JsonFollowsItsSchema)
     Json doc;
     ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error << "\n" << r.out;
     EXPECT_TRUE(schema.validate(doc, &error)) << error;
+    // Commands are printable: no control character even once decoded.
+    for (const Json &process : doc.items)
+      for (unsigned char c : process.find("command")->text)
+        EXPECT_TRUE(c >= 0x20 && c != 0x7f) << process.find("pid")->integer;
   }
-  ProgramResult r = plixps({"--json", "-t", "--last-cpu", "--memory", "--pid", "100", "--pid", "105", "--pid", "109"});
+  ProgramResult r = plixps({"--json", "-t", "--pid", "100", "--pid", "105", "--pid", "109"});
   Json doc;
   ASSERT_TRUE(parse_json(r.out, &doc, &error)) << error;
   ASSERT_EQ(doc.items.size(), 3u);
