@@ -1,6 +1,7 @@
-// The process table's files: reads below a root descriptor, each opened
-// without following a link at its last step and without blocking (a
-// captured table may hold fifos), and the parsers of the lines plix needs.
+// The process table's files: reads below a root descriptor, each of a
+// regular file opened without following a link at its last step and
+// without blocking (a captured table may hold fifos and links), and the
+// parsers of the lines plix needs.
 #include "linux/proc-files.h"
 
 #include <algorithm>
@@ -38,6 +39,22 @@ bool parse_number(const char *begin, const char *end, unsigned long long *value)
   return ec == std::errc() && ptr == end;
 }
 
+// Opens path below root for reading: a regular file only (the kernel's proc
+// files are), so that a device or a fifo in a made-up table is not read.
+int open_file(int root, const char *path)
+{
+  int fd = openat(root, path, kOpenFlags);
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 } // namespace
 
 ProcFiles::ProcFiles(const char *root)
@@ -56,7 +73,7 @@ ProcFiles::~ProcFiles()
 
 long ProcFiles::read(const char *path, char *buf, size_t cap, bool whole) const
 {
-  int fd = openat(root_, path, kOpenFlags);
+  int fd = open_file(root_, path);
   if (fd < 0)
     return -1;
   // The files of proc/ hand out a page or so at a time: read until the end
@@ -92,7 +109,7 @@ bool ProcFiles::exists(const char *path) const
 int ProcFiles::for_each_line(const char *path, size_t max_bytes, size_t max_line,
                              void (*fn)(void *arg, const char *line, size_t len), void *arg) const
 {
-  int fd = openat(root_, path, kOpenFlags);
+  int fd = open_file(root_, path);
   if (fd < 0)
     return -1;
   std::vector<char> buf(max_line + 4096);
@@ -157,6 +174,12 @@ int ProcFiles::list_numbers(const char *path, size_t max, std::vector<int> &numb
       error = errno;
       break;
     }
+    // A process is a directory: a link in a made-up table is not followed.
+    struct stat st;
+    if (entry->d_type != DT_DIR &&
+        (entry->d_type != DT_UNKNOWN || fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+         !S_ISDIR(st.st_mode)))
+      continue;
     const char *name = entry->d_name;
     int number = 0;
     auto [ptr, ec] = std::from_chars(name, name + std::strlen(name), number);

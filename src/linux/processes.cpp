@@ -86,8 +86,7 @@ Binding read_binding(const ProcFiles &files, int pid, int tid, bool thread, plix
   char buf[kSmallFile];
   const Path path = thread ? Path("proc/", pid, "/task/", tid, "/status") : Path("proc/", pid, "/status");
   long len = files.read(path.text, buf, sizeof(buf), true);
-  if (len < 0)
-  {
+  if (len < 0) {
     if (errno != ENOENT)
       return Binding::kUnknown;
     const Path dir = thread ? Path("proc/", pid, "/task/", tid, "") : Path("proc/", pid);
@@ -217,7 +216,8 @@ int read_process(const ProcFiles &files, int pid, int flags, plix__process_sink_
 
 } // namespace
 
-extern "C" int plix__os_read_processes(plix_topology_t topology, int flags, plix__process_sink_t sink, void *arg)
+extern "C" int plix__os_read_processes(plix_topology_t topology, int flags, plix__process_sink_t sink,
+                                       void *arg)
 {
   try {
     ProcFiles files(topology->fsys_root);

@@ -57,7 +57,8 @@ std::vector<std::pair<DWORD, DWORD>> list_threads()
 
 } // namespace
 
-extern "C" int plix__os_read_processes(plix_topology_t topology, int flags, plix__process_sink_t sink, void *arg)
+extern "C" int plix__os_read_processes(plix_topology_t topology, int flags, plix__process_sink_t sink,
+                                       void *arg)
 {
   try {
     Snapshot snapshot(TH32CS_SNAPPROCESS);

@@ -8,11 +8,13 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,14 +92,16 @@ TEST(ProcParsers, StatusCpus)
 TEST(ProcParsers, NumaMapsAndCommands)
 {
   std::vector<unsigned long long> pages;
-  for (const std::string line :
-       {"7f00 default file=/lib/x.so mapped=3 N0=3 N1=5 kernelpagesize_kB=4",
-        "7f01 bind:1 anon=2 dirty=2 N1=2 kernelpagesize_kB=4", "N=5 Nx=3 N0= N2000=5 N3=4x =7 N 0",
-        "7f02 default N3=1"})
+  for (const std::string line : {"7f00 default file=/lib/x.so mapped=3 N0=3 N1=5 kernelpagesize_kB=4",
+                                 "7f01 bind:1 anon=2 dirty=2 N1=2 kernelpagesize_kB=4",
+                                 "N=5 Nx=3 N0= N2000=5 N3=4x =7 N 0", "7f02 default N3=1"})
     plix__linux::add_numa_maps_line(line.data(), line.size(), pages);
   EXPECT_EQ(pages, (std::vector<unsigned long long>{3, 7, 0, 1}));
 
-  const std::string cmdline("sleep\0" "60\0" "a b\0\0", 14);
+  const std::string cmdline("sleep\0"
+                            "60\0"
+                            "a b\0\0",
+                            14);
   EXPECT_EQ(plix__linux::join_cmdline(cmdline.data(), cmdline.size()), "sleep 60 a b");
   EXPECT_EQ(plix__linux::join_cmdline("", 0), "");
 }
@@ -115,7 +119,11 @@ protected:
   FakeTable() : fixture_(shape())
   {
     // 100: two threads bound apart, memory on both nodes.
-    write_process("100", std::string("server\0--port\0" "80\0", 18), "server", "0-1", "1");
+    write_process("100",
+                  std::string("server\0--port\0"
+                              "80\0",
+                              18),
+                  "server", "0-1", "1");
     fixture_.write("proc/100/numa_maps", "7f00 default N0=10 N1=5\n7f01 bind:1 N1=20\n");
     write_task("100", "100", "server", "0-1", "1");
     write_task("100", "101", "worker", "3", "3");
@@ -179,8 +187,8 @@ protected:
     for (unsigned i = 0; i < count; i++) {
       const plix_process_info &r = list[i];
       out += std::to_string(r.pid) + "/" + std::to_string(r.process) + (r.is_thread ? "t" : "") + " " +
-             (r.has_binding ? cpu_list(r.binding) : "-") + " " + std::to_string(r.last_cpu) + " [" + r.command +
-             "]";
+             (r.has_binding ? cpu_list(r.binding) : "-") + " " + std::to_string(r.last_cpu) + " [" +
+             r.command + "]";
       if (r.has_memory) {
         out += " mem";
         for (unsigned n = 0; n < r.nb_memory_nodes; n++)
@@ -208,6 +216,25 @@ TEST_F(FakeTable, ReadsEveryRecordItCan)
             "101/100t 3 3 [worker]\n"
             "200/200 - -1 [[kthread]]\n" // no numa_maps: its memory unknown, the record kept
             "400/400 2 2 [cat]\n");
+}
+
+// Files another user could have planted in a table: links are not
+// followed, fifos and devices not read; each loses its own fact.
+TEST_F(FakeTable, LinksFifosAndDevicesAreNotRead)
+{
+  namespace fs = std::filesystem;
+  const fs::path proc = fs::path(fixture_.root()) / "proc";
+  fs::create_directory_symlink(proc / "100", proc / "600"); // a process that is a link
+  fs::remove(proc / "400" / "cmdline");
+  fs::create_symlink(proc / "100" / "cmdline", proc / "400" / "cmdline");
+  fs::remove(proc / "400" / "status");
+  ASSERT_EQ(mkfifo((proc / "400" / "status").c_str(), 0600), 0);
+  fs::remove(proc / "400" / "stat");
+  fs::create_symlink("/dev/zero", proc / "400" / "stat");
+  plix_topology_t topology = load();
+  EXPECT_EQ(records(topology, PLIX_PROCESSES_LAST_CPU), "100/100 0-1 1 [server --port 80]\n"
+                                                        "200/200 - -1 [[kthread]]\n"
+                                                        "400/400 - -1 [[cat]]\n");
 }
 
 TEST_F(FakeTable, LastProcessor)

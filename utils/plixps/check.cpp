@@ -103,9 +103,9 @@ void remote_memory(plix_topology_t topology, const plix_process_info &info, std:
   }
   if (!total || remote * 2 <= total)
     return;
-  out.push_back("remote memory: " + std::to_string(info.pid) + " has " + std::to_string(remote * 100 / total) +
-                "% of its pages on nodes " + node_list(remote_nodes) + " away from its binding on node " +
-                node_list(local));
+  out.push_back("remote memory: " + std::to_string(info.pid) + " has " +
+                std::to_string(remote * 100 / total) + "% of its pages on nodes " + node_list(remote_nodes) +
+                " away from its binding on node " + node_list(local));
 }
 
 } // namespace

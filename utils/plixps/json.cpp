@@ -25,8 +25,8 @@ void append_string(std::string &out, std::string_view text)
   out += '"';
 }
 
-void append_entry(std::string &out, const Request &request, const Entry &entry, const std::vector<Entry> *threads,
-                  const std::string &indent)
+void append_entry(std::string &out, const Request &request, const Entry &entry,
+                  const std::vector<Entry> *threads, const std::string &indent)
 {
   const plix_process_info &info = *entry.info;
   const std::string in = indent + "  ";

@@ -35,10 +35,9 @@ Options:
 )usage";
 
 // Without a topology no binding can be named: a failed load ends the tool.
-constexpr tool::Policy kPolicy =
-    tool::policy("plixps", kUsage,
-                 tool::kHelp | tool::kVersion | tool::kFsysRoot | tool::kWholeSystem | tool::kInput,
-                 tool::HelpFailure::kReported, tool::Value::kNamed, tool::LoadFailure::kFatal);
+constexpr tool::Policy kPolicy = tool::policy(
+    "plixps", kUsage, tool::kHelp | tool::kVersion | tool::kFsysRoot | tool::kWholeSystem | tool::kInput,
+    tool::HelpFailure::kReported, tool::Value::kNamed, tool::LoadFailure::kFatal);
 
 enum class Job { kListing, kJson, kCheck };
 

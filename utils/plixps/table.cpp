@@ -118,9 +118,9 @@ std::vector<const Process *> select(const Request &request, const Table &table)
       const int pid = process.self.info->pid;
       const std::string_view command = process.self.info->command;
       const bool by_pid = std::find(request.pids.begin(), request.pids.end(), pid) != request.pids.end();
-      const bool by_name = std::any_of(request.names.begin(), request.names.end(), [&](const std::string &name) {
-        return command.find(name) != std::string_view::npos;
-      });
+      const bool by_name =
+          std::any_of(request.names.begin(), request.names.end(),
+                      [&](const std::string &name) { return command.find(name) != std::string_view::npos; });
       if (!by_pid && !by_name)
         continue;
     } else if (!request.all && !bound(process.self) &&

@@ -68,13 +68,13 @@ std::string_view cut_escaped(std::string_view text, size_t max);
 // Which processes are shown and how.
 struct Request {
   plix_topology_t topology;
-  bool all = false;            // -a: every process, not only those bound to less than the allowed set
-  std::vector<int> pids;       // --pid: only these
+  bool all = false;               // -a: every process, not only those bound to less than the allowed set
+  std::vector<int> pids;          // --pid: only these
   std::vector<std::string> names; // --name: only those whose command holds one of these
-  bool threads = false;        // -t
-  bool cpuset = false;         // --cpuset: the set's text form instead of names
-  bool last_cpu = false;       // --last-cpu
-  bool memory = false;         // --memory
+  bool threads = false;           // -t
+  bool cpuset = false;            // --cpuset: the set's text form instead of names
+  bool last_cpu = false;          // --last-cpu
+  bool memory = false;            // --memory
 };
 
 // The processes that request selects, in table order. By default those

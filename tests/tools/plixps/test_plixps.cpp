@@ -39,13 +39,13 @@ TEST(PlixpsEscape, CommandsBecomePrintable)
       {"a\tb\nc", "a\\x09b\\x0ac"},
       {"x\x1b[31m", "x\\x1b[31m"},
       {"del\x7f", "del\\x7f"},
-      {"C:\\dir", "C:\\x5cdir"},                      // backslash too, so the text reads back
+      {"C:\\dir", "C:\\x5cdir"},                                // backslash too, so the text reads back
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"}, // well-formed UTF-8 kept
       {"\xff\xfe", "\\xff\\xfe"},
-      {"\xc3", "\\xc3"},                               // cut sequence
-      {"\xc0\x80", "\\xc0\\x80"},                      // overlong
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},             // surrogate
-      {"\xc2\x85", "\\xc2\\x85"},                      // a C1 control
+      {"\xc3", "\\xc3"},                   // cut sequence
+      {"\xc0\x80", "\\xc0\\x80"},          // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"}, // surrogate
+      {"\xc2\x85", "\\xc2\\x85"},          // a C1 control
       {std::string("a\0b", 3), "a\\x00b"},
   };
   for (const auto &c : cases) {
@@ -68,9 +68,17 @@ TEST(Plixps, OptionsAndRefusals)
   r = run_tool("plixps", {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("plixps ", 0), 0u) << r.out;
-  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"--pid"}, {"--pid", "x"}, {"--pid", "0"}, {"--pid", "99999999999"}, {"--name"}, {"extra"},
-           {"--fsys-root"}, {"--input", "topology.json"}, {"--synthetic", "2"}}) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"--bogus"},
+                                             {"--pid"},
+                                             {"--pid", "x"},
+                                             {"--pid", "0"},
+                                             {"--pid", "99999999999"},
+                                             {"--name"},
+                                             {"extra"},
+                                             {"--fsys-root"},
+                                             {"--input", "topology.json"},
+                                             {"--synthetic", "2"}}) {
     SCOPED_TRACE(args[0]);
     r = run_tool("plixps", args);
     EXPECT_EQ(r.status, 1);
@@ -99,8 +107,12 @@ protected:
 
   PlixpsTable() : fixture_(shape())
   {
-    add("100", "server", "0-1", "1", std::string("server\0--port\0" "80\0", 18));
-    fixture_.write("proc/100/numa_maps", "7f00 default N0=10 N1=20\n7f01 bind:1 anon=10 N1=10 kernelpagesize_kB=4\n");
+    add("100", "server", "0-1", "1",
+        std::string("server\0--port\0"
+                    "80\0",
+                    18));
+    fixture_.write("proc/100/numa_maps",
+                   "7f00 default N0=10 N1=20\n7f01 bind:1 anon=10 N1=10 kernelpagesize_kB=4\n");
     add("101", "db", "0-3", "2", std::string("db\0", 3));
     fixture_.write("proc/101/numa_maps", "7f00 default N0=40\n");
     add("102", "pinned", "2", "2", std::string("pinned\0", 7));
@@ -223,7 +235,8 @@ TEST_F(PlixpsTable, JsonFollowsItsSchema)
 {
   JsonSchema schema;
   std::string error;
-  ASSERT_TRUE(schema.load(read_file(std::string(PLIX_TEST_SOURCE_DIR) + "/../docs/plixps.schema.json"), &error))
+  ASSERT_TRUE(
+      schema.load(read_file(std::string(PLIX_TEST_SOURCE_DIR) + "/../docs/plixps.schema.json"), &error))
       << error;
   for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
            {"--json"}, {"--json", "-a", "-t", "--last-cpu", "--memory"}, {"--json", "--pid", "999"}}) {
@@ -284,7 +297,8 @@ TEST(PlixpsWindows, ListsTheSnapshot)
   std::string error;
   EXPECT_TRUE(parse_json(r.out, &doc, &error)) << error;
   JsonSchema schema;
-  ASSERT_TRUE(schema.load(read_file(std::string(PLIX_TEST_SOURCE_DIR) + "/../docs/plixps.schema.json"), &error))
+  ASSERT_TRUE(
+      schema.load(read_file(std::string(PLIX_TEST_SOURCE_DIR) + "/../docs/plixps.schema.json"), &error))
       << error;
   EXPECT_TRUE(schema.validate(doc, &error)) << error;
   r = run_tool("plixps", {"--check"});

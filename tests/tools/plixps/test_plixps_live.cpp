@@ -300,7 +300,8 @@ TEST(PlixpsLive, ThreadsBoundApartAndOddNames)
   ASSERT_EQ(got.size(), 4u) << r.out;
   EXPECT_EQ(got[0].rfind(child.id() + "\t", 0), 0u);
   EXPECT_EQ(got[1].rfind("  " + child.id() + "\t", 0), 0u); // the main thread
-  EXPECT_NE(got[2].find("\t" + machine().name_of(first) + "\ta\\x09b\\x0ac\\xff"), std::string::npos) << got[2];
+  EXPECT_NE(got[2].find("\t" + machine().name_of(first) + "\ta\\x09b\\x0ac\\xff"), std::string::npos)
+      << got[2];
   EXPECT_EQ(got[2].rfind("  ", 0), 0u);
   EXPECT_NE(got[3].find("\t" + machine().name_of(last) + "\t"), std::string::npos) << got[3];
   // Its threads on two processors of one process are no finding.
