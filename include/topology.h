@@ -323,7 +323,8 @@ PLIX_EXPORT int plix_get_thread_cpubind(plix_topology_t topology, plix_thread_t 
  * calling thread last ran on (without a flag, or with PLIX_CPUBIND_THREAD),
  * or with PLIX_CPUBIND_PROCESS the processors that the threads of the
  * calling process last ran on. plix_get_proc_last_cpu_location: the same of
- * process pid: without PLIX_CPUBIND_PROCESS its main thread's processor,
+ * process pid (0: the calling process, all its threads): without
+ * PLIX_CPUBIND_PROCESS its main thread's processor,
  * with it the union over its threads; with PLIX_CPUBIND_THREAD alone, pid
  * names a thread (Linux thread ids name threads of any process). The answer
  * may be stale as soon as it is given: a thread moves whenever the system

@@ -232,6 +232,36 @@ TEST(PlixpsLive, TasksetPinNamedAndLastProcessor)
   EXPECT_EQ(r.out, child.id() + "\t" + name + "\tP#" + std::to_string(cpu) + "\tsleep 60\n");
 }
 
+TEST(PlixpsLive, TasksetOverSeveralCores)
+{
+  if (!have_taskset())
+    GTEST_SKIP() << "no taskset here";
+  if (machine().allowed().size() < 3)
+    GTEST_SKIP() << "fewer than 3 processors: no binding of several that is not the whole allowed set";
+  const unsigned a = machine().pick(0), b = machine().pick(1);
+  Child child({"taskset", "-c", std::to_string(a) + "," + std::to_string(b), "sleep", "60"});
+  plix_cpuset_t set;
+  plix_cpuset_zero(&set);
+  plix_cpuset_set(&set, a);
+  plix_cpuset_set(&set, b);
+  char text[512];
+  plix_cpuset_snprintf(text, sizeof text, &set);
+  ProgramResult r = run_tool("plixps", {"--cpuset"});
+  EXPECT_NE(r.out.find("\n" + child.id() + "\t" + text + "\tsleep 60\n"), std::string::npos) << r.out;
+  // Two cores of one processor each, within a larger object: both named.
+  r = run_tool("plixps", {"--pid", child.id()});
+  plix_obj_t common = machine().core_of(a);
+  while (common && !plix_cpuset_isset(&common->cpuset, b))
+    common = common->father;
+  unsigned held = 0;
+  for (unsigned cpu = 0; common && cpu < PLIX_CPUSET_MAX_CPUS; cpu++)
+    held += plix_cpuset_isset(&common->cpuset, cpu) ? 1 : 0;
+  if (held > 2 && machine().name_of(a).rfind("Core#", 0) == 0 && machine().name_of(b).rfind("Core#", 0) == 0)
+    EXPECT_EQ(r.out, child.id() + "\t" + machine().name_of(a) + " " + machine().name_of(b) + "\tsleep 60\n");
+  else
+    EXPECT_EQ(r.out.rfind(child.id() + "\t", 0), 0u) << r.out;
+}
+
 TEST(PlixpsLive, OverlapFoundByCheck)
 {
   const unsigned cpu = machine().pick(2);
