@@ -326,12 +326,13 @@ TEST(Processes, ThisMachine)
   ASSERT_FALSE(allowed.empty());
   const unsigned cpu = allowed.back();
 
-  // A child bound by the library to one processor: it last ran there.
+  // A child bound by the library to one processor: it last ran there. It
+  // wakes every millisecond, since a sleeping thread moves only once it runs.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     for (;;)
-      pause();
+      usleep(1000);
   }
   const plix_cpuset_t one = cpus({cpu});
   ASSERT_EQ(plix_set_proc_cpubind(topology, child, &one, 0), 0);
