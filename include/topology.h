@@ -332,8 +332,9 @@ PLIX_EXPORT int plix_get_thread_cpubind(plix_topology_t topology, plix_thread_t 
  *
  * Linux: from the processor field of proc/PID/stat and proc/PID/task/TID/stat
  * below the fsys root (the real /proc for "/"). Windows: the current
- * processor of the calling thread, where the system gives it; ENOSYS for
- * anything else.
+ * processor of the calling thread, and for other threads their ideal
+ * processor (the one the scheduler keeps them on), where the system gives
+ * them; ENOSYS where it gives neither.
  *
  * 0, or -1 with errno: EINVAL for a NULL argument or a pid below 0; ENOSYS
  * before a load, on a synthetic topology (nothing ran on it) and where the
@@ -364,7 +365,9 @@ PLIX_EXPORT int plix_get_proc_last_cpu_location(plix_topology_t topology, int pi
  * "[NAME]" after proc/PID/comm when that is empty (kernel threads); a
  * thread's is its name. Windows: the processes of the system's snapshot,
  * with their affinity where the process can be opened; the command is the
- * program's file name; threads without binding, processor or name.
+ * program's file name; threads without binding or name, their last_cpu
+ * (a process's: its first thread's) the ideal processor where the system
+ * gives it.
  *
  * Loops over outside data are bounded: at most PLIX_PROCESSES_MAX records,
  * commands cut to PLIX_PROCESS_COMMAND_MAX - 1 bytes, numa_maps read up to
