@@ -337,6 +337,20 @@ int fail_without_processors(plix_topology_t topology)
 
 extern "C" {
 
+void plix__topology_shape(plix_topology_t topology, int merge)
+{
+  plix_obj_t *root_slot = &topology->levels[0][0];
+  if (merge)
+    traverse(topology, root_slot, nullptr, nullptr, merge_useless_child, nullptr);
+  // Every child is an object that insertion linked, so that many slots do.
+  topology->children_block =
+      static_cast<plix_obj_t *>(malloc((topology->nb_linked ? topology->nb_linked : 1) * sizeof(plix_obj_t)));
+  PLIX_ASSERT(topology->children_block);
+  plix_obj_t *block = topology->children_block;
+  plix_connect(*root_slot, &block);
+  build_levels(topology);
+}
+
 // The system's discovery has one exported name on every platform.
 void plix_look_windows(plix_topology_t topology)
 {
@@ -372,15 +386,10 @@ int plix_topology_load(plix_topology_t topology)
   if (plix_cpuset_iszero(&(*root_slot)->cpuset))
     return fail_without_processors(topology);
   plix__cpukinds_settle(topology, &(*root_slot)->cpuset);
-  traverse(topology, root_slot, nullptr, nullptr, merge_useless_child, nullptr);
-  // Every child is an object that insertion linked, so that many slots do.
-  topology->children_block =
-      static_cast<plix_obj_t *>(malloc((topology->nb_linked ? topology->nb_linked : 1) * sizeof(plix_obj_t)));
-  PLIX_ASSERT(topology->children_block);
-  plix_obj_t *block = topology->children_block;
-  plix_connect(*root_slot, &block);
-  build_levels(topology);
+  plix__topology_shape(topology, 1);
   plix__devices_settle(topology);
+  // Isolated processors that the tree lacks are none that work can go to.
+  plix_cpuset_andset(&topology->isolated_cpuset, &(*root_slot)->cpuset);
 
   if (getenv("PLIX_DEBUG_CHECK"))
     plix_topology_check(topology);

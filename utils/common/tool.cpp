@@ -20,10 +20,15 @@ const struct {
   const char *name;
   Option option;
 } kCommonOptions[] = {
-    {"-v", kVerbose},        {"--help", kHelp},
-    {"-h", kHelp},           {"--synthetic", kSynthetic},
-    {"--version", kVersion}, {"--fsys-root", kFsysRoot},
-    {"--capture", kCapture}, {"--whole-system", kWholeSystem},
+    {"-v", kVerbose},
+    {"--help", kHelp},
+    {"-h", kHelp},
+    {"--synthetic", kSynthetic},
+    {"--version", kVersion},
+    {"--fsys-root", kFsysRoot},
+    {"--capture", kCapture},
+    {"--whole-system", kWholeSystem},
+    {"--restrict", kRestrict},
     {"--input", kInput},
 };
 
@@ -37,6 +42,8 @@ const char **value_slot(Option option, Options &options)
     return &options.fsys_root;
   case kCapture:
     return &options.capture;
+  case kRestrict:
+    return &options.restrict_set;
   case kInput:
     return &options.input;
   default:
@@ -103,6 +110,7 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
     case kSynthetic:
     case kFsysRoot:
     case kCapture:
+    case kRestrict:
     case kInput: {
       const char **slot = value_slot(common.option, options);
       *slot = option_value(policy, argc, argv, i);

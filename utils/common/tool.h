@@ -23,7 +23,8 @@ enum Option : unsigned {
   kFsysRoot = 1u << 4,    // "--fsys-root DIR": the kernel's files below DIR
   kCapture = 1u << 5,     // "--capture DIR": a copy of the files the load reads
   kWholeSystem = 1u << 6, // "--whole-system": the whole machine, not only what this process may use
-  kInput = 1u << 7,       // "--input FILE": the topology of a JSON document
+  kRestrict = 1u << 7,    // "--restrict SET": the tree cut to SET (common/restrict.h applies it)
+  kInput = 1u << 8,       // "--input FILE": the topology of a JSON document
 };
 
 // The common options that choose what a tool loads.
@@ -74,6 +75,7 @@ struct Options {
   const char *capture = nullptr;   // null without "--capture"
   const char *input = nullptr;     // null without "--input"
   bool whole_system = false;       // "--whole-system"
+  const char *restrict_set = nullptr; // the SET of "--restrict"; null without it
   unsigned long load_flags = 0;    // PLIX_FLAGS_* the tool itself asks of the load, besides --whole-system
 };
 

@@ -51,7 +51,7 @@ Options:
 // The command matters more than its binding: without a topology it runs
 // unbound. "--help" answers 0 whatever became of its text.
 constexpr tool::Policy kPolicy =
-    tool::policy("plixbind", kUsage, tool::kVerbose | tool::kHelp | tool::kVersion,
+    tool::policy("plixbind", kUsage, tool::kVerbose | tool::kHelp | tool::kVersion | tool::kRestrict,
                  tool::HelpFailure::kIgnored, tool::Value::kNamed, tool::LoadFailure::kRunUnbound);
 
 // Where nothing is to be started, or where a refused binding must not let
@@ -376,14 +376,14 @@ int main(int argc, char *argv[])
       fputs("plixbind: --rank and a cpuset can not be given together\n", stderr);
       return tool::unknown_argument(kPolicy);
     }
-    if (plixbind_rank_set(kPolicy, rank_type, single, options.verbose, launcher_env::process_environment,
-                          nullptr, &cpu_set) != 0)
+    if (plixbind_rank_set(kPolicy, rank_type, single, options.verbose, options.restrict_set,
+                          launcher_env::process_environment, nullptr, &cpu_set) != 0)
       return 1;
     bind_cpus = 1;
   }
   if (location) {
     const bool fatal = target.given || (flags & PLIX_CPUBIND_STRICT);
-    switch (plixbind_location_set(fatal ? kFatalPolicy : kPolicy, location, &cpu_set)) {
+    switch (plixbind_location_set(fatal ? kFatalPolicy : kPolicy, location, options.restrict_set, &cpu_set)) {
     case LocationResult::kFailed:
       return 1;
     case LocationResult::kUnbound:

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/rank-share.h"
+#include "common/restrict.h"
 #include "common/tool.h"
 
 namespace {
@@ -32,7 +33,8 @@ Options:
 // A topology that cannot be loaded ends the tool, as its sets would be
 // wrong; so does a refused description, whose sets would be this machine's.
 constexpr tool::Policy kPolicy =
-    tool::policy("plixdistrib", kUsage, tool::kVerbose | tool::kHelp | tool::kVersion | tool::kSourceOptions,
+    tool::policy("plixdistrib", kUsage,
+                 tool::kVerbose | tool::kHelp | tool::kVersion | tool::kSourceOptions | tool::kRestrict,
                  tool::HelpFailure::kStatus, tool::Value::kBeforeOperand, tool::LoadFailure::kFatal);
 
 // Collects output lines and hands them to stdio in large blocks; the line
@@ -229,8 +231,11 @@ int main(int argc, char *argv[])
 
   if (at && spread.device_kind)
     options.load_flags |= PLIX_FLAGS_IO_DEVICES;
+  options.load_flags |= tool::restrict_load_flags(options.restrict_set);
   plix_topology_t topology = tool::load(kPolicy, options);
-  if (!topology) {
+  if (!topology || tool::restrict_topology(kPolicy, topology, options.restrict_set) != 0) {
+    if (topology)
+      plix_topology_destroy(topology);
     delete[] batch;
     return 1;
   }

@@ -222,6 +222,17 @@ void append_cpu_quota(std::string &out, plix_topology_t topology)
   out.append(text, result.ptr);
 }
 
+// The processors that the system keeps apart: out of the scheduler's
+// balancing, and offline.
+void append_cpus_apart(Members &doc, plix_topology_t topology)
+{
+  plix_cpuset_t set;
+  plix_topology_get_isolated_cpuset(topology, &set);
+  append_string(doc.key("isolated_cpuset"), set_text(set));
+  plix_topology_get_offline_cpuset(topology, &set);
+  append_string(doc.key("offline_cpuset"), set_text(set));
+}
+
 // The kinds of processors, from the least to the most powerful; none when
 // the machine reports fewer than two.
 void append_cpukinds(std::string &out, plix_topology_t topology, unsigned indent)
@@ -349,6 +360,7 @@ void append_document(std::string &out, plix_topology_t topology, plix_obj_t root
   append_allowed_cpuset(doc.key("allowed_cpuset"), topology);
   append_allowed_nodeset(doc.key("allowed_nodeset"), topology);
   append_cpu_quota(doc.key("cpu_quota"), topology);
+  append_cpus_apart(doc, topology);
   append_cpukinds(doc.key("cpukinds"), topology, doc.inner());
   append_distances(doc, topology);
   append_devices(doc.key("devices"), topology, doc.inner());

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "plixinfo/format.h"
+#include "common/restrict.h"
 #include "common/tool.h"
 
 namespace {
@@ -30,7 +31,8 @@ Options:
 // A refused description fails: showing this machine instead would answer a
 // question that was not asked.
 constexpr tool::Policy kPolicy = tool::policy(
-    "plixinfo", kUsage, tool::kVerbose | tool::kHelp | tool::kVersion | tool::kCapture | tool::kSourceOptions,
+    "plixinfo", kUsage,
+    tool::kVerbose | tool::kHelp | tool::kVersion | tool::kCapture | tool::kSourceOptions | tool::kRestrict,
     tool::HelpFailure::kStatus, tool::Value::kNamed, tool::LoadFailure::kFatal);
 
 // The output formats: the first is the default, any other is chosen by its
@@ -88,7 +90,7 @@ int main(int argc, char *argv[])
   // The devices are shown below the objects they are near.
   options.load_flags |= PLIX_FLAGS_IO_DEVICES;
   const tool::Topology topology(tool::load(kPolicy, options));
-  if (!topology)
+  if (!topology || tool::restrict_topology(kPolicy, topology.get(), options.restrict_set) != 0)
     return 1;
   return format->write({topology.get(), plix_get_top_obj(topology.get()), options.verbose, path,
                         tool::fsys_root(options), options.whole_system, distances});

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/locations.h"
+#include "common/restrict.h"
 #include "common/tool.h"
 
 namespace {
@@ -43,7 +44,8 @@ Options:
 // Without a topology every answer would be wrong: a failed load ends the
 // tool, and so does a usage text that cannot be written, as any output.
 constexpr tool::Policy kPolicy =
-    tool::policy("plixmask", kUsage, tool::kVerbose | tool::kHelp | tool::kVersion | tool::kSourceOptions,
+    tool::policy("plixmask", kUsage,
+                 tool::kVerbose | tool::kHelp | tool::kVersion | tool::kSourceOptions | tool::kRestrict,
                  tool::HelpFailure::kReported, tool::Value::kNamed, tool::LoadFailure::kFatal);
 
 } // namespace
@@ -61,8 +63,9 @@ int main(int argc, char *argv[])
       load_options.load_flags |= PLIX_FLAGS_IO_DEVICES;
       break;
     }
+  load_options.load_flags |= tool::restrict_load_flags(load_options.restrict_set);
   const tool::Topology topology(tool::load(kPolicy, load_options));
-  if (!topology)
+  if (!topology || tool::restrict_topology(kPolicy, topology.get(), load_options.restrict_set) != 0)
     return 1;
   plixmask::Evaluation evaluation(topology.get(), stdout, stderr);
 
