@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/devices.h"
+#include "core/memory-nodes.h"
 #include "core/internal.h"
 #include "core/os.h"
 #include "core/record-kinds.h"
@@ -111,6 +112,7 @@ void plix__topology_clear(plix_topology_t topology)
   plix__cpukinds_clear(topology);
   plix__distances_clear(topology);
   plix__devices_clear(topology);
+  plix__memory_nodes_clear(topology);
 }
 
 unsigned plix_get_api_version(void)

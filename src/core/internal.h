@@ -161,6 +161,9 @@ struct plix_topology {
    * machine has offline: found by the back end with the facts, empty else. */
   plix_cpuset_t isolated_cpuset;
   plix_cpuset_t offline_cpuset;
+  /* The memory nodes a back end found, and once loaded their list
+   * (core/memory-nodes.h), or NULL. */
+  struct plix__memory_nodes *memory_nodes;
 };
 
 /* A NUMA node without processors that has no place on the nodes' level. */

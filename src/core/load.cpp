@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/devices.h"
+#include "core/memory-nodes.h"
 #include "core/internal.h"
 #include "core/os.h"
 
@@ -390,6 +391,7 @@ int plix_topology_load(plix_topology_t topology)
   plix__devices_settle(topology);
   // Isolated processors that the tree lacks are none that work can go to.
   plix_cpuset_andset(&topology->isolated_cpuset, &(*root_slot)->cpuset);
+  plix__memory_nodes_settle(topology);
 
   if (getenv("PLIX_DEBUG_CHECK"))
     plix_topology_check(topology);

@@ -7,8 +7,9 @@
  * Each piece reads its own files: the allowed part (cgroup.cpp), the memory
  * (meminfo.cpp), the board (dmi.cpp), the processor kinds (cpukinds.cpp),
  * the processors kept apart (cpus-apart.cpp),
- * the processors, cores and packages (cpus.cpp), their caches (caches.cpp)
- * and the NUMA nodes (nodes.cpp). Opening a file is by far the largest cost,
+ * the processors, cores and packages (cpus.cpp), their caches (caches.cpp),
+ * the NUMA nodes (nodes.cpp) and their memory (memory-nodes.cpp,
+ * memory-kinds.cpp). Opening a file is by far the largest cost,
  * so each object is read once, and files are opened below directory handles
  * (reader.h). Objects of a type that the context always ignores would be
  * dropped on insertion, so their files are not read at all. Of records that
@@ -177,6 +178,8 @@ unsigned look(plix_topology_t topology, Reader &reader)
       kinds = plix__linux_read_pmu_kinds(topology, reader.source(), reader.buf()) ? Kinds::kPmus
                                                                                   : Kinds::kCapacities;
     nodes_kB = read_passes(scan, kinds, memory.huge_page_size_kB);
+    if (reading.facts)
+      read_memory_nodes(topology, reader, scan.nodes_read, scan.node_numbers);
   }
   if (reading.facts) {
     plix__linux_set_memory(topology, &memory, nodes_kB);

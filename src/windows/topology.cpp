@@ -10,6 +10,7 @@
 
 #include "windows/firmware.h"
 #include "windows/job.h"
+#include "windows/memory-nodes.h"
 #include "core/os.h"
 #include "windows/records-ex.h"
 #include "windows/records.h"
@@ -119,6 +120,9 @@ void plix__os_look(plix_topology_t topology)
   /* The memory, the board and the node distances, once the nodes are in; a
    * load of the processors alone gives none of them. */
   if (!(topology->flags & PLIX_FLAGS_PROCESSORS_ONLY)) {
+    ULONG highest;
+    if (GetNumaHighestNodeNumber(&highest))
+      plix__win_add_memory_nodes(topology, highest, plix__win_node_memory);
     plix__win_read_machine(topology);
     plix__win_read_distances(topology);
   }

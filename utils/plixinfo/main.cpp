@@ -26,6 +26,7 @@ Options:
    --version		show the versions of the tool and of the library
    --whole-system	show the whole machine, marking what this process may not use
    --distances		print the distances between NUMA nodes after the tree
+   --memattrs		print the memory nodes' kinds, tiers and speeds after the tree
 )usage";
 
 // A refused description fails: showing this machine instead would answer a
@@ -64,7 +65,7 @@ int main(int argc, char *argv[])
   tool::Options options;
   const Format *format = &kFormats[0];
   const char *path = nullptr;
-  bool distances = false;
+  bool distances = false, memattrs = false;
 
   tool::Arguments args(kPolicy, argc, argv, options);
   while (args.next()) {
@@ -77,6 +78,8 @@ int main(int argc, char *argv[])
       format = chosen;
     } else if (!std::strcmp(arg, "--distances")) {
       distances = true;
+    } else if (!std::strcmp(arg, "--memattrs")) {
+      memattrs = true;
     } else if (arg[0] == '-') {
       return tool::unknown_argument(kPolicy);
     } else {
@@ -93,5 +96,5 @@ int main(int argc, char *argv[])
   if (!topology || tool::restrict_topology(kPolicy, topology.get(), options.restrict_set) != 0)
     return 1;
   return format->write({topology.get(), plix_get_top_obj(topology.get()), options.verbose, path,
-                        tool::fsys_root(options), options.whole_system, distances});
+                        tool::fsys_root(options), options.whole_system, distances, memattrs});
 }
