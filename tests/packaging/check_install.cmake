@@ -47,6 +47,7 @@ set(present
   ${INCLUDEDIR}/plix/topology/cpuset.h
   ${INCLUDEDIR}/plix/topology/cpuset-bits.h
   ${INCLUDEDIR}/plix/topology/helper.h
+  ${INCLUDEDIR}/plix/topology/processes.h
   ${LIBDIR}/pkgconfig/plix.pc
   ${LIBDIR}/cmake/plix/plixConfig.cmake
   ${LIBDIR}/cmake/plix/plixConfigVersion.cmake
