@@ -113,6 +113,7 @@ void plix__topology_clear(plix_topology_t topology)
   plix__distances_clear(topology);
   plix__devices_clear(topology);
   plix__memory_nodes_clear(topology);
+  plix__os_state_clear(topology);
 }
 
 unsigned plix_get_api_version(void)

@@ -16,7 +16,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "windows/proc-groups.h"
 #include "topology.h"
 #include "core/util.h"
 
@@ -114,8 +113,9 @@ struct plix_topology {
   unsigned nb_dropped_kinds;
   struct plix__node_outside *nodes_outside;
   unsigned nb_nodes_outside;
-  /* The processor groups the machine was discovered in, for binding (Windows). */
-  struct plix__proc_groups proc_groups;
+  /* What the platform's back end keeps for itself between a load and the
+   * next (core/os.h), or NULL. */
+  struct plix__os_state *os_state;
   /* The processor kinds of the loaded machine (see plix__cpukinds_add). */
   struct plix__cpukind *cpukinds;
   unsigned nb_cpukinds;

@@ -325,7 +325,6 @@ int fail_without_processors(plix_topology_t topology)
   topology->get_thisthread_cpubind = nullptr;
   topology->get_proc_cpubind = nullptr;
   topology->get_thread_cpubind = nullptr;
-  topology->proc_groups = {};
   // What a capture of it gave is not told: a machine of no processor is the
   // failure that matters.
   topology->capture_error = 0;

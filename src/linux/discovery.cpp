@@ -209,12 +209,14 @@ void Scan::add(const plix_proc_record_s &rec)
 
 unsigned plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs_source_s *source)
 {
+  // The allowed part comes first: the records are chosen for that part. The
+  // load keeps it within the machine found. Its reader's block is given
+  // back before the buffer below is taken, so that at a program's start
+  // both come from the allocator's first arena.
+  plix__linux::read_allowed(topology, source);
   std::unique_ptr<char[]> buf(new (std::nothrow) char[PLIX_SYSFS_FILE_MAX]);
   if (!buf)
     return 0;
-  // The allowed part comes first: the records are chosen for that part. The
-  // load keeps it within the machine found.
-  plix__linux::read_allowed(topology, source);
   plix__linux_read_devices(topology, source, buf.get());
   plix__linux::Reader reader(source, buf.get());
   return plix__linux::look(topology, reader);

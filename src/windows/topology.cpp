@@ -67,7 +67,7 @@ int fetch_records(Call call, void **buffer, unsigned long *used)
 void plix_win_look_with(plix_topology_t topology, plix_win_glpi_fn glpi)
 {
   /* This service sees the calling thread's group only, and names no group. */
-  topology->proc_groups.nb_groups = 0;
+  plix__os_state_clear(topology);
   void *buffer = NULL;
   unsigned long used = 0;
   if (glpi)

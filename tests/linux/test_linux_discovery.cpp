@@ -470,6 +470,22 @@ TEST(LinuxDiscovery, BrokenAttributesKeepTheObject)
   }
 }
 
+// The size of caches shared alike is read once, from the first that gives
+// one: a size that the first core cannot give leaves only its own cache
+// without one.
+TEST(LinuxDiscovery, AnUnreadableSizeIsNotLentToAlikeCaches)
+{
+  SysfsFixture fixture(small_cached());
+  fixture.write(kCpu + "cpu0/cache/index0/size", "large\n");
+  Context ctx;
+  load_root(ctx, fixture.root());
+  EXPECT_EQ(plix_test::levels(ctx), kSmallCachedLevels);
+  std::string sizes;
+  for (plix_obj_t l1 : objs_of(ctx, PLIX_OBJ_CACHE, 1))
+    sizes += std::to_string(l1->attr->cache.memory_kB) + " ";
+  EXPECT_EQ(sizes, "0 32 ");
+}
+
 TEST(LinuxDiscovery, RecordsThatWouldCollideAreReadOnce)
 {
   // Two data caches of one level and set but different sizes, two nodes with
@@ -834,8 +850,8 @@ MachineShape large_interleaved()
   return shape;
 }
 
-// Each file that a load needs is asked for once, and the type and level of a
-// cache index once for the caches of that index that are shared alike; below
+// Each file that a load needs is asked for once, and the type, level and
+// size of a cache index once for the caches of that index that are shared alike; below
 // directory handles or from the root, the same files give the same tree.
 TEST(LinuxDiscovery, EachFileIsReadOnce)
 {
@@ -856,10 +872,10 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
       // other is read. And the four lists of processors kept apart
       // (isolated, nohz_full, offline, possible).
       {"two sockets, two cores, two threads", two_by_two_by_two(), 35},
-      {"caches and one node", small_cached(), 45},
-      {"a kernel without package_cpus", older_kernel, 46},
-      {"1024 processors, interleaved", large_interleaved(), 3185},
-      {"1024 processors with capacities", with_capacities, 3696},
+      {"caches and one node", small_cached(), 43},
+      {"a kernel without package_cpus", older_kernel, 44},
+      {"1024 processors, interleaved", large_interleaved(), 2156},
+      {"1024 processors with capacities", with_capacities, 2667},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
