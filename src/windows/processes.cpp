@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "windows/bind.h"
+#include "windows/proc-groups.h"
 #include "windows/services.h"
 #include "core/os.h"
 
@@ -62,8 +63,9 @@ int processor_of(plix_topology_t topology, const PROCESSOR_NUMBER &number)
 {
   plix_cpuset_t set;
   plix_cpuset_zero(&set);
-  if (topology->proc_groups.nb_groups)
-    plix__group_mask_to_set(&topology->proc_groups, number.Group, 1ull << (number.Number & 63), &set);
+  const plix__proc_groups *groups = plix__proc_groups_of(topology);
+  if (groups->nb_groups)
+    plix__group_mask_to_set(groups, number.Group, 1ull << (number.Number & 63), &set);
   else if (number.Group == 0) // Number is a byte: always within a set
     plix_cpuset_set(&set, number.Number);
   for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++)
