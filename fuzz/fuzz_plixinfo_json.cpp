@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   }
   plix_obj_t root = plix_get_top_obj(topology);
-  const std::string text = plixinfo::json_document(topology, root);
+  const std::string text = plixinfo::json_document(topology);
   plix_test::Json doc;
   std::string error;
   if (!plix_test::parse_json(text, &doc, &error) || !schema().validate(doc, &error)) {

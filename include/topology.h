@@ -137,11 +137,16 @@ struct plix_topology_info {
  *   the System root over its processors: no other type is loaded.
  * PLIX_FLAGS_IO_DEVICES: the load also discovers the devices
  *   (plix_get_nbdevices); without it, no device file is read.
+ * PLIX_FLAGS_THIS_SYSTEM: a topology loaded from a JSON document
+ *   (plix_topology_set_json) is taken for this process's machine, so that
+ *   binding and memory placement act on this machine by the document's
+ *   numbers; without it they fail with ENOSYS on such a topology.
  */
 enum plix_flags_e {
   PLIX_FLAGS_WHOLE_SYSTEM = 2,
   PLIX_FLAGS_PROCESSORS_ONLY = 4,
-  PLIX_FLAGS_IO_DEVICES = 8
+  PLIX_FLAGS_IO_DEVICES = 8,
+  PLIX_FLAGS_THIS_SYSTEM = 16
 };
 
 typedef enum plix_cpubind_policy_e {
@@ -223,6 +228,50 @@ PLIX_EXPORT int plix_topology_set_fsys_root(plix_topology_t topology, const char
  */
 PLIX_EXPORT int plix_topology_set_capture_dir(plix_topology_t topology, const char *dir);
 PLIX_EXPORT int plix_topology_set_synthetic(plix_topology_t topology, const char *description);
+
+/*
+ * The JSON document of a topology (docs/plix-topology.schema.json).
+ *
+ * plix_topology_set_json and plix_topology_set_json_buffer select a document
+ * as the source of the next load, as plix_topology_set_synthetic selects a
+ * description: the file at path (- is not standard input here), opened now
+ * and read by each load as it parses, at most 64 MiB of it; or a copy of
+ * the length bytes at buffer. 0, or -1 with errno: EINVAL for a NULL
+ * argument, and for a file what opening or reading it gave (ENOENT, EACCES,
+ * EISDIR); the context is then unchanged. A load whose file can no longer
+ * be read fails with that errno. The load builds the tree the document describes, with what a
+ * load of the machine keeps beside it (allowed part, quota, kinds,
+ * distances, devices, nodes outside the tree, dropped kinds); it returns -1
+ * with errno EINVAL for a document that is malformed in any way, the context
+ * then answering as one never loaded, ready for another source. The flags
+ * apply as to a discovery: without PLIX_FLAGS_WHOLE_SYSTEM the tree is cut
+ * to the document's allowed part. Such a topology is not this process's
+ * machine: binding and memory placement fail with ENOSYS on it unless the
+ * load has PLIX_FLAGS_THIS_SYSTEM. Another fsys root or a synthetic
+ * description replaces the document.
+ *
+ * With no source selected, a load reads the document named by the
+ * environment variable PLIX_TOPOLOGY_FILE when it is set and not empty
+ * (and fails as above when that document cannot be read or is malformed).
+ *
+ * plix_topology_export_json writes the document of a loaded topology into a
+ * new buffer, NUL-terminated, its length without the NUL in *length (when
+ * length is not NULL); flags must be 0. 0, or -1 with errno EINVAL (a NULL
+ * argument, flags, a topology not loaded) or ENOMEM. The buffer is released
+ * with plix_free_buffer, which takes NULL too.
+ */
+PLIX_EXPORT int plix_topology_set_json(plix_topology_t topology, const char *path);
+PLIX_EXPORT int plix_topology_set_json_buffer(plix_topology_t topology, const char *buffer, size_t length);
+PLIX_EXPORT int plix_topology_export_json(plix_topology_t topology, unsigned long flags, char **buffer,
+                                          size_t *length);
+PLIX_EXPORT void plix_free_buffer(void *buffer);
+/*
+ * Why the last load refused its document: what is wrong and where ("at byte
+ * 17: Missing a comma...", "root.children[1].cpuset: not a CPU set"), owned
+ * by the topology until its next load; NULL when the last load took its
+ * document, or read none.
+ */
+PLIX_EXPORT const char *plix_topology_get_json_error(plix_topology_t topology);
 PLIX_EXPORT int plix_topology_ignore_type(plix_topology_t topology, plix_obj_type_t type);
 PLIX_EXPORT int plix_topology_ignore_type_keep_structure(plix_topology_t topology, plix_obj_type_t type);
 PLIX_EXPORT int plix_topology_ignore_all_keep_structure(plix_topology_t topology);

@@ -31,8 +31,9 @@ extern "C" {
  * them; ENOSYS where it gives neither.
  *
  * 0, or -1 with errno: EINVAL for a NULL argument or a pid below 0; ENOSYS
- * before a load, on a synthetic topology (nothing ran on it) and where the
- * platform cannot tell; ESRCH for a process or thread that does not exist
+ * before a load, on a synthetic topology (nothing ran on it), on one read
+ * from a document without PLIX_FLAGS_THIS_SYSTEM (another machine's), and
+ * where the platform cannot tell; ESRCH for a process or thread that does not exist
  * (or ended meanwhile); EIO when its files give no processor that a set
  * can hold.
  */
@@ -68,7 +69,8 @@ PLIX_EXPORT int plix_get_proc_last_cpu_location(plix_topology_t topology, int pi
  * 64 MiB.
  *
  * 0, or -1 with errno: EINVAL for a NULL argument or an unknown flag;
- * ENOSYS before a load and on a synthetic topology; ENOENT when there is no
+ * ENOSYS before a load, on a synthetic topology and on a document's without
+ * PLIX_FLAGS_THIS_SYSTEM; ENOENT when there is no
  * process table (no proc/ below the fsys root); ENOMEM. The list belongs to
  * the caller, who releases it with plix_free_processes (NULL is ignored).
  */

@@ -211,6 +211,7 @@ TYPE_DEPTH_MULTIPLE = -2
 FLAGS_WHOLE_SYSTEM = 2
 FLAGS_PROCESSORS_ONLY = 4
 FLAGS_IO_DEVICES = 8
+FLAGS_THIS_SYSTEM = 16
 RESTRICT_KEEP_IO = 1
 
 CPUBIND_PROCESS = 1
@@ -253,6 +254,12 @@ topology_destroy = _declare("plix_topology_destroy", None, Topo)
 topology_set_flags = _declare("plix_topology_set_flags", _int, Topo, ctypes.c_ulong)
 topology_set_fsys_root = _declare("plix_topology_set_fsys_root", _int, Topo, ctypes.c_char_p)
 topology_set_synthetic = _declare("plix_topology_set_synthetic", _int, Topo, ctypes.c_char_p)
+topology_set_json = _declare("plix_topology_set_json", _int, Topo, ctypes.c_char_p)
+topology_export_json = _declare(
+    "plix_topology_export_json", _int, Topo, ctypes.c_ulong, _p(ctypes.c_void_p), _p(ctypes.c_size_t)
+)
+free_buffer = _declare("plix_free_buffer", None, ctypes.c_void_p)
+topology_get_json_error = _declare("plix_topology_get_json_error", ctypes.c_char_p, Topo)
 topology_get_info = _declare("plix_topology_get_info", _int, Topo, _p(TopologyInfo))
 topology_load = _declare("plix_topology_load", _int, Topo)
 topology_get_dropped_kind = _declare("plix_topology_get_dropped_kind", _int, Topo, _uint, _p(DroppedKind))
@@ -349,8 +356,31 @@ def set_synthetic(handle, description):
     return topology_set_synthetic(handle, description.encode()) == 0
 
 
-def load(handle):
-    _call(topology_load, "cannot load the topology", handle)
+def set_json(handle, path):
+    ctypes.set_errno(0)
+    check(topology_set_json(handle, os.fsencode(path)), "cannot read", os.fsdecode(path))
+
+
+def load(handle, source=None):
+    """source: the document's path, named in the error of a refused document."""
+    ctypes.set_errno(0)
+    if topology_load(handle) == 0:
+        return
+    code = ctypes.get_errno() or errno.EIO
+    why = topology_get_json_error(handle)
+    if why is not None:
+        raise OSError(code, why.decode(errors="replace"), source)
+    check(-1, "cannot load the topology")
+
+
+def export_json(handle):
+    """The library's JSON document of the loaded topology, as str."""
+    buffer, length = ctypes.c_void_p(), ctypes.c_size_t()
+    _call(topology_export_json, "cannot write the document", handle, 0, ctypes.byref(buffer), ctypes.byref(length))
+    try:
+        return ctypes.string_at(buffer, length.value).decode()
+    finally:
+        free_buffer(buffer)
 
 
 def info(handle):

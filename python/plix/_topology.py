@@ -209,9 +209,14 @@ def _initiator(cpus):
 
 class Topology:
     """A loaded topology: of this machine, of the kernel files below
-    fsys_root, or of a synthetic description such as "sockets:2 cores:2"."""
+    fsys_root, of a synthetic description such as "sockets:2 cores:2", or of
+    the JSON document at the path input (to_json writes one). A document's
+    topology is a description: binding on it fails with ENOSYS unless
+    this_system says it is this machine's."""
 
-    def __init__(self, synthetic=None, fsys_root=None, whole_system=False, devices=False):
+    def __init__(
+        self, synthetic=None, fsys_root=None, whole_system=False, devices=False, input=None, this_system=False
+    ):
         self._handle = None
         self._cuts = 0
         self.whole_system = _flag(whole_system, "whole_system")
@@ -223,16 +228,27 @@ class Topology:
                 raise ValueError("synthetic holds a NUL character")
         if fsys_root is not None:
             _text_argument(fsys_root, "fsys_root")
+        if input is not None:
+            _text_argument(input, "input")
+            if synthetic is not None or fsys_root is not None:
+                raise ValueError("input excludes synthetic and fsys_root")
+        this_system = _flag(this_system, "this_system")
         handle = _lib.new_topology()
         try:
             if fsys_root is not None:
                 _lib.set_fsys_root(handle, fsys_root)
-            flags = (_lib.FLAGS_WHOLE_SYSTEM if whole_system else 0) | (_lib.FLAGS_IO_DEVICES if devices else 0)
+            flags = (
+                (_lib.FLAGS_WHOLE_SYSTEM if whole_system else 0)
+                | (_lib.FLAGS_IO_DEVICES if devices else 0)
+                | (_lib.FLAGS_THIS_SYSTEM if this_system else 0)
+            )
             if flags:
                 _lib.set_flags(handle, flags)
             if synthetic is not None and not _lib.set_synthetic(handle, synthetic):
                 raise ValueError("the synthetic description %r is refused" % synthetic)
-            _lib.load(handle)
+            if input is not None:
+                _lib.set_json(handle, input)
+            _lib.load(handle, input)
         except BaseException:
             _lib.destroy(handle)
             raise
@@ -262,6 +278,11 @@ class Topology:
         if not self._handle:
             raise ValueError("the topology is closed")
         return self._handle
+
+    def to_json(self):
+        """The topology's JSON document, as the library writes it (plixinfo
+        --json writes the same)."""
+        return _lib.export_json(self._live())
 
     @property
     def root(self):

@@ -1,10 +1,12 @@
 // The topology context: creation, configuration, information and release,
 // and the release of objects.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/devices.h"
+#include "core/document.h"
 #include "core/memory-nodes.h"
 #include "core/internal.h"
 #include "core/os.h"
@@ -17,6 +19,14 @@ void backend_exit(plix_topology_t topology)
 {
   if (topology->backend_type == PLIX_BACKEND_SYNTHETIC)
     plix_backend_synthetic_exit(topology);
+  if (topology->backend_type == PLIX_BACKEND_DOCUMENT) {
+    free(topology->document);
+    free(topology->document_path);
+    topology->document = nullptr;
+    topology->document_path = nullptr;
+    topology->document_length = 0;
+    topology->backend_type = PLIX_BACKEND_NONE;
+  }
   PLIX_ASSERT(topology->backend_type == PLIX_BACKEND_NONE);
 }
 
@@ -137,6 +147,7 @@ int plix_topology_init(plix_topology_t *topologyp)
     free(topology);
     return -1;
   }
+  topology->fsys_root_named = root && *root;
   plix__topology_setup_defaults(topology);
   *topologyp = topology;
   return 0;
@@ -149,6 +160,7 @@ void plix_topology_destroy(plix_topology_t topology)
   plix__topology_clear(topology);
   backend_exit(topology);
   free(topology->fsys_root);
+  free(topology->document_error);
   plix__os_close_capture(topology->capture);
   free(topology);
 }
@@ -180,6 +192,7 @@ int plix_topology_set_fsys_root(plix_topology_t topology, const char *fsys_root_
   }
   free(topology->fsys_root);
   topology->fsys_root = copy;
+  topology->fsys_root_named = 1;
   backend_exit(topology);
   return 0;
 }
@@ -198,6 +211,61 @@ int plix_topology_set_synthetic(plix_topology_t topology, const char *descriptio
 {
   backend_exit(topology);
   return plix_backend_synthetic_init(topology, description);
+}
+
+int plix_topology_set_json_buffer(plix_topology_t topology, const char *buffer, size_t length)
+{
+  if (!topology || (!buffer && length)) {
+    errno = EINVAL;
+    return -1;
+  }
+  char *copy = static_cast<char *>(malloc(length ? length : 1));
+  if (!copy) {
+    errno = ENOMEM;
+    return -1;
+  }
+  if (length)
+    memcpy(copy, buffer, length);
+  backend_exit(topology);
+  topology->document = copy;
+  topology->document_length = length;
+  topology->backend_type = PLIX_BACKEND_DOCUMENT;
+  return 0;
+}
+
+int plix_topology_set_json(plix_topology_t topology, const char *path)
+{
+  if (!topology || !path) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Opened and read from now, so that a file that cannot be read is told
+  // here; each load reads it whole, as it parses.
+  FILE *file = fopen(path, "rb");
+  if (!file)
+    return -1;
+  errno = 0;
+  const int first = fgetc(file);
+  const int error = first == EOF && ferror(file) ? (errno ? errno : EIO) : 0;
+  fclose(file);
+  if (error) {
+    errno = error;
+    return -1;
+  }
+  char *copy = strdup(path);
+  if (!copy) {
+    errno = ENOMEM;
+    return -1;
+  }
+  backend_exit(topology);
+  topology->document_path = copy;
+  topology->backend_type = PLIX_BACKEND_DOCUMENT;
+  return 0;
+}
+
+const char *plix_topology_get_json_error(plix_topology_t topology)
+{
+  return topology ? topology->document_error : nullptr;
 }
 
 int plix_topology_ignore_type(plix_topology_t topology, plix_obj_type_t type)

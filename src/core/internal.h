@@ -42,7 +42,11 @@ typedef enum plix_ignore_type_e {
   PLIX_IGNORE_TYPE_ALWAYS = 2
 } plix_ignore_type_e;
 
-typedef enum plix_backend_e { PLIX_BACKEND_NONE = 0, PLIX_BACKEND_SYNTHETIC = 1 } plix_backend_t;
+typedef enum plix_backend_e {
+  PLIX_BACKEND_NONE = 0,
+  PLIX_BACKEND_SYNTHETIC = 1,
+  PLIX_BACKEND_DOCUMENT = 2 /* a JSON document (core/document.h) */
+} plix_backend_t;
 
 struct plix_backend_params_synthetic_s {
   unsigned arity[PLIX_SYNTHETIC_MAX_DEPTH];
@@ -90,6 +94,15 @@ struct plix_topology {
   union plix_backend_params_u backend_params;
   /* Root below which the Linux discovery reads the kernel's files; NULL for "/". */
   char *fsys_root;
+  /* Whether a root was named (PLIX_FSYS_ROOT or plix_topology_set_fsys_root):
+   * a load then reads no PLIX_TOPOLOGY_FILE. */
+  int fsys_root_named;
+  /* PLIX_BACKEND_DOCUMENT: the document's own copy, or the path of its file
+   * (document NULL); and why the last load of a document refused it, or NULL. */
+  char *document;
+  size_t document_length;
+  char *document_path;
+  char *document_error;
   /* The copy that the next discovery makes of what it reads, or NULL; and
    * how the last one went (0, or an errno that the load returns). */
   struct plix__capture *capture;

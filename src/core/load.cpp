@@ -4,8 +4,11 @@
 // children arrays and the levels.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "core/devices.h"
+#include "core/document.h"
 #include "core/memory-nodes.h"
 #include "core/internal.h"
 #include "core/os.h"
@@ -307,14 +310,8 @@ void build_levels(plix_topology_t topology)
   free(objs);
 }
 
-// A load that found no processor leaves nothing behind: the context holds
-// again what a new one holds, answers every query as one never loaded (the
-// binding hooks that discovery installed included), and a later load starts
-// clean.
-int fail_without_processors(plix_topology_t topology)
+void clear_hooks(plix_topology_t topology)
 {
-  plix__topology_clear(topology);
-  plix__topology_setup_defaults(topology);
   topology->set_cpubind = nullptr;
   topology->set_thisproc_cpubind = nullptr;
   topology->set_thisthread_cpubind = nullptr;
@@ -325,12 +322,63 @@ int fail_without_processors(plix_topology_t topology)
   topology->get_thisthread_cpubind = nullptr;
   topology->get_proc_cpubind = nullptr;
   topology->get_thread_cpubind = nullptr;
+  topology->membind_ops = nullptr;
+}
+
+// A document describes a machine; only PLIX_FLAGS_THIS_SYSTEM makes it this
+// process's, binding by its numbers. Otherwise no hook is there to bind,
+// and every binding and placement call fails with ENOSYS.
+int look_document(plix_topology_t topology, const char *path, const char *buffer, size_t length)
+{
+  clear_hooks(topology);
+  if (topology->flags & PLIX_FLAGS_THIS_SYSTEM) {
+    plix__os_install_hooks(topology);
+    topology->membind_ops = plix__os_membind_ops();
+  }
+  return path ? plix__document_read_file(topology, path) : plix__document_read(topology, buffer, length);
+}
+
+// A load that found no processor leaves nothing behind: the context holds
+// again what a new one holds, answers every query as one never loaded (the
+// binding hooks that discovery installed included), and a later load starts
+// clean.
+int fail_without_processors(plix_topology_t topology, int error = ENOENT)
+{
+  plix__topology_clear(topology);
+  plix__topology_setup_defaults(topology);
+  clear_hooks(topology);
   // What a capture of it gave is not told: a machine of no processor is the
   // failure that matters.
   topology->capture_error = 0;
   topology->is_loaded = 0;
-  errno = ENOENT;
+  errno = error;
   return -1;
+}
+
+// Whether every processor is on the last level, as a discovery leaves them
+// (each kind on one level on every branch): a document may describe a tree
+// whose processors the level builder puts on several levels, or past the
+// last level there is room for.
+bool regular_levels(plix_topology_t topology)
+{
+  const unsigned last = topology->nb_levels - 1;
+  const plix_obj_t root = plix__root(topology);
+  if (!last || topology->levels[last][0]->type != PLIX_OBJ_PROC)
+    return false;
+  for (unsigned i = 0; i < topology->level_nbobjects[last]; i++)
+    if (topology->levels[last][i]->type != PLIX_OBJ_PROC)
+      return false;
+  return topology->level_nbobjects[last] == static_cast<unsigned>(plix__cpuset_weight(&root->cpuset));
+}
+
+// The document of PLIX_TOPOLOGY_FILE, for a load that names no source, or
+// null.
+const char *environment_document(plix_topology_t topology)
+{
+  if (topology->test_look || topology->backend_type != PLIX_BACKEND_NONE || topology->fsys_root_named)
+    return nullptr;
+  const char *path = getenv("PLIX_TOPOLOGY_FILE");
+  return path && *path ? path : nullptr;
 }
 
 } // namespace
@@ -369,12 +417,24 @@ int plix_topology_load(plix_topology_t topology)
     topology->is_loaded = 0;
   }
 
-  if (topology->test_look)
+  free(topology->document_error);
+  topology->document_error = nullptr;
+  const char *env_document = environment_document(topology);
+  // A document's topology is what the document says, as a description's is.
+  topology->is_fake = topology->backend_type == PLIX_BACKEND_SYNTHETIC;
+  if (topology->test_look) {
     topology->test_look(topology, topology->test_look_data);
-  else if (topology->backend_type == PLIX_BACKEND_SYNTHETIC)
+  } else if (topology->backend_type == PLIX_BACKEND_SYNTHETIC) {
     plix_look_synthetic(topology);
-  else
+  } else if (topology->backend_type == PLIX_BACKEND_DOCUMENT || env_document) {
+    const char *path = env_document ? env_document : topology->document_path;
+    if (look_document(topology, path, topology->document, topology->document_length) < 0) {
+      const int error = errno;
+      return fail_without_processors(topology, error);
+    }
+  } else {
     plix_look_windows(topology);
+  }
   // The tree is reshaped from here on: the owners would no longer hold.
   free(topology->cpu_owner);
   topology->cpu_owner = nullptr;
@@ -387,6 +447,12 @@ int plix_topology_load(plix_topology_t topology)
     return fail_without_processors(topology);
   plix__cpukinds_settle(topology, &(*root_slot)->cpuset);
   plix__topology_shape(topology, 1);
+  if (topology->backend_type == PLIX_BACKEND_DOCUMENT || env_document) {
+    if (!regular_levels(topology)) {
+      topology->document_error = strdup("the tree does not make one level of processors below the others");
+      return fail_without_processors(topology, EINVAL);
+    }
+  }
   plix__devices_settle(topology);
   // Isolated processors that the tree lacks are none that work can go to.
   plix_cpuset_andset(&topology->isolated_cpuset, &(*root_slot)->cpuset);

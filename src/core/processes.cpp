@@ -15,11 +15,12 @@ namespace {
 
 constexpr int kKnownFlags = PLIX_PROCESSES_THREADS | PLIX_PROCESSES_LAST_CPU | PLIX_PROCESSES_MEMORY;
 
-// Only a topology that the system discovered has processes: nothing runs
-// on a synthetic machine.
+// Only a topology of this system has its processes: nothing runs on a
+// synthetic machine, and a document's machine is this one only when the
+// load made it so (PLIX_FLAGS_THIS_SYSTEM, which installs the binding hooks).
 bool system_loaded(plix_topology_t topology)
 {
-  if (!topology->is_loaded || topology->is_fake) {
+  if (!topology->is_loaded || topology->is_fake || !topology->get_proc_cpubind) {
     errno = ENOSYS;
     return false;
   }

@@ -305,6 +305,44 @@ TEST(Processes, Refusals)
   plix_topology_destroy(topology);
 }
 
+// A document's topology is this machine only with PLIX_FLAGS_THIS_SYSTEM.
+TEST(Processes, FromADocument)
+{
+  plix_topology_t machine;
+  ASSERT_EQ(plix_topology_init(&machine), 0);
+  ASSERT_EQ(plix_topology_load(machine), 0);
+  char *doc = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(plix_topology_export_json(machine, 0, &doc, &length), 0);
+  plix_topology_destroy(machine);
+  for (unsigned long flags : {0ul, (unsigned long)PLIX_FLAGS_THIS_SYSTEM}) {
+    SCOPED_TRACE(flags);
+    plix_topology_t topology;
+    ASSERT_EQ(plix_topology_init(&topology), 0);
+    ASSERT_EQ(plix_topology_set_flags(topology, flags), 0);
+    ASSERT_EQ(plix_topology_set_json_buffer(topology, doc, length), 0);
+    ASSERT_EQ(plix_topology_load(topology), 0);
+    plix_process_info *list = nullptr;
+    unsigned count = 0;
+    plix_cpuset_t set;
+    errno = 0;
+    const int listed = plix_get_processes(topology, 0, &list, &count);
+    const int located = plix_get_last_cpu_location(topology, &set, 0);
+    if (flags) {
+      EXPECT_EQ(listed, 0);
+      EXPECT_GT(count, 0u);
+      EXPECT_EQ(located, 0);
+    } else {
+      EXPECT_EQ(listed, -1);
+      EXPECT_EQ(located, -1);
+      EXPECT_EQ(errno, ENOSYS);
+    }
+    plix_free_processes(list, count);
+    plix_topology_destroy(topology);
+  }
+  plix_free_buffer(doc);
+}
+
 // This machine: the processors this process may use.
 std::vector<unsigned> allowed_processors(plix_topology_t topology)
 {

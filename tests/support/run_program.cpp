@@ -137,6 +137,7 @@ struct Child {
   // Per cgroup to join: its cgroup.procs file, and the line told when it refuses.
   std::vector<std::string> procs_files, join_errors;
   int timeout_seconds = 60;
+  std::string stdin_file;
 
   pid_t pid = -1;
   int out = -1, err = -1, exec = -1; // the parent's ends
@@ -176,6 +177,7 @@ void prepare(Child &c, const std::string &program, const std::vector<std::string
     c.join_errors.push_back("cannot join the cgroup " + dir + "\n");
   }
   c.timeout_seconds = options.timeout_seconds;
+  c.stdin_file = options.stdin_file;
 }
 
 void write_all(int fd, const std::string &text)
@@ -189,7 +191,7 @@ void write_all(int fd, const std::string &text)
 {
   // Own process group, so a timeout kills whatever the program started too.
   ::setpgid(0, 0);
-  int devnull = ::open("/dev/null", O_RDONLY);
+  int devnull = ::open(c.stdin_file.empty() ? "/dev/null" : c.stdin_file.c_str(), O_RDONLY);
   if (devnull >= 0)
     ::dup2(devnull, 0);
   ::dup2(out, 1);

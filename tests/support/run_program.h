@@ -19,6 +19,7 @@ struct ProgramOptions {
   std::vector<std::pair<std::string, std::string>> env; // added or replaced
   std::vector<std::string> unset_env;                   // removed
   int timeout_seconds = 60;                             // killed past this
+  std::string stdin_file;                               // standard input (POSIX); else the null device
   // Linux: cgroup directories the child joins, in turn, before exec; it then
   // asks for every processor, which the kernel cuts to the cgroup's. A
   // cgroup that refuses it ends it with kCannotJoinCgroup (cgroup.h).

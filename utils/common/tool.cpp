@@ -32,6 +32,57 @@ const struct {
     {"--input", kInput},
 };
 
+// The "--input" of this process, for every load it makes.
+const char *g_input = nullptr;
+
+// Standard input's document, read at the first load that needs it.
+char *g_stdin_document = nullptr;
+size_t g_stdin_length = 0;
+bool g_stdin_read = false;
+
+// The bound a document file has in the library.
+constexpr size_t kMaxDocument = size_t{64} << 20;
+
+// Reads standard input whole: 0, or the reason.
+int read_stdin()
+{
+  size_t capacity = 1 << 16;
+  char *data = static_cast<char *>(std::malloc(capacity));
+  size_t size = 0;
+  if (!data)
+    return ENOMEM;
+  for (;;) {
+    if (size == capacity) {
+      char *bigger = capacity > kMaxDocument ? nullptr : static_cast<char *>(std::realloc(data, capacity * 2));
+      if (!bigger) {
+        std::free(data);
+        return capacity > kMaxDocument ? EFBIG : ENOMEM;
+      }
+      data = bigger;
+      capacity *= 2;
+    }
+    const size_t got = std::fread(data + size, 1, capacity - size, stdin);
+    size += got;
+    if (!got)
+      break;
+  }
+  if (std::ferror(stdin)) {
+    std::free(data);
+    return errno ? errno : EIO;
+  }
+  g_stdin_document = data;
+  g_stdin_length = size;
+  return 0;
+}
+
+// "NAME: FILE: WHAT", then the tool ends.
+[[noreturn]] void document_failed(const Policy &policy, const char *path, const char *what)
+{
+  std::fprintf(stderr, "%s: %s: %s\n", policy.name, path, what);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
 // The options that take a value, and where it goes.
 const char **value_slot(Option option, Options &options)
 {
@@ -118,6 +169,8 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
         *status = 1;
         return Step::kExit;
       }
+      if (common.option == kInput)
+        g_input = *slot;
       return Step::kTaken;
     }
     case kWholeSystem:
@@ -177,6 +230,15 @@ const char *option_value(const Policy &policy, int argc, char *const *argv, int 
   return nullptr;
 }
 
+bool conflicting_sources(const Policy &policy, const Options &options)
+{
+  if (!options.input || (!options.synthetic && !options.fsys_root))
+    return false;
+  std::fprintf(stderr, "--input cannot go with %s\n", options.synthetic ? "--synthetic" : "--fsys-root");
+  std::fputs(policy.usage, stderr);
+  return true;
+}
+
 int unknown_argument(const Policy &policy)
 {
   std::fputs(policy.usage, stderr);
@@ -190,16 +252,11 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
     load_failed(policy, "cannot create a topology context", "create");
     return nullptr;
   }
-  // Reading a topology document is the library's to do; until it can, the
-  // option is refused rather than answered with this machine.
-  if (options.input) {
-    path_failed(policy, "cannot read", options.input, ENOSYS);
-    plix_topology_destroy(topology);
-    return nullptr;
-  }
   for (plix_obj_type_t type : unneeded)
     plix_topology_ignore_type(topology, type);
-  const char *root = fsys_root(options);
+  const char *input = options.input ? options.input : g_input;
+  // A document is the whole source: PLIX_FSYS_ROOT does not apply.
+  const char *root = input ? nullptr : fsys_root(options);
 #ifdef _WIN32
   // The system's service, not a tree of files, describes a Windows machine:
   // showing this machine for another's files would be a wrong answer.
@@ -215,7 +272,22 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
   if (options.whole_system || options.load_flags)
     plix_topology_set_flags(topology,
                             (options.whole_system ? PLIX_FLAGS_WHOLE_SYSTEM : 0) | options.load_flags);
+  if (input && !std::strcmp(input, "-")) {
+    const int error = g_stdin_read ? 0 : read_stdin();
+    g_stdin_read = true;
+    if (error || !g_stdin_document)
+      document_failed(policy, input, std::strerror(error ? error : EIO));
+    if (plix_topology_set_json_buffer(topology, g_stdin_document, g_stdin_length) != 0)
+      document_failed(policy, input, std::strerror(errno));
+  } else if (input && plix_topology_set_json(topology, input) != 0) {
+    document_failed(policy, input, std::strerror(errno));
+  }
   if (options.synthetic && plix_topology_set_synthetic(topology, options.synthetic) != 0) {
+    plix_topology_destroy(topology);
+    return nullptr;
+  }
+  if (options.capture && input) {
+    std::fprintf(stderr, "cannot capture a document\n");
     plix_topology_destroy(topology);
     return nullptr;
   }
@@ -235,6 +307,11 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
   struct plix_topology_info info {};
   const int loaded = plix_topology_load(topology);
   const int load_error = errno;
+  if (loaded != 0 && plix_topology_get_json_error(topology)) {
+    const char *env = std::getenv("PLIX_TOPOLOGY_FILE");
+    document_failed(policy, input ? input : env ? env : "PLIX_TOPOLOGY_FILE",
+                    plix_topology_get_json_error(topology));
+  }
   if (plix_topology_get_info(topology, &info) != 0 || info.depth == 0 || !plix_get_top_obj(topology)) {
     load_failed(policy, "cannot load the topology", "load");
     plix_topology_destroy(topology);

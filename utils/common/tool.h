@@ -24,11 +24,11 @@ enum Option : unsigned {
   kCapture = 1u << 5,     // "--capture DIR": a copy of the files the load reads
   kWholeSystem = 1u << 6, // "--whole-system": the whole machine, not only what this process may use
   kRestrict = 1u << 7,    // "--restrict SET": the tree cut to SET (common/restrict.h applies it)
-  kInput = 1u << 8,       // "--input FILE": the topology of a JSON document
+  kInput = 1u << 8,       // "--input FILE": the JSON document in FILE ("-": standard input)
 };
 
 // The common options that choose what a tool loads.
-constexpr unsigned kSourceOptions = kSynthetic | kFsysRoot | kWholeSystem;
+constexpr unsigned kSourceOptions = kSynthetic | kFsysRoot | kWholeSystem | kInput;
 
 // What "--help" (and "--version") answers when its text cannot be written.
 enum class HelpFailure {
@@ -73,9 +73,9 @@ struct Options {
   const char *synthetic = nullptr; // the description; null without "--synthetic"
   const char *fsys_root = nullptr; // null without "--fsys-root" (PLIX_FSYS_ROOT may give one)
   const char *capture = nullptr;   // null without "--capture"
-  const char *input = nullptr;     // null without "--input"
   bool whole_system = false;       // "--whole-system"
   const char *restrict_set = nullptr; // the SET of "--restrict"; null without it
+  const char *input = nullptr;        // the FILE of "--input"; null without it
   unsigned long load_flags = 0;    // PLIX_FLAGS_* the tool itself asks of the load, besides --whole-system
 };
 
@@ -149,6 +149,10 @@ void read_load_options(const Policy &policy, int argc, char *const *argv, Option
 // when it is not empty, else none (null, for /).
 const char *fsys_root(const Options &options);
 
+// Whether "--input" came with "--synthetic" or "--fsys-root": then says so
+// and writes the usage text on standard error (the tool exits with status 1).
+bool conflicting_sources(const Policy &policy, const Options &options);
+
 // An argument the tool does not know: the usage text on standard error.
 // Returns 1, the exit status.
 int unknown_argument(const Policy &policy);
@@ -194,6 +198,14 @@ private:
 // a "--capture" directory that cannot be used or written ("cannot capture
 // into DIR: REASON"), or given with a description ("cannot capture a
 // synthetic topology").
+//
+// "--input FILE" (kept for every later load of the process, as plixbind
+// loads more than once; standard input is read once) loads the document
+// instead, and so does a PLIX_TOPOLOGY_FILE of the environment when no
+// other source is named. A document that cannot be read or is malformed
+// ends the tool, whatever the policy, with "NAME: FILE: WHAT" on standard
+// error and status 1: a command bound by a wrong document would run
+// somewhere nobody asked for.
 plix_topology_t load(const Policy &policy, const Options &options,
                      std::span<const plix_obj_type_t> unneeded = {});
 

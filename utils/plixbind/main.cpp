@@ -51,7 +51,7 @@ Options:
 // The command matters more than its binding: without a topology it runs
 // unbound. "--help" answers 0 whatever became of its text.
 constexpr tool::Policy kPolicy =
-    tool::policy("plixbind", kUsage, tool::kVerbose | tool::kHelp | tool::kVersion | tool::kRestrict,
+    tool::policy("plixbind", kUsage, tool::kVerbose | tool::kHelp | tool::kVersion | tool::kRestrict | tool::kInput,
                  tool::HelpFailure::kIgnored, tool::Value::kNamed, tool::LoadFailure::kRunUnbound);
 
 // Where nothing is to be started, or where a refused binding must not let
@@ -68,8 +68,9 @@ constexpr tool::Policy kFatalPolicy = {
 // Binding checks the set against the root's, the union of the processors
 // this process may use: no other object or fact is needed, and the
 // discovery skips reading what it would only throw away. Reading a binding
-// needs none either.
-const tool::Options kProcessorsOnly = {.load_flags = PLIX_FLAGS_PROCESSORS_ONLY};
+// needs none either. A document given with --input is this machine's:
+// binding goes by its numbers.
+const tool::Options kProcessorsOnly = {.load_flags = PLIX_FLAGS_PROCESSORS_ONLY | PLIX_FLAGS_THIS_SYSTEM};
 
 // Another process, by the number the system shows for it.
 struct Target {

@@ -30,7 +30,8 @@ constexpr OptionRow kOptions[] = {
 
 // A node list needs the allowed nodes only, which a load of the processors
 // alone gives; a location may name any level.
-const tool::Options kForList = {.load_flags = PLIX_FLAGS_PROCESSORS_ONLY};
+const tool::Options kForList = {.load_flags = PLIX_FLAGS_PROCESSORS_ONLY | PLIX_FLAGS_THIS_SYSTEM};
+const tool::Options kWhole = {.load_flags = PLIX_FLAGS_THIS_SYSTEM};
 
 // Lines of a numa_maps that are read before giving up: a process has a few
 // hundred mappings, and one that keeps mapping must not keep us reading.
@@ -302,7 +303,7 @@ int apply(const tool::Policy &policy, const Request &request, bool strict, bool 
   fatal.load_failure = tool::LoadFailure::kFatal;
   const bool chosen = request.choice.kind != Choice::Kind::kNone;
   const bool list = !request.nodes || (!chosen && !std::strchr(request.nodes, ':'));
-  plix_topology_t topology = tool::load(strict ? fatal : policy, list ? kForList : tool::Options{});
+  plix_topology_t topology = tool::load(strict ? fatal : policy, list ? kForList : kWhole);
   if (!topology)
     return strict ? 1 : 0;
   char text[64];

@@ -229,6 +229,10 @@ int main(int argc, char *argv[])
     }
   }
 
+  if (tool::conflicting_sources(kPolicy, options)) {
+    delete[] batch;
+    return 1;
+  }
   if (at && spread.device_kind)
     options.load_flags |= PLIX_FLAGS_IO_DEVICES;
   options.load_flags |= tool::restrict_load_flags(options.restrict_set);

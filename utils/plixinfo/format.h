@@ -25,6 +25,7 @@ struct Request {
   bool whole_system;        // --whole-system: the whole machine, what this process may not use marked
   bool distances = false;   // --distances: the node distance matrix after the tree (text)
   bool memattrs = false;    // --memattrs: the memory nodes' table after the tree (text)
+  const char *input = nullptr; // --input: the document the topology was read from, or null
 };
 
 // Whether this process may use nothing of obj: none of its processors and,
@@ -51,14 +52,9 @@ int write_text(const Request &request); // text.cpp
 int write_svg(const Request &request);  // svg.cpp
 int write_json(const Request &request); // json.cpp
 
-// The JSON document of the topology below root (json.cpp).
-std::string json_document(plix_topology_t topology, plix_obj_t root);
-
-// Text for the inside of a JSON string: quote, backslash and the control
-// bytes (DEL included) escaped, well-formed UTF-8 kept as it is, and each
-// byte that is not part of a well-formed UTF-8 sequence written as \ufffd,
-// the replacement character, so that any bytes give a valid document.
-std::string json_escape(std::string_view text);
+// The library's JSON document of the topology, empty when it cannot be
+// written (json.cpp).
+std::string json_document(plix_topology_t topology);
 
 // The length of the well-formed UTF-8 sequence of two to four bytes that
 // starts at text[i], or 0 when none does (a lone or cut sequence, an

@@ -90,11 +90,14 @@ int main(int argc, char *argv[])
   if (args.exit_status() >= 0)
     return args.exit_status();
 
+  if (tool::conflicting_sources(kPolicy, options))
+    return 1;
   // The devices are shown below the objects they are near.
   options.load_flags |= PLIX_FLAGS_IO_DEVICES;
   const tool::Topology topology(tool::load(kPolicy, options));
   if (!topology || tool::restrict_topology(kPolicy, topology.get(), options.restrict_set) != 0)
     return 1;
   return format->write({topology.get(), plix_get_top_obj(topology.get()), options.verbose, path,
-                        tool::fsys_root(options), options.whole_system, distances, memattrs});
+                        options.input ? nullptr : tool::fsys_root(options), options.whole_system, distances,
+                        memattrs, options.input});
 }

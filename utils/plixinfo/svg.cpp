@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -524,7 +525,7 @@ Drawing layout(plix_obj_t root, bool verbose, size_t *objects, std::string_view 
   return d;
 }
 
-std::string title_of(plix_topology_t topology, plix_obj_t root, const char *fsys_root)
+std::string title_of(plix_topology_t topology, plix_obj_t root, const char *fsys_root, const char *input)
 {
   std::string name;
   if (root->attr) {
@@ -536,6 +537,7 @@ std::string title_of(plix_topology_t topology, plix_obj_t root, const char *fsys
     struct plix_topology_info info {};
     plix_topology_get_info(topology, &info);
     name = info.is_fake ? "synthetic machine"
+           : input      ? "machine of " + std::string(std::strcmp(input, "-") ? input : "standard input")
            : fsys_root  ? "machine below " + std::string(fsys_root)
                         : host_name();
   }
@@ -574,7 +576,8 @@ int write_svg(const Request &request)
   const DevicesNear devices = devices_near(request.topology);
   const MemoryNear memory = memory_near(request.topology);
   Drawing drawing = layout(request.root, request.verbose, &objects,
-                           title_of(request.topology, request.root, request.fsys_root), &devices, &memory);
+                           title_of(request.topology, request.root, request.fsys_root, request.input), &devices,
+                           &memory);
   if (drawing.boxes.empty()) {
     std::fprintf(stderr, "cannot draw %zu objects: a drawing holds at most %zu\n", objects, kMaxDrawnObjects);
     return 1;

@@ -57,6 +57,8 @@ int main(int argc, char *argv[])
   // stands. Only the options that choose the topology are read first.
   tool::Options load_options;
   tool::read_load_options(kPolicy, argc, argv, load_options);
+  if (tool::conflicting_sources(kPolicy, load_options))
+    return 1;
   // Devices are read only for a location that starts at one.
   for (int i = 1; i < argc; ++i)
     if (plixmask::names_device(argv[i])) {

@@ -28,7 +28,7 @@ Options:
   --json	write the processes as a JSON document
   --check	report overlapping bindings, remote memory and bindings outside the allowed set; status 2 when any
   --fsys-root DIR	read the kernel's files, processes included, below DIR instead of /
-  --input FILE	read the topology from a JSON document
+  --input FILE	read this machine's topology from a JSON document (- for standard input)
   --whole-system	use the whole machine, not only the processors this process may use
   --version	show the versions of the tool and of the library
   -h, --help	show this text
@@ -98,6 +98,12 @@ int main(int argc, char *argv[])
   }
   if (args.exit_status() >= 0)
     return args.exit_status();
+  if (tool::conflicting_sources(kPolicy, options))
+    return 1;
+  // A document given with --input describes this machine: its processes
+  // are named in the document's terms.
+  if (options.input)
+    options.load_flags |= PLIX_FLAGS_THIS_SYSTEM;
 
   const tool::Topology topology(tool::load(kPolicy, options));
   if (!topology)

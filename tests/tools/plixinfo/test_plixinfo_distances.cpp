@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "capture_on_disk.h"
 #include "run_program.h"
 #include "sysfs_fixture.h"
 
@@ -30,40 +31,10 @@ const char kMatrix[] = "Node distances:\n"
                        " #6 32 32 32 32 12 12 10 11\n"
                        " #7 32 32 32 32 12 12 11 10\n";
 
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The capture's files below a directory of their own.
-class CaptureOnDisk {
+class CaptureOnDisk : public plix_test::CaptureOnDisk {
 public:
-  CaptureOnDisk() : dir_(plix_test::MachineShape{})
-  {
-    dir_.remove("sys");
-    dir_.remove("proc");
-    const std::string text = read_file(kCapture);
-    for (size_t pos = 0; pos < text.size();) {
-      const size_t header_end = text.find('\n', pos);
-      std::string path = text.substr(pos + 1, header_end - pos - 1);
-      size_t next = text.find("\n>", header_end);
-      next = next == std::string::npos ? text.size() : next + 1;
-      if (path.rfind("cpu/", 0) == 0 || path.rfind("node/", 0) == 0)
-        path = "sys/devices/system/" + path;
-      dir_.write(path, text.substr(header_end + 1, next - header_end - 1));
-      pos = next;
-    }
-  }
-  const plix_test::SysfsFixture &dir() const
-  {
-    return dir_;
-  }
-
-private:
-  plix_test::SysfsFixture dir_;
+  CaptureOnDisk() : plix_test::CaptureOnDisk(kCapture) {}
 };
 
 std::string node_file(unsigned node)

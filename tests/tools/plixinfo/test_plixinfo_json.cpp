@@ -25,6 +25,7 @@
 #endif
 
 #include "json.h"
+#include "core/document.h"
 #include "plixinfo/format.h"
 #include "memory_machines.h"
 #include "run_program.h"
@@ -184,7 +185,7 @@ TEST(JsonSchemaValidator, CatchesEveryKindOfViolation)
     const char *what, *from, *to;
   } changes[] = {
       {"another format", "\"plix-topology\"", "\"plix\""},
-      {"another version", "\"version\": 1", "\"version\": 2"},
+      {"another version", "\"version\": 1", "\"version\": 3"},
       {"a missing key", "\"cpu_quota\": 1.5,", ""},
       {"an unknown key", "\"version\": 1,", "\"version\": 1, \"extra\": 0,"},
       {"a string for an integer", "\"depth\": 2", "\"depth\": \"2\""},
@@ -248,7 +249,7 @@ TEST(PlixinfoJson, EscapesEveryByteThatNeedsIt)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.in);
-    const std::string escaped = plixinfo::json_escape(c.in);
+    const std::string escaped = plix__json_escape(c.in);
     EXPECT_EQ(escaped, c.out);
     // Whatever the bytes, the string is JSON.
     Json value;
@@ -625,7 +626,7 @@ TEST(PlixinfoJson, HostileBoardTexts)
   ASSERT_NE(machine, nullptr);
   machine->attr->machine.dmi_board_vendor = strdup("A \"quoted\" \\ vendor\n\x01\x7f");
   machine->attr->machine.dmi_board_name = strdup("bad\xff\xc3\xa9\xe2\x82 end");
-  const std::string text = plixinfo::json_document(topology, plix_get_top_obj(topology));
+  const std::string text = plixinfo::json_document(topology);
   plix_topology_destroy(topology);
 
   Json doc;
@@ -714,7 +715,7 @@ TEST(PlixinfoJson, MemoryPastFourTebibytes)
 
   Json doc;
   std::string error;
-  ASSERT_TRUE(parse_json(plixinfo::json_document(ctx, root), &doc, &error)) << error;
+  ASSERT_TRUE(parse_json(plixinfo::json_document(ctx), &doc, &error)) << error;
   ASSERT_TRUE(schema().validate(doc, &error)) << error;
   const Json *system = doc.find("root")->find("attributes");
   EXPECT_EQ(system->find("memory_kB")->text, "8589934592");

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -230,6 +231,17 @@ TEST(PlixpsLive, TasksetPinNamedAndLastProcessor)
   EXPECT_EQ(r.out, child.id() + "\t" + hex_set(cpu) + "\tsleep 60\n");
   r = run_tool("plixps", {"--last-cpu", "--pid", child.id()});
   EXPECT_EQ(r.out, child.id() + "\t" + name + "\tP#" + std::to_string(cpu) + "\tsleep 60\n");
+
+  // This machine's document as the topology: the same names.
+  const std::string doc = testing::TempDir() + "plixps-machine.json";
+  {
+    std::ofstream out(doc, std::ios::binary);
+    out << run_tool("plixinfo", {"--json"}).out;
+  }
+  r = run_tool("plixps", {"--input", doc, "--pid", child.id()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, child.id() + "\t" + name + "\tsleep 60\n");
+  std::remove(doc.c_str());
 }
 
 TEST(PlixpsLive, TasksetOverSeveralCores)

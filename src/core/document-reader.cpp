@@ -1,0 +1,526 @@
+// The reader of the JSON document: builds the tree it describes, and what a
+// load keeps beside the tree, into the context, in place of a discovery.
+//
+// A document is outside input. Everything is checked as the tree is made,
+// and a refusal gives the context back as the load started it: the tree
+// must be one the load can take as it stands (each child inside its parent
+// and of another kind, siblings disjoint, every leaf a processor or a NUMA node
+// without processors, the parent's set the union of its children's), every
+// number within its field, every set a CPU set. Nesting, objects and lists
+// are bounded, so that neither the parser nor the walk can be driven past
+// the stack or memory by a document.
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/devices.h"
+#include "core/document-stream.h"
+#include "core/document-values.h"
+#include "core/document.h"
+#include "core/internal.h"
+
+using namespace plix__document;
+
+namespace {
+
+// Any document the writer makes nests far less: a tree of PLIX_DEPTH_MAX
+// levels, each object two brackets deep.
+constexpr unsigned kMaxNesting = 2 * PLIX_DEPTH_MAX + 16;
+// Objects of the tree: every processor, and well over a hundred objects each.
+constexpr size_t kMaxObjects = 1u << 20;
+constexpr size_t kMaxName = 4096;
+
+// The document's handler, with a bound on nesting: the parser stops at the
+// first array or object past it, so that its recursion stays shallow
+// whatever the bytes.
+class Nesting {
+public:
+  explicit Nesting(rapidjson::Document &doc) : doc_(doc) {}
+  bool Null() { return doc_.Null(); }
+  bool Bool(bool b) { return doc_.Bool(b); }
+  bool Int(int i) { return doc_.Int(i); }
+  bool Uint(unsigned i) { return doc_.Uint(i); }
+  bool Int64(int64_t i) { return doc_.Int64(i); }
+  bool Uint64(uint64_t i) { return doc_.Uint64(i); }
+  bool Double(double d) { return doc_.Double(d); }
+  bool RawNumber(const char *str, rapidjson::SizeType length, bool copy) { return doc_.RawNumber(str, length, copy); }
+  bool String(const char *str, rapidjson::SizeType length, bool copy) { return doc_.String(str, length, copy); }
+  bool Key(const char *str, rapidjson::SizeType length, bool copy) { return doc_.Key(str, length, copy); }
+  bool StartObject() { return deeper() && doc_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members)
+  {
+    depth_--;
+    return doc_.EndObject(members);
+  }
+  bool StartArray() { return deeper() && doc_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements)
+  {
+    depth_--;
+    return doc_.EndArray(elements);
+  }
+  bool too_deep() const { return too_deep_; }
+
+private:
+  bool deeper()
+  {
+    too_deep_ = ++depth_ > kMaxNesting;
+    return !too_deep_;
+  }
+  rapidjson::Document &doc_;
+  unsigned depth_ = 0;
+  bool too_deep_ = false;
+};
+
+// Parses the document in stream into doc: true, or false with the error text.
+template <class Stream>
+bool parse(rapidjson::Document &doc, Stream &stream, std::string &error)
+{
+  rapidjson::ParseResult result;
+  bool too_deep = false;
+  auto generator = [&](rapidjson::Document &handler) {
+    rapidjson::Reader reader;
+    Nesting nesting(handler);
+    result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, nesting);
+    too_deep = nesting.too_deep();
+    return !result.IsError();
+  };
+  doc.Populate(generator);
+  if (!result.IsError())
+    return true;
+  error = std::string("at byte ") + std::to_string(result.Offset()) + ": " +
+          (too_deep ? "nested too deeply" : rapidjson::GetParseError_En(result.Code()));
+  return false;
+}
+
+plix_obj_type_t type_of(const Value &value, const Place &place)
+{
+  const std::string name(text(value, 32, place));
+  const plix_obj_type_t type = plix_obj_type_of_string(name.c_str());
+  if (!plix__valid_type(type))
+    place.fail("unknown type \"" + name + "\"");
+  return type;
+}
+
+// One object of the tree as the document gives it, checked.
+struct Parsed {
+  plix_obj_type_t type;
+  int os_index;
+  unsigned depth;
+  plix_cpuset_t cpuset;
+  union plix_obj_attr_u attr;
+  // The board texts, checked, in the parsed document; null for none.
+  std::string_view vendor, name;
+  bool has_vendor = false, has_name = false;
+  const Value *children;
+};
+
+// The "cpus" list says the set once more; it must say the same.
+void check_cpus(const Value &list, const plix_cpuset_t &set, const Place &place)
+{
+  array_at(list, place);
+  plix_cpuset_t seen;
+  plix_cpuset_zero(&seen);
+  long previous = -1;
+  for (rapidjson::SizeType i = 0; i < list.Size(); i++) {
+    const Place at(&place, nullptr, i);
+    const long cpu = static_cast<long>(integer(list[i], 0, PLIX_CPUSET_MAX_CPUS - 1, at));
+    if (cpu <= previous)
+      at.fail("processors not in ascending order");
+    previous = cpu;
+    plix_cpuset_set(&seen, static_cast<unsigned>(cpu));
+  }
+  if (!plix_cpuset_isequal(&seen, &set))
+    place.fail("not the processors of the cpuset");
+}
+
+void parse_attributes(const Value &object, Parsed &p, const Place &place)
+{
+  const Value *attributes = optional_member(object, "attributes", place);
+  const bool has_record = p.type == PLIX_OBJ_SYSTEM || p.type == PLIX_OBJ_MACHINE || p.type == PLIX_OBJ_NODE ||
+                          p.type == PLIX_OBJ_CACHE || p.type == PLIX_OBJ_MISC;
+  if (!attributes) {
+    if (has_record)
+      place.fail("no member \"attributes\"");
+    return;
+  }
+  const Place at(&place, "attributes");
+  if (!has_record)
+    at.fail("a type without attributes");
+  object_at(*attributes, at);
+  switch (p.type) {
+  case PLIX_OBJ_SYSTEM:
+  case PLIX_OBJ_MACHINE: {
+    auto board = [&](const char *key, std::string_view &out, bool &has) {
+      const Value &v = member(*attributes, key, at);
+      if (v.IsNull())
+        return;
+      out = text(v, kMaxName, Place(&at, key));
+      has = true;
+    };
+    board("dmi_board_vendor", p.vendor, p.has_vendor);
+    board("dmi_board_name", p.name, p.has_name);
+    p.attr.machine.memory_kB = amount(member(*attributes, "memory_kB", at), Place(&at, "memory_kB"));
+    p.attr.machine.huge_page_free =
+        amount(member(*attributes, "huge_page_free", at), Place(&at, "huge_page_free"));
+    p.attr.machine.huge_page_size_kB = static_cast<unsigned>(integer(
+        member(*attributes, "huge_page_size_kB", at), 0, UINT32_MAX, Place(&at, "huge_page_size_kB")));
+    break;
+  }
+  case PLIX_OBJ_NODE:
+    p.attr.node.memory_kB = amount(member(*attributes, "memory_kB", at), Place(&at, "memory_kB"));
+    p.attr.node.huge_page_free = amount(member(*attributes, "huge_page_free", at), Place(&at, "huge_page_free"));
+    break;
+  case PLIX_OBJ_CACHE:
+    p.attr.cache.memory_kB = static_cast<unsigned>(
+        integer(member(*attributes, "memory_kB", at), 0, UINT32_MAX, Place(&at, "memory_kB")));
+    p.attr.cache.depth = static_cast<unsigned>(
+        integer(member(*attributes, "depth", at), 1, PLIX_DEPTH_MAX, Place(&at, "depth")));
+    break;
+  default: // Misc
+    p.attr.misc.depth =
+        static_cast<unsigned>(integer(member(*attributes, "depth", at), 0, UINT32_MAX, Place(&at, "depth")));
+    break;
+  }
+}
+
+Parsed parse_object(const Value &object, unsigned levels, const Place &place)
+{
+  object_at(object, place);
+  Parsed p{};
+  p.type = type_of(member(object, "type", place), Place(&place, "type"));
+  p.depth = static_cast<unsigned>(integer(member(object, "depth", place), 0, levels - 1, Place(&place, "depth")));
+  integer(member(object, "logical_index", place), 0, kMaxObjects, Place(&place, "logical_index"));
+  p.os_index =
+      static_cast<int>(integer(member(object, "os_index", place), -1, INT32_MAX, Place(&place, "os_index")));
+  p.cpuset = cpuset(member(object, "cpuset", place), Place(&place, "cpuset"));
+  check_cpus(member(object, "cpus", place), p.cpuset, Place(&place, "cpus"));
+  parse_attributes(object, p, place);
+  p.children = &array_at(member(object, "children", place), Place(&place, "children"));
+  return p;
+}
+
+// The objects below value, itself included: the size of the pool the tree
+// is made in. The nesting of the parsed document is bounded, and so is
+// this walk.
+size_t count_objects(const Value &value)
+{
+  if (!value.IsObject())
+    return 1;
+  const auto children = value.FindMember("children");
+  size_t n = 1;
+  if (children != value.MemberEnd() && children->value.IsArray())
+    for (const Value &child : children->value.GetArray())
+      n += count_objects(child);
+  return n;
+}
+
+// The tree, checked as it is made: objects in one pool, linked through
+// first_child and next_sibling as insertion would leave them. A refusal
+// leaves a part made, which the failed load clears with the rest.
+class TreeReader {
+public:
+  TreeReader(plix_topology_t topology, unsigned levels) : topology_(topology), levels_(levels) {}
+
+  void read(const Value &root, const Place &place)
+  {
+    const size_t count = count_objects(root);
+    if (count > kMaxObjects)
+      place.fail("too many objects");
+    plix_reserve_object_pool(topology_, count);
+    const Parsed p = parse_object(root, levels_, place);
+    if (p.type != PLIX_OBJ_SYSTEM || p.depth != 0)
+      place.fail("the root is not a System object at depth 0");
+    plix_obj_t top = plix__root(topology_);
+    top->cpuset = p.cpuset;
+    plix__cpuset_bounds(&top->cpuset, &plix__record(top)->first_cpu, &plix__record(top)->last_cpu);
+    fill(top, p);
+    read_below(p, &top->first_child, place);
+  }
+
+private:
+  // Checks p's children and makes the objects of those the load keeps at
+  // *tail (a child of a type it does not keep gives its place to its own
+  // children); returns the new tail.
+  plix_obj_t *read_below(const Parsed &p, plix_obj_t *tail, const Place &place)
+  {
+    const Value &children = *p.children;
+    if (p.type == PLIX_OBJ_PROC) {
+      if (children.Size())
+        place.fail("a processor with children");
+      if (p.os_index < 0 || !plix_cpuset_isset(&p.cpuset, static_cast<unsigned>(p.os_index)) ||
+          plix__cpuset_weight(&p.cpuset) != 1)
+        place.fail("a processor whose cpuset is not its own number");
+      return tail;
+    }
+    if (!children.Size()) {
+      if (p.type == PLIX_OBJ_NODE && plix_cpuset_iszero(&p.cpuset))
+        return tail;
+      place.fail("a leaf that is not a processor");
+    }
+    if (plix_cpuset_iszero(&p.cpuset))
+      place.fail("an object without processors that has children");
+    struct plix_obj parent = {};
+    parent.type = p.type;
+    parent.attr = const_cast<union plix_obj_attr_u *>(&p.attr);
+    plix_cpuset_t covered;
+    plix_cpuset_zero(&covered);
+    bool node_with_processors = false, node_without = false;
+    for (rapidjson::SizeType i = 0; i < children.Size(); i++) {
+      const Place at(&place, "children", i);
+      const Parsed c = parse_object(children[i], levels_, at);
+      if (c.depth <= p.depth)
+        at.fail("depth not below its parent's");
+      if (!plix_cpuset_isincluded(&c.cpuset, &p.cpuset))
+        at.fail("cpuset not inside its parent's");
+      if (plix_cpuset_intersects(&c.cpuset, &covered))
+        at.fail("processors that a sibling holds too");
+      plix_cpuset_orset(&covered, &c.cpuset);
+      if (c.type == PLIX_OBJ_NODE)
+        (plix_cpuset_iszero(&c.cpuset) ? node_without : node_with_processors) = true;
+      struct plix_obj child = {};
+      child.type = c.type;
+      child.attr = const_cast<union plix_obj_attr_u *>(&c.attr);
+      // Types nest as the machine made them (nodes inside sockets, or
+      // sockets inside nodes), but never an object inside one of its own
+      // kind, nor the System below the root.
+      if (c.type == PLIX_OBJ_SYSTEM || plix__type_cmp(&child, &parent) == PLIX_TYPE_EQUAL)
+        at.fail("inside an object of its own kind");
+      if (c.type != PLIX_OBJ_PROC && !plix__type_kept(topology_, c.type)) {
+        tail = read_below(c, tail, at);
+        continue;
+      }
+      plix_obj_t obj = plix_alloc_pooled_object(topology_, c.type, c.os_index);
+      obj->cpuset = c.cpuset;
+      plix__cpuset_bounds(&obj->cpuset, &plix__record(obj)->first_cpu, &plix__record(obj)->last_cpu);
+      fill(obj, c);
+      topology_->nb_linked++;
+      *tail = obj;
+      tail = &obj->next_sibling;
+      read_below(c, &obj->first_child, at);
+    }
+    if (!plix_cpuset_isequal(&covered, &p.cpuset))
+      place.fail("processors that no child holds");
+    // A node without processors shares the level of nodes that have some,
+    // as a discovery places it: alone it could fall below the processors.
+    if (node_without && !node_with_processors)
+      place.fail("a NUMA node without processors that has no NUMA node with processors beside it");
+    return tail;
+  }
+
+  void fill(plix_obj_t obj, const Parsed &p)
+  {
+    const bool memory = !(topology_->flags & PLIX_FLAGS_PROCESSORS_ONLY);
+    switch (p.type) {
+    case PLIX_OBJ_SYSTEM:
+    case PLIX_OBJ_MACHINE:
+      if (!memory)
+        return;
+      obj->attr->machine = p.attr.machine;
+      obj->attr->machine.dmi_board_vendor = p.has_vendor ? dup(p.vendor) : nullptr;
+      obj->attr->machine.dmi_board_name = p.has_name ? dup(p.name) : nullptr;
+      break;
+    case PLIX_OBJ_NODE:
+      if (memory)
+        obj->attr->node = p.attr.node;
+      break;
+    case PLIX_OBJ_CACHE:
+    case PLIX_OBJ_MISC:
+      *obj->attr = p.attr;
+      break;
+    default:
+      break;
+    }
+  }
+
+  static char *dup(std::string_view s)
+  {
+    char *copy = static_cast<char *>(malloc(s.size() + 1));
+    PLIX_ASSERT(copy);
+    memcpy(copy, s.data(), s.size());
+    copy[s.size()] = '\0';
+    return copy;
+  }
+
+  plix_topology_t topology_;
+  unsigned levels_;
+};
+
+plix_cpuset_t optional_set(const Value &doc, const char *key, const Place &place)
+{
+  const Value &v = member(doc, key, place);
+  plix_cpuset_t set;
+  if (v.IsNull())
+    plix_cpuset_fill(&set);
+  else
+    set = cpuset(v, Place(&place, key));
+  return set;
+}
+
+double quota_of(const Value &v, const Place &place)
+{
+  if (v.IsNull())
+    return -1;
+  if (!v.IsNumber() || !(v.GetDouble() > 0) || v.GetDouble() > 1e9)
+    place.fail("not a positive number of processors");
+  return v.GetDouble();
+}
+
+} // namespace
+
+// What beside the tree (document-lists.cpp): checked first, then added.
+namespace plix__document {
+struct Lists;
+Lists *check_lists(const Value &doc, int version, const Place &place);
+void add_lists(plix_topology_t topology, const Lists *lists);
+void free_lists(Lists *lists);
+} // namespace plix__document
+
+namespace {
+
+// Reads the parsed document into the context.
+int read_document(plix_topology_t topology, const rapidjson::Document &doc, std::string &error)
+{
+  const Place top(nullptr, nullptr);
+  Lists *lists = nullptr;
+  try {
+    object_at(doc, top);
+    const Value &format = member(doc, "format", top);
+    if (!format.IsString() || std::strcmp(format.GetString(), "plix-topology") != 0)
+      Place(nullptr, "format").fail("not \"plix-topology\"");
+    const int version =
+        static_cast<int>(integer(member(doc, "version", top), INT32_MIN, INT32_MAX, Place(nullptr, "version")));
+    if (version < 1 || version > kPlixDocumentVersion)
+      Place(nullptr, "version").fail("unknown version " + std::to_string(version));
+    const Place info_place(nullptr, "info");
+    const Value &info = object_at(member(doc, "info", top), info_place);
+    const unsigned levels = static_cast<unsigned>(
+        integer(member(info, "depth", info_place), 1, PLIX_DEPTH_MAX, Place(&info_place, "depth")));
+    const bool is_fake = boolean(member(info, "is_fake", info_place), Place(&info_place, "is_fake"));
+    const plix_cpuset_t allowed_cpus = optional_set(doc, "allowed_cpuset", top);
+    const plix_cpuset_t allowed_nodes = optional_set(doc, "allowed_nodeset", top);
+    const double quota = quota_of(member(doc, "cpu_quota", top), Place(nullptr, "cpu_quota"));
+    // Version 1 documents gained them late: those without have none.
+    plix_cpuset_t apart[2];
+    const char *const apart_keys[2] = {"isolated_cpuset", "offline_cpuset"};
+    for (int k = 0; k < 2; k++) {
+      plix_cpuset_zero(&apart[k]);
+      const Value *v = version >= 2 ? &member(doc, apart_keys[k], top) : optional_member(doc, apart_keys[k], top);
+      if (v)
+        apart[k] = cpuset(*v, Place(nullptr, apart_keys[k]));
+    }
+    lists = check_lists(doc, version, top);
+    TreeReader tree(topology, levels);
+    tree.read(member(doc, "root", top), Place(nullptr, "root"));
+    // From here on nothing is refused.
+    topology->is_fake = is_fake;
+    topology->allowed_cpuset = allowed_cpus;
+    topology->allowed_nodeset = allowed_nodes;
+    // The allowed nodes stand as the document gives them, whichever nodes
+    // the tree keeps.
+    topology->has_discovered_nodes = 1;
+    topology->discovered_nodes = allowed_nodes;
+    topology->cpu_quota = quota;
+    // Facts that a processors-only load does not read.
+    if (!(topology->flags & PLIX_FLAGS_PROCESSORS_ONLY)) {
+      topology->isolated_cpuset = apart[0];
+      topology->offline_cpuset = apart[1];
+    }
+    add_lists(topology, lists);
+    free_lists(lists);
+    return 0;
+  } catch (const Malformed &malformed) {
+    free_lists(lists);
+    error = malformed.what;
+    return -1;
+  }
+}
+
+// Parses with parse_into(doc, error), then reads: 0, or -1 with errno
+// EINVAL (or the errno that parse_into left, when it returned -1 for a
+// file that could not be read), the context then as the load began it.
+template <class ParseInto>
+int read_with(plix_topology_t topology, size_t size_hint, ParseInto &&parse_into)
+{
+  std::string error;
+  int status, code = EINVAL;
+  try {
+    // The parsed document is about as large as its text: in chunks of that
+    // size it takes a few allocations.
+    rapidjson::MemoryPoolAllocator<> pool(std::max<size_t>(size_hint, size_t{64} << 10));
+    rapidjson::Document doc(&pool);
+    status = parse_into(doc, error, code);
+    if (status == 0)
+      status = read_document(topology, doc, error);
+  } catch (const std::bad_alloc &) {
+    error = "out of memory";
+    status = -1;
+  }
+  free(topology->document_error);
+  topology->document_error = nullptr;
+  if (status == 0)
+    return 0;
+  // What was made of the tree goes; the context is as the load began it.
+  plix__topology_clear(topology);
+  plix__topology_setup_defaults(topology);
+  topology->document_error = strdup(error.c_str());
+  errno = code;
+  return -1;
+}
+
+} // namespace
+
+int plix__document_read(plix_topology_t topology, const char *buffer, size_t length)
+{
+  return read_with(topology, length, [&](rapidjson::Document &doc, std::string &error, int &) {
+    rapidjson::MemoryStream stream(buffer, length);
+    // Strings are checked for UTF-8 where they are read (text()); the
+    // others are never looked at.
+    return parse(doc, stream, error) ? 0 : -1;
+  });
+}
+
+int plix__document_read_file(plix_topology_t topology, const char *path)
+{
+  std::FILE *file = std::fopen(path, "rb");
+  if (!file) {
+    const int code = errno;
+    free(topology->document_error);
+    topology->document_error = strdup((std::string("cannot read: ") + std::strerror(code)).c_str());
+    errno = code;
+    return -1;
+  }
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    size = std::ftell(file);
+    std::rewind(file);
+  }
+  const int status = read_with(topology, size > 0 ? static_cast<size_t>(size) : 0,
+                               [&](rapidjson::Document &doc, std::string &error, int &code) {
+                                 auto stream = std::make_unique<FileStream>(file, kPlixDocumentMaxBytes);
+                                 const bool parsed = parse(doc, *stream, error);
+                                 if (stream->failed()) {
+                                   code = errno ? errno : EIO;
+                                   error = std::string("cannot read: ") + std::strerror(code);
+                                   return -1;
+                                 }
+                                 if (stream->too_large()) {
+                                   error = "larger than 64 MiB";
+                                   return -1;
+                                 }
+                                 return parsed ? 0 : -1;
+                               });
+  const int code = errno;
+  std::fclose(file);
+  errno = code;
+  return status;
+}
