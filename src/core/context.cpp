@@ -206,7 +206,9 @@ int plix_topology_write_cache(plix_topology_t topology, char *path, size_t size)
     return -1;
   }
   // Only the machine's own files are cached: a description is its own source.
-  if (topology->backend_type != PLIX_BACKEND_NONE || topology->test_look) {
+  const char *document = getenv("PLIX_TOPOLOGY_FILE");
+  if (topology->backend_type != PLIX_BACKEND_NONE || topology->test_look ||
+      (document && *document && !topology->fsys_root_named)) {
     errno = EINVAL;
     return -1;
   }

@@ -71,43 +71,47 @@ unsigned long long node_free_huge_pages(const plix_sysfs_source_s *source, char 
   return len >= 0 && plix__parse_decimal(buf, static_cast<size_t>(len), &value) ? value : 0;
 }
 
-/* The processors below obj, and the nodes' huge pages refreshed on the way.
- * The walk's depth is bounded by the reader's nesting bound. */
-unsigned refresh_nodes(plix_obj_t obj, const plix_sysfs_source_s *source, char *buf,
-                       unsigned long long size_kB)
+/* The processors below obj into procs, and the nodes' huge pages refreshed on
+ * the way. The walk's depth is bounded by the reader's nesting bound. */
+void refresh_nodes(plix_obj_t obj, const plix_sysfs_source_s *source, char *buf, unsigned long long size_kB,
+                   plix_cpuset_t *procs)
 {
-  unsigned procs = obj->type == PLIX_OBJ_PROC;
+  if (obj->type == PLIX_OBJ_PROC)
+    plix_cpuset_orset(procs, &obj->cpuset);
   if (obj->type == PLIX_OBJ_NODE && obj->os_index >= 0 && size_kB)
     obj->attr->node.huge_page_free = node_free_huge_pages(source, buf, obj->os_index, size_kB);
   for (plix_obj_t child = obj->first_child; child; child = child->next_sibling)
-    procs += refresh_nodes(child, source, buf, size_kB);
-  return procs;
+    refresh_nodes(child, source, buf, size_kB, procs);
+}
+
+enum class Taken {
+  kYes,
+  kNotForThisPart, /* a sound document, but not for the part this process may use */
+  kBad,            /* a document that does not hold */
+};
+
+void clear_for_discovery(plix_topology_t topology)
+{
+  plix__topology_clear(topology);
+  plix__topology_setup_defaults(topology);
 }
 
 /*
  * Builds the tree from a document and reads fresh what belongs to this
- * process and moment; the number of processors, or 0 with the context
- * cleared for a discovery when the document does not hold.
+ * process and moment. The context is left clear for a discovery unless
+ * taken; *found receives the number of processors.
  */
-unsigned from_document(plix_topology_t topology, const plix_sysfs_source_s *source, char *buf,
-                       const char *doc, size_t len)
+Taken from_document(plix_topology_t topology, const plix_sysfs_source_s *source, char *buf, const char *doc,
+                    size_t len, unsigned *found)
 {
   if (plix__document_read(topology, doc, len) != 0) {
-    plix__topology_clear(topology);
-    plix__topology_setup_defaults(topology);
-    return 0;
+    clear_for_discovery(topology);
+    return Taken::kBad;
   }
   plix_cpuset_fill(&topology->allowed_cpuset);
   plix_cpuset_fill(&topology->allowed_nodeset);
   topology->cpu_quota = -1;
   plix__linux::read_allowed(topology, source);
-  /* The allowed nodes are kept within the machine's: its online nodes. */
-  long n = source->read_file(source->data, "sys/devices/system/node/online", buf, PLIX_SYSFS_FILE_MAX);
-  plix_cpuset_t nodes;
-  if (n >= 0 && plix_linux_parse_list(buf, static_cast<size_t>(n), &nodes) >= 0) {
-    plix_cpuset_orset(&topology->discovered_nodes, &nodes);
-    topology->has_discovered_nodes = 1;
-  }
   unsigned long long size_kB = 0;
   if (!(topology->flags & PLIX_FLAGS_PROCESSORS_ONLY)) {
     plix__linux_memory memory{};
@@ -119,8 +123,28 @@ unsigned from_document(plix_topology_t topology, const plix_sysfs_source_s *sour
         topology->nodes_outside[i].memory.huge_page_free =
             node_free_huge_pages(source, buf, topology->nodes_outside[i].os_index, size_kB);
   }
-  unsigned procs = refresh_nodes(plix__root(topology), source, buf, size_kB);
-  return procs ? procs : 1;
+  plix_cpuset_t procs;
+  plix_cpuset_zero(&procs);
+  refresh_nodes(plix__root(topology), source, buf, size_kB, &procs);
+  /* The kinds of a discovery are chosen for the processors this process may
+   * use. A whole machine whose kinds all nest gives the same kinds to any
+   * part of it; one that left a kind out may have kept it for the part. */
+  plix_cpuset_t held = procs;
+  plix_cpuset_andset(&held, &topology->allowed_cpuset);
+  if (!(topology->flags & PLIX_FLAGS_WHOLE_SYSTEM) && topology->nb_dropped_kinds &&
+      !plix_cpuset_iszero(&held) && !plix_cpuset_isequal(&held, &procs)) {
+    clear_for_discovery(topology);
+    return Taken::kNotForThisPart;
+  }
+  /* The allowed nodes are kept within the machine's: its online nodes. */
+  long n = source->read_file(source->data, "sys/devices/system/node/online", buf, PLIX_SYSFS_FILE_MAX);
+  plix_cpuset_t nodes;
+  if (n >= 0 && plix_linux_parse_list(buf, static_cast<size_t>(n), &nodes) >= 0) {
+    plix_cpuset_orset(&topology->discovered_nodes, &nodes);
+    topology->has_discovered_nodes = 1;
+  }
+  *found = plix__cpuset_weight(&procs);
+  return Taken::kYes;
 }
 
 } // namespace
@@ -134,11 +158,20 @@ unsigned look(plix_topology_t topology, const plix_sysfs_source_s *source, const
       const std::string print = fingerprint(source, buf.get());
       const std::string name = file_name(root_identity, key(topology));
       std::string content;
-      for (const Place &place : where)
-        if (read_trusted(place.dir, name, content) && content.compare(0, print.size(), print) == 0)
-          if (unsigned found = from_document(topology, source, buf.get(), content.data() + print.size(),
-                                             content.size() - print.size()))
-            return found;
+      unsigned found = 0;
+      for (const Place &place : where) {
+        if (!read_trusted(place.dir, name, content) || content.compare(0, print.size(), print) != 0)
+          continue;
+        switch (from_document(topology, source, buf.get(), content.data() + print.size(),
+                              content.size() - print.size(), &found)) {
+        case Taken::kYes:
+          return found;
+        case Taken::kNotForThisPart:
+          return plix_linux_look_sysfs(topology, source);
+        case Taken::kBad:
+          break;
+        }
+      }
       std::string doc;
       if (discover_document(topology, source, doc) == 0) {
         for (const Place &place : where)
@@ -146,7 +179,7 @@ unsigned look(plix_topology_t topology, const plix_sysfs_source_s *source, const
             write_trusted(place.dir, name, print + doc);
             break;
           }
-        if (unsigned found = from_document(topology, source, buf.get(), doc.data(), doc.size()))
+        if (from_document(topology, source, buf.get(), doc.data(), doc.size(), &found) == Taken::kYes)
           return found;
       }
     }
