@@ -18,18 +18,23 @@
 #include "linux/facts.h"
 #include "linux/text.h"
 #include "linux/topology-cache.h"
+#include "core/devices.h"
 #include "core/document.h"
 
 namespace plix__cache {
 
 namespace {
 
-/* What shapes the cached tree besides the machine: the load flags (the
- * whole-system one aside, as the cache always holds the whole machine) and
+/* The cache always holds the whole machine with its devices: a load that
+ * asks for either less takes the same file, and the load cuts the tree and
+ * drops the devices. */
+constexpr unsigned kAlwaysCached = PLIX_FLAGS_WHOLE_SYSTEM | PLIX_FLAGS_IO_DEVICES;
+
+/* What shapes the cached tree besides the machine: the other load flags and
  * how each type is ignored. */
 std::string key(plix_topology_t topology)
 {
-  std::string text = "f" + std::to_string(topology->flags & ~static_cast<unsigned>(PLIX_FLAGS_WHOLE_SYSTEM)) + "-i";
+  std::string text = "f" + std::to_string(topology->flags & ~kAlwaysCached) + "-i";
   for (int t = 0; t < PLIX_OBJ_TYPE_NONE; t++)
     text += static_cast<char>('0' + topology->ignored_types[t]);
   return text;
@@ -47,7 +52,7 @@ int discover_document(plix_topology_t topology, const plix_sysfs_source_s *sourc
   plix_topology_t whole = nullptr;
   if (plix_topology_init(&whole) != 0)
     return -1;
-  whole->flags = topology->flags | PLIX_FLAGS_WHOLE_SYSTEM;
+  whole->flags = topology->flags | kAlwaysCached;
   memcpy(whole->ignored_types, topology->ignored_types, sizeof(whole->ignored_types));
   plix_topology_set_test_discovery(whole, discover_into, const_cast<plix_sysfs_source_s *>(source));
   int rc = plix_topology_load(whole);
@@ -108,6 +113,8 @@ Taken from_document(plix_topology_t topology, const plix_sysfs_source_s *source,
     clear_for_discovery(topology);
     return Taken::kBad;
   }
+  if (!(topology->flags & PLIX_FLAGS_IO_DEVICES))
+    plix__devices_clear(topology);
   plix_cpuset_fill(&topology->allowed_cpuset);
   plix_cpuset_fill(&topology->allowed_nodeset);
   topology->cpu_quota = -1;
