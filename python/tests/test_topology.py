@@ -2,7 +2,9 @@
 document (written from the C structures) gives every object's type,
 indexes, processors, attributes and children, and the levels follow."""
 
+import errno
 import gc
+import os
 
 import pytest
 
@@ -226,3 +228,22 @@ def test_bad_queries(call, error):
     with plix.Topology(synthetic="sockets:2 cores:2 procs:2") as topology:
         with pytest.raises(error):
             call(topology)
+
+
+# The node's cache: written for the topology's root, and what a later load
+# takes; a description has none.
+def test_write_cache(tmp_path, monkeypatch):
+    root = make_fixture(tmp_path / "m", "--cores", "4")
+    monkeypatch.setenv("PLIX_CACHE", str(tmp_path / "cache"))
+    with plix.Topology(fsys_root=root) as topology:
+        path = topology.write_cache()
+        document = topology.to_json()
+    assert os.path.dirname(path) == str(tmp_path / "cache")
+    assert os.listdir(tmp_path / "cache") == [os.path.basename(path)]
+    assert open(path, "rb").read().startswith(b"plix-cache 1\n")
+    with plix.Topology(fsys_root=root) as cached:
+        assert cached.to_json() == document
+    with plix.Topology(synthetic="2 2") as described:
+        with pytest.raises(OSError) as refused:
+            described.write_cache()
+    assert refused.value.errno == errno.EINVAL
