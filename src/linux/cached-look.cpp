@@ -30,11 +30,13 @@ namespace {
  * drops the devices. */
 constexpr unsigned kAlwaysCached = PLIX_FLAGS_WHOLE_SYSTEM | PLIX_FLAGS_IO_DEVICES;
 
-/* What shapes the cached tree besides the machine: the other load flags and
- * how each type is ignored. */
+/* What shapes the cached tree besides the machine: the other load flags
+ * (PLIX_FLAGS_THIS_SYSTEM aside, which only binds by a document's numbers)
+ * and how each type is ignored. */
 std::string key(plix_topology_t topology)
 {
-  std::string text = "f" + std::to_string(topology->flags & ~kAlwaysCached) + "-i";
+  const unsigned other = topology->flags & ~(kAlwaysCached | PLIX_FLAGS_THIS_SYSTEM);
+  std::string text = "f" + std::to_string(other) + "-i";
   for (int t = 0; t < PLIX_OBJ_TYPE_NONE; t++)
     text += static_cast<char>('0' + topology->ignored_types[t]);
   return text;
@@ -52,7 +54,7 @@ int discover_document(plix_topology_t topology, const plix_sysfs_source_s *sourc
   plix_topology_t whole = nullptr;
   if (plix_topology_init(&whole) != 0)
     return -1;
-  whole->flags = topology->flags | kAlwaysCached;
+  whole->flags = (topology->flags & ~PLIX_FLAGS_THIS_SYSTEM) | kAlwaysCached;
   memcpy(whole->ignored_types, topology->ignored_types, sizeof(whole->ignored_types));
   plix_topology_set_test_discovery(whole, discover_into, const_cast<plix_sysfs_source_s *>(source));
   int rc = plix_topology_load(whole);
