@@ -530,12 +530,51 @@ public:
     return path;
   }
 
-  /* Throws when the load fails: with ENOENT when it finds no processor, the
-     topology then as never loaded. */
+  /* The JSON document at path (read now), or in text, as the source of the
+     next load, as set_synthetic selects a description. */
+  topology &set_json(const std::string &path)
+  {
+    run("plix_topology_set_json", [&](plix_topology_t t) { return plix_topology_set_json(t, path.c_str()); },
+        path + ": ");
+    return *this;
+  }
+  topology &set_json_buffer(std::string_view text)
+  {
+    run("plix_topology_set_json_buffer",
+        [&](plix_topology_t t) { return plix_topology_set_json_buffer(t, text.data(), text.size()); });
+    return *this;
+  }
+
+  /* Throws when the load fails: with ENOENT when it finds no processor, with
+     EINVAL and what is wrong for a malformed document; the topology then as
+     never loaded. */
   topology &load()
   {
-    run("plix_topology_load", [](plix_topology_t t) { return plix_topology_load(t); });
+    plix_topology_t t = handle("plix_topology_load");
+    errno = 0;
+    if (plix_topology_load(t) != 0) {
+      const int code = errno;
+      const char *why = plix_topology_get_json_error(t);
+      throw error("plix_topology_load", why ? why : code ? std::strerror(code) : "refused", code);
+    }
     return *this;
+  }
+
+  /* The JSON document of the loaded topology. */
+  std::string to_json() const
+  {
+    char *buffer = nullptr;
+    std::size_t length = 0;
+    run("plix_topology_export_json",
+        [&](plix_topology_t t) { return plix_topology_export_json(t, 0, &buffer, &length); });
+    try {
+      std::string text(buffer, length);
+      plix_free_buffer(buffer);
+      return text;
+    } catch (...) {
+      plix_free_buffer(buffer);
+      throw;
+    }
   }
 
   /* Queries on the loaded topology. */

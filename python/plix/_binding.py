@@ -27,7 +27,8 @@ def _checked_target(pid, thread):
 def _machine():
     handle = _lib.new_topology()
     try:
-        _lib.set_flags(handle, _lib.FLAGS_WHOLE_SYSTEM | _lib.FLAGS_PROCESSORS_ONLY)
+        # A document that PLIX_TOPOLOGY_FILE names stands for this machine.
+        _lib.set_flags(handle, _lib.FLAGS_WHOLE_SYSTEM | _lib.FLAGS_PROCESSORS_ONLY | _lib.FLAGS_THIS_SYSTEM)
         _lib.load(handle)
     except BaseException:
         _lib.destroy(handle)

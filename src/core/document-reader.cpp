@@ -214,6 +214,18 @@ private:
         return;
       place.fail("a leaf that is not a processor");
     }
+    // A node without processors shares the level of nodes that have some,
+    // as a discovery places it: alone it could fall below the processors.
+    bool node_with_processors = false, node_without = false;
+    for (rapidjson::SizeType i = 0; i < children.Size(); i++) {
+      const Value *type = children[i].IsObject() ? optional_member(children[i], "type", place) : nullptr;
+      const Value *set = children[i].IsObject() ? optional_member(children[i], "cpus", place) : nullptr;
+      if (type && type->IsString() && std::strcmp(type->GetString(), plix_obj_type_string(PLIX_OBJ_NODE)) == 0 &&
+          set && set->IsArray())
+        (set->Size() ? node_with_processors : node_without) = true;
+    }
+    if (node_without && !node_with_processors)
+      place.fail("a NUMA node without processors that has no NUMA node with processors beside it");
     if (plix_cpuset_iszero(&p.cpuset))
       place.fail("an object without processors that has children");
     plix_cpuset_t covered;

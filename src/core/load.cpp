@@ -356,6 +356,22 @@ int fail_without_processors(plix_topology_t topology, int error = ENOENT)
   return -1;
 }
 
+// Whether every processor is on the last level, as a discovery leaves them
+// (each kind on one level on every branch): a document may describe a tree
+// whose processors the level builder puts on several levels, or past the
+// last level there is room for.
+bool regular_levels(plix_topology_t topology)
+{
+  const unsigned last = topology->nb_levels - 1;
+  const plix_obj_t root = plix__root(topology);
+  if (!last || topology->levels[last][0]->type != PLIX_OBJ_PROC)
+    return false;
+  for (unsigned i = 0; i < topology->level_nbobjects[last]; i++)
+    if (topology->levels[last][i]->type != PLIX_OBJ_PROC)
+      return false;
+  return topology->level_nbobjects[last] == static_cast<unsigned>(plix__cpuset_weight(&root->cpuset));
+}
+
 // The document of PLIX_TOPOLOGY_FILE, for a load that names no source;
 // 1 when there is none, 0 with the document, -1 with errno.
 int environment_document(plix_topology_t topology, char **buffer, size_t *length)
@@ -395,6 +411,7 @@ int plix_topology_load(plix_topology_t topology)
   char *env_document = nullptr;
   size_t env_length = 0;
   const int from_env = environment_document(topology, &env_document, &env_length);
+  bool from_document = false;
   if (from_env < 0) {
     const int error = errno;
     std::string message = std::string("cannot read: ") + strerror(error);
@@ -409,6 +426,7 @@ int plix_topology_load(plix_topology_t topology)
   } else if (topology->backend_type == PLIX_BACKEND_SYNTHETIC) {
     plix_look_synthetic(topology);
   } else if (topology->backend_type == PLIX_BACKEND_DOCUMENT || !from_env) {
+    from_document = true;
     const int status = from_env ? look_document(topology, topology->document, topology->document_length)
                                 : look_document(topology, env_document, env_length);
     free(env_document);
@@ -436,6 +454,10 @@ int plix_topology_load(plix_topology_t topology)
   plix_obj_t *block = topology->children_block;
   plix_connect(*root_slot, &block);
   build_levels(topology);
+  if (from_document && !regular_levels(topology)) {
+    topology->document_error = strdup("the tree does not make one level of processors below the others");
+    return fail_without_processors(topology, EINVAL);
+  }
   plix__devices_settle(topology);
 
   if (getenv("PLIX_DEBUG_CHECK"))

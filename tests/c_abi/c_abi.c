@@ -107,6 +107,23 @@ static void check_library(void)
   /* A description has no machine's files to cache. */
   CHECK(plix_topology_write_cache(topology, text, sizeof(text)) == -1);
 
+  /* The document, from C: written, then loaded back as the next source. */
+  {
+    char *doc = NULL;
+    size_t length = 0;
+    CHECK(plix_topology_export_json(topology, 0, &doc, &length) == 0);
+    CHECK(doc != NULL && strlen(doc) == length);
+    if (doc) {
+      CHECK(plix_topology_set_json_buffer(topology, doc, length) == 0);
+      CHECK(plix_topology_load(topology) == 0);
+      CHECK(plix_topology_get_json_error(topology) == NULL);
+    }
+    plix_free_buffer(doc);
+    CHECK(plix_topology_set_json(topology, "no/such/document.json") == -1);
+    CHECK(plix_topology_set_flags(topology, PLIX_FLAGS_THIS_SYSTEM) == 0);
+    CHECK(plix_topology_set_flags(topology, 0) == 0);
+  }
+
   root = plix_get_top_obj(topology);
   CHECK(root != NULL);
   if (root) {

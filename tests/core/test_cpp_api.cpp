@@ -471,3 +471,36 @@ TEST(CppTopology, TheMachineItself)
 }
 
 } // namespace
+
+namespace {
+
+// The document in C++: written, read back whole, and refused with the
+// reason the reader gives.
+TEST(CppTopology, Documents)
+{
+  plix::topology source = synthetic("node:2 core:2 pu:2");
+  const std::string doc = source.to_json();
+  plix::topology copy;
+  copy.set_json_buffer(doc).load();
+  EXPECT_EQ(copy.to_json(), doc);
+  EXPECT_EQ(copy.depth(), source.depth());
+
+  plix::topology bad;
+  bad.set_json_buffer("{\"format\": \"plix-topology\"}");
+  try {
+    bad.load();
+    ADD_FAILURE() << "a malformed document did not throw";
+  } catch (const plix::error &e) {
+    EXPECT_EQ(e.call(), "plix_topology_load");
+    EXPECT_EQ(e.code(), EINVAL);
+    EXPECT_EQ(std::string(e.what()), "plix_topology_load: no member \"version\"");
+  }
+  try {
+    bad.set_json("no/such/document.json");
+    ADD_FAILURE() << "a missing document did not throw";
+  } catch (const plix::error &e) {
+    EXPECT_EQ(e.code(), ENOENT);
+  }
+}
+
+} // namespace
