@@ -42,6 +42,30 @@ std::string key(plix_topology_t topology)
   return text;
 }
 
+/* Takes the white space between the document's tokens out: every load of
+ * the node parses the cached document, nobody reads it. */
+void drop_layout(std::string &doc)
+{
+  size_t kept = 0;
+  bool in_string = false, escaped = false;
+  for (char c : doc) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      continue;
+    } else if (c == '"') {
+      in_string = true;
+    }
+    doc[kept++] = c;
+  }
+  doc.resize(kept);
+}
+
 void discover_into(plix_topology_t topology, void *data)
 {
   plix_linux_look_sysfs(topology, static_cast<const plix_sysfs_source_s *>(data));
@@ -60,6 +84,8 @@ int discover_document(plix_topology_t topology, const plix_sysfs_source_s *sourc
   int rc = plix_topology_load(whole);
   if (rc == 0)
     rc = plix__document_write(whole, doc);
+  if (rc == 0)
+    drop_layout(doc);
   const int saved = errno;
   plix_topology_destroy(whole);
   errno = saved;
@@ -160,6 +186,10 @@ Taken from_document(plix_topology_t topology, const plix_sysfs_source_s *source,
 
 unsigned look(plix_topology_t topology, const plix_sysfs_source_s *source, const std::string &root_identity)
 {
+  /* A load of the processors alone reads about as few files as the
+   * fingerprint does, and parses nothing: the cache would only cost it. */
+  if (topology->flags & PLIX_FLAGS_PROCESSORS_ONLY)
+    return plix_linux_look_sysfs(topology, source);
   try {
     const std::vector<Place> where = places_from_environment();
     std::unique_ptr<char[]> buf(new char[PLIX_SYSFS_FILE_MAX]);

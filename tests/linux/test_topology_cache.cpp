@@ -264,11 +264,20 @@ TEST_F(TopologyCache, SecondLoadReadsNoProcessorFile)
   const Load whole = load(tree, PLIX_FLAGS_WHOLE_SYSTEM);
   EXPECT_FALSE(discovered(whole));
   EXPECT_EQ(whole.document, load(tree, PLIX_FLAGS_WHOLE_SYSTEM, true).document);
-  // Other flags shape another tree: a file of their own.
+  // Ignored types shape another tree: a file of their own.
+  {
+    Context ctx;
+    plix_sysfs_source_s source = tree.source();
+    ASSERT_EQ(plix_topology_ignore_type(ctx, PLIX_OBJ_CACHE), 0);
+    ASSERT_EQ(ctx.load_with([&](plix_topology_t t) { plix__cache::look(t, &source, "machine-a"); }), 0);
+    EXPECT_EQ(plix_get_type_depth(ctx, PLIX_OBJ_CACHE), PLIX_TYPE_DEPTH_UNKNOWN);
+    EXPECT_EQ(files().size(), 2u);
+  }
+  // A load of the processors alone reads about as little as the cache's
+  // check: it discovers, and writes nothing.
   const Load processors = load(tree, PLIX_FLAGS_PROCESSORS_ONLY);
   EXPECT_EQ(files().size(), 2u);
   EXPECT_EQ(processors.document, load(tree, PLIX_FLAGS_PROCESSORS_ONLY, true).document);
-  EXPECT_FALSE(discovered(load(tree, PLIX_FLAGS_PROCESSORS_ONLY)));
 }
 
 // What belongs to the process or the moment is read fresh by a cached load.
