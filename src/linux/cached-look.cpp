@@ -194,8 +194,9 @@ unsigned look(plix_topology_t topology, const plix_sysfs_source_s *source, const
     const std::vector<Place> where = places_from_environment();
     std::unique_ptr<char[]> buf(new char[PLIX_SYSFS_FILE_MAX]);
     if (!where.empty()) {
-      const std::string print = fingerprint(source, buf.get());
-      const std::string name = file_name(root_identity, key(topology));
+      const std::string shape = key(topology);
+      const std::string print = fingerprint(source, buf.get(), root_identity, shape);
+      const std::string name = file_name(root_identity, shape);
       std::string content;
       unsigned found = 0;
       for (const Place &place : where) {
@@ -236,8 +237,9 @@ int refresh(plix_topology_t topology, const plix_sysfs_source_s *source, const s
     const bool off = !setting || !*setting || strcmp(setting, "0") == 0;
     const std::vector<Place> where = places(off ? "1" : setting, geteuid() == 0, getenv("XDG_RUNTIME_DIR"));
     std::unique_ptr<char[]> buf(new char[PLIX_SYSFS_FILE_MAX]);
-    const std::string print = fingerprint(source, buf.get());
-    const std::string name = file_name(root_identity, key(topology));
+    const std::string shape = key(topology);
+    const std::string print = fingerprint(source, buf.get(), root_identity, shape);
+    const std::string name = file_name(root_identity, shape);
     std::string doc;
     if (discover_document(topology, source, doc) != 0)
       return -1;

@@ -186,9 +186,12 @@ bool write_trusted(const std::string &dir, const std::string &name, const std::s
   return written;
 }
 
-std::string fingerprint(const plix_sysfs_source_s *source, char *buf)
+std::string fingerprint(const plix_sysfs_source_s *source, char *buf, const std::string &root_identity,
+                        const std::string &key)
 {
-  std::string text = "plix-cache 1\n";
+  /* The name's hash of the root could collide: the header names it whole. */
+  std::string text = "plix-cache 1\nroot " + std::to_string(root_identity.size()) + '\n' + root_identity +
+                     "\nkey " + key + '\n';
   for (const char *path : kFingerprintFiles) {
     long len = source->read_file(source->data, path, buf, PLIX_SYSFS_FILE_MAX);
     text += path;

@@ -69,12 +69,13 @@ constexpr long kMaxFileBytes = 64L << 20;
 
 /*
  * What says that a cached document still describes the machine below a
- * root: the boot id and the online and possible processors and online
- * nodes, read through the seam (a missing file is recorded as missing).
- * A text that prefixes the cached document; buf has PLIX_SYSFS_FILE_MAX
- * bytes. May throw std::bad_alloc.
+ * root: the root and key the file is named by, then the boot id and the
+ * online and possible processors and online nodes, read through the seam
+ * (a missing file is recorded as missing). A text that prefixes the cached
+ * document; buf has PLIX_SYSFS_FILE_MAX bytes. May throw std::bad_alloc.
  */
-std::string fingerprint(const plix_sysfs_source_s *source, char *buf);
+std::string fingerprint(const plix_sysfs_source_s *source, char *buf, const std::string &root_identity,
+                        const std::string &key);
 
 /*
  * A load of the machine's files through the cache, in place of

@@ -264,6 +264,23 @@ TEST_F(TopologyCache, SecondLoadReadsNoProcessorFile)
   const Load whole = load(tree, PLIX_FLAGS_WHOLE_SYSTEM);
   EXPECT_FALSE(discovered(whole));
   EXPECT_EQ(whole.document, load(tree, PLIX_FLAGS_WHOLE_SYSTEM, true).document);
+  // A file of another root under this root's name (as a collision of the
+  // names' hashes would put it) is not taken.
+  {
+    const fs::path mine = files()[0];
+    Context ctx;
+    plix_sysfs_source_s source = tree.source();
+    ASSERT_EQ(ctx.load_with([&](plix_topology_t t) { plix__cache::look(t, &source, "machine-b"); }), 0);
+    ASSERT_EQ(files().size(), 2u);
+    const fs::path other = files()[0] == mine ? files()[1] : files()[0];
+    fs::copy_file(mine, other, fs::copy_options::overwrite_existing);
+    const size_t before = tree.reads().size();
+    Context again;
+    ASSERT_EQ(again.load_with([&](plix_topology_t t) { plix__cache::look(t, &source, "machine-b"); }), 0);
+    EXPECT_TRUE(std::any_of(tree.reads().begin() + static_cast<std::ptrdiff_t>(before), tree.reads().end(),
+                            below_a_processor));
+    fs::remove(other);
+  }
   // Ignored types shape another tree: a file of their own.
   {
     Context ctx;
