@@ -79,6 +79,7 @@ struct Parsed {
   std::string vendor, name;
   bool has_vendor = false, has_name = false;
   const Value *children;
+  size_t nb_children = 0;
 };
 
 // The "cpus" list says the set once more; it must say the same.
@@ -172,90 +173,95 @@ class TreeReader {
 public:
   TreeReader(plix_topology_t topology, unsigned levels) : topology_(topology), levels_(levels) {}
 
-  // Checks the tree below the document's root and counts its objects.
+  // Checks the tree below the document's root, keeping each object as read.
   void check(const Value &root, const Place &place)
   {
-    const Parsed p = parse_object(root, levels_, place);
-    if (p.type != PLIX_OBJ_SYSTEM || p.depth != 0)
+    parsed_.reserve(1024);
+    parsed_.push_back(parse_object(root, levels_, place));
+    if (parsed_[0].type != PLIX_OBJ_SYSTEM || parsed_[0].depth != 0)
       place.fail("the root is not a System object at depth 0");
-    check_below(p, place);
-    count_++;
+    check_below(0, place);
   }
 
   // Builds what check accepted; objects of a type the load does not keep
   // give their place to their children.
-  void build(const Value &root)
+  void build()
   {
-    plix_reserve_object_pool(topology_, count_);
-    const Place place(nullptr, "root");
-    const Parsed p = parse_object(root, levels_, place);
+    plix_reserve_object_pool(topology_, parsed_.size());
+    const Parsed &p = parsed_[0];
     plix_obj_t top = plix__root(topology_);
     top->cpuset = p.cpuset;
     plix__cpuset_bounds(&top->cpuset, &plix__record(top)->first_cpu, &plix__record(top)->last_cpu);
     fill(top, p);
-    plix_obj_t *tail = &top->first_child;
-    build_children(p, tail);
+    size_t next = 1;
+    build_children(p, next, &top->first_child);
   }
 
 private:
-  void check_below(const Parsed &p, const Place &place)
+  // The objects in document order, each followed by its subtree.
+  void check_below(size_t index, const Place &place)
   {
-    const Value &children = *p.children;
-    if (p.type == PLIX_OBJ_PROC) {
+    const Value &children = *parsed_[index].children;
+    const plix_obj_type_t type = parsed_[index].type;
+    const plix_cpuset_t set = parsed_[index].cpuset;
+    const unsigned depth = parsed_[index].depth;
+    struct plix_obj parent = {};
+    parent.type = type;
+    parent.attr = &parsed_[index].attr;
+    union plix_obj_attr_u parent_attr = parsed_[index].attr;
+    parent.attr = &parent_attr;
+    parsed_[index].nb_children = children.Size();
+    if (type == PLIX_OBJ_PROC) {
+      const int os_index = parsed_[index].os_index;
       if (children.Size())
         place.fail("a processor with children");
-      if (p.os_index < 0 || !plix_cpuset_isset(&p.cpuset, static_cast<unsigned>(p.os_index)) ||
-          plix__cpuset_weight(&p.cpuset) != 1)
+      if (os_index < 0 || !plix_cpuset_isset(&set, static_cast<unsigned>(os_index)) ||
+          plix__cpuset_weight(&set) != 1)
         place.fail("a processor whose cpuset is not its own number");
       return;
     }
     if (!children.Size()) {
-      if (p.type == PLIX_OBJ_NODE && plix_cpuset_iszero(&p.cpuset))
+      if (type == PLIX_OBJ_NODE && plix_cpuset_iszero(&set))
         return;
       place.fail("a leaf that is not a processor");
     }
-    // A node without processors shares the level of nodes that have some,
-    // as a discovery places it: alone it could fall below the processors.
-    bool node_with_processors = false, node_without = false;
-    for (rapidjson::SizeType i = 0; i < children.Size(); i++) {
-      const Value *type = children[i].IsObject() ? optional_member(children[i], "type", place) : nullptr;
-      const Value *set = children[i].IsObject() ? optional_member(children[i], "cpus", place) : nullptr;
-      if (type && type->IsString() && std::strcmp(type->GetString(), plix_obj_type_string(PLIX_OBJ_NODE)) == 0 &&
-          set && set->IsArray())
-        (set->Size() ? node_with_processors : node_without) = true;
-    }
-    if (node_without && !node_with_processors)
-      place.fail("a NUMA node without processors that has no NUMA node with processors beside it");
-    if (plix_cpuset_iszero(&p.cpuset))
+    if (plix_cpuset_iszero(&set))
       place.fail("an object without processors that has children");
     plix_cpuset_t covered;
     plix_cpuset_zero(&covered);
+    bool node_with_processors = false, node_without = false;
     for (rapidjson::SizeType i = 0; i < children.Size(); i++) {
       const Place at(&place, "children", i);
-      if (++count_ > kMaxObjects)
+      if (parsed_.size() >= kMaxObjects)
         at.fail("too many objects");
-      const Parsed c = parse_object(children[i], levels_, at);
-      if (c.depth <= p.depth)
+      const size_t child = parsed_.size();
+      parsed_.push_back(parse_object(children[i], levels_, at));
+      const Parsed &c = parsed_[child];
+      if (c.depth <= depth)
         at.fail("depth not below its parent's");
-      if (!plix_cpuset_isincluded(&c.cpuset, &p.cpuset))
+      if (!plix_cpuset_isincluded(&c.cpuset, &set))
         at.fail("cpuset not inside its parent's");
       if (plix_cpuset_intersects(&c.cpuset, &covered))
         at.fail("processors that a sibling holds too");
       plix_cpuset_orset(&covered, &c.cpuset);
-      struct plix_obj child = {}, parent = {};
-      child.type = c.type;
-      child.attr = const_cast<union plix_obj_attr_u *>(&c.attr);
-      parent.type = p.type;
-      parent.attr = const_cast<union plix_obj_attr_u *>(&p.attr);
+      if (c.type == PLIX_OBJ_NODE)
+        (plix_cpuset_iszero(&c.cpuset) ? node_without : node_with_processors) = true;
+      struct plix_obj obj = {};
+      obj.type = c.type;
+      obj.attr = const_cast<union plix_obj_attr_u *>(&c.attr);
       // Types nest as the machine made them (nodes inside sockets, or
       // sockets inside nodes), but never an object inside one of its own
       // kind, nor the System below the root.
-      if (c.type == PLIX_OBJ_SYSTEM || plix__type_cmp(&child, &parent) == PLIX_TYPE_EQUAL)
+      if (c.type == PLIX_OBJ_SYSTEM || plix__type_cmp(&obj, &parent) == PLIX_TYPE_EQUAL)
         at.fail("inside an object of its own kind");
-      check_below(c, at);
+      check_below(child, at);
     }
-    if (!plix_cpuset_isequal(&covered, &p.cpuset))
+    if (!plix_cpuset_isequal(&covered, &set))
       place.fail("processors that no child holds");
+    // A node without processors shares the level of nodes that have some,
+    // as a discovery places it: alone it could fall below the processors.
+    if (node_without && !node_with_processors)
+      place.fail("a NUMA node without processors that has no NUMA node with processors beside it");
   }
 
   void fill(plix_obj_t obj, const Parsed &p)
@@ -290,14 +296,14 @@ private:
     return copy;
   }
 
-  // Appends the objects made of p's children at *tail; returns the new tail.
-  plix_obj_t *build_children(const Parsed &p, plix_obj_t *tail)
+  // Appends the objects made of p's children, which start at parsed_[next],
+  // at *tail; returns the new tail, next then past p's subtree.
+  plix_obj_t *build_children(const Parsed &p, size_t &next, plix_obj_t *tail)
   {
-    const Value &children = *p.children;
-    for (rapidjson::SizeType i = 0; i < children.Size(); i++) {
-      const Parsed c = parse_object(children[i], levels_, Place(nullptr, nullptr));
+    for (size_t i = 0; i < p.nb_children; i++) {
+      const Parsed &c = parsed_[next++];
       if (c.type != PLIX_OBJ_PROC && !plix__type_kept(topology_, c.type)) {
-        tail = build_children(c, tail);
+        tail = build_children(c, next, tail);
         continue;
       }
       plix_obj_t obj = plix_alloc_pooled_object(topology_, c.type, c.os_index);
@@ -307,14 +313,14 @@ private:
       topology_->nb_linked++;
       *tail = obj;
       tail = &obj->next_sibling;
-      build_children(c, &obj->first_child);
+      build_children(c, next, &obj->first_child);
     }
     return tail;
   }
 
   plix_topology_t topology_;
   unsigned levels_;
-  size_t count_ = 0;
+  std::vector<Parsed> parsed_;
 };
 
 plix_cpuset_t optional_set(const Value &doc, const char *key, const Place &place)
@@ -356,7 +362,10 @@ int read_document(plix_topology_t topology, const char *buffer, size_t length, s
     return -1;
   }
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(buffer, length);
+  // The nesting is bounded above, so the recursive parser (faster than the
+  // iterative one) stays within a small stack. Strings are checked for
+  // UTF-8 where they are read (text()); the others are never looked at.
+  doc.Parse<rapidjson::kParseDefaultFlags>(buffer, length);
   if (doc.HasParseError()) {
     error = std::string("at byte ") + std::to_string(doc.GetErrorOffset()) + ": " +
             rapidjson::GetParseError_En(doc.GetParseError());
@@ -387,7 +396,7 @@ int read_document(plix_topology_t topology, const char *buffer, size_t length, s
     tree.check(root, Place(nullptr, "root"));
 
     // From here on nothing is refused.
-    tree.build(root);
+    tree.build();
     topology->is_fake = is_fake;
     topology->allowed_cpuset = allowed_cpus;
     topology->allowed_nodeset = allowed_nodes;

@@ -106,18 +106,45 @@ std::string_view text(const Value &value, size_t max_length, const Place &place)
   return s;
 }
 
+// The text form as the writer writes it (plix_cpuset_snprintf), and only
+// that: words most significant first, separated by commas; a word that is
+// not zero in 8 lowercase hex digits; a zero word empty, or "0" as the last
+// one; no zero word before the first that is not; the empty set "0".
 plix_cpuset_t cpuset(const Value &value, const Place &place)
 {
   const std::string_view s = text(value, PLIX_CPUSET_STRING_LENGTH, place);
-  // The reader of the text form never fails; the set is what the writer
-  // would write for it, or it is not a set.
-  const std::string copy(s);
   plix_cpuset_t set;
-  plix_cpuset_from_string(copy.c_str(), &set);
-  char back[PLIX_CPUSET_STRING_LENGTH + 1];
-  plix_cpuset_snprintf(back, sizeof back, &set);
-  if (copy != back)
-    place.fail("not a CPU set");
+  plix_cpuset_zero(&set);
+  if (s == "0")
+    return set;
+  plix_cpuset_word_t words[PLIX_CPUSET_WORDS];
+  size_t count = 0, pos = 0;
+  for (;;) {
+    const size_t comma = s.find(',', pos);
+    const std::string_view chunk = s.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    const bool first = count == 0, last = comma == std::string_view::npos;
+    if (count == PLIX_CPUSET_WORDS)
+      place.fail("not a CPU set");
+    plix_cpuset_word_t w = 0;
+    if (chunk.size() == 8) {
+      for (char c : chunk) {
+        const int h = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        if (h < 0)
+          place.fail("not a CPU set");
+        w = (w << 4) | static_cast<plix_cpuset_word_t>(h);
+      }
+      if (!w)
+        place.fail("not a CPU set");
+    } else if (first || !(chunk.empty() ? !last : chunk == "0" && last)) {
+      place.fail("not a CPU set");
+    }
+    words[count++] = w;
+    if (last)
+      break;
+    pos = comma + 1;
+  }
+  for (size_t k = 0; k < count; k++)
+    set.s[count - 1 - k] = words[k];
   return set;
 }
 

@@ -39,7 +39,10 @@ std::string device_address(const struct plix_device_info &d)
 // The nodes of the distance matrix in the order of their numbers.
 std::vector<unsigned> distance_nodes(plix_topology_t topology)
 {
-  std::vector<unsigned> nodes(topology->distance_nodes, topology->distance_nodes + topology->nb_distance_nodes);
+  std::vector<unsigned> nodes;
+  nodes.reserve(topology->nb_distance_nodes);
+  for (unsigned i = 0; i < topology->nb_distance_nodes; i++)
+    nodes.push_back(topology->distance_nodes[i]);
   std::sort(nodes.begin(), nodes.end());
   return nodes;
 }

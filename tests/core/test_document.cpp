@@ -236,6 +236,30 @@ TEST(Document, EnvironmentVariableForLoadsThatNameNoSource)
 }
 #endif
 
+// The sets are read in the text form the writer gives them, and no other.
+TEST(Document, CpuSetTexts)
+{
+  const std::string good = document_of("node:2 core:2 pu:2");
+  const struct {
+    const char *text;
+    bool taken;
+  } cases[] = {
+      {"000000ff", true},         {"00000001,,000000ff", true}, {"00000001,0", true},
+      {"0", true},                {"ff", false},                {"000000FF", false},
+      {"00000000,000000ff", false}, {",000000ff", false},       {"000000ff,", false},
+      {"00000001,00000000", false}, {"0x000000ff", false},      {" 000000ff", false},
+      {"", false},                {"000000ff,0,000000ff", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    Context ctx;
+    const int loaded =
+        load_document(ctx, replaced(good, "\"allowed_cpuset\": \"000000ff\"",
+                                    std::string("\"allowed_cpuset\": \"") + c.text + "\""));
+    EXPECT_EQ(loaded, c.taken ? 0 : -1);
+  }
+}
+
 // Every kind of malformed document: the load fails with EINVAL and says
 // why, the context answers as one never loaded, and takes another source.
 TEST(Document, MalformedDocuments)
@@ -297,7 +321,8 @@ TEST(Document, MalformedDocuments)
       {"a negative memory size", replaced(good, "\"memory_kB\": 1048576", "\"memory_kB\": -1"), ""},
       {"an os_index past 32 bits", replaced(good, "\"os_index\": 0,\n  ", "\"os_index\": 4294967296,\n  "), ""},
       {"a name of bad UTF-8",
-       replaced(good, "\"dmi_board_vendor\": null", "\"dmi_board_vendor\": \"\xc3\x28\""), "at byte "},
+       replaced(good, "\"dmi_board_vendor\": null", "\"dmi_board_vendor\": \"\xc3\x28\""),
+       "root.attributes.dmi_board_vendor: string is not UTF-8"},
       {"a name with NUL", replaced(good, "\"dmi_board_vendor\": null", "\"dmi_board_vendor\": \"a\\u0000b\""),
        "root.attributes.dmi_board_vendor: string holds a NUL"},
       {"a lone surrogate", replaced(good, "\"dmi_board_vendor\": null", "\"dmi_board_vendor\": \"\\udc00\""), ""},
