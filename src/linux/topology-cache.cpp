@@ -40,11 +40,18 @@ bool trusted(const struct stat &st)
 /* A descriptor of the trusted directory at path, or -1. */
 int open_dir(const std::string &path, bool create)
 {
-  if (create && mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-    return -1;
+  bool made = false;
+  if (create) {
+    made = mkdir(path.c_str(), 0755) == 0;
+    if (!made && errno != EEXIST)
+      return -1;
+  }
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return -1;
+  /* Whatever the umask: the other users of the node read root's cache. */
+  if (made)
+    fchmod(fd, 0755);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !trusted(st)) {
     close(fd);
