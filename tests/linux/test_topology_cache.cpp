@@ -18,6 +18,7 @@
 
 #include "linux/topology-cache.h"
 #include "core/document.h"
+#include "device_machines.h"
 #include "memory_sysfs.h"
 #include "sysfs_fixture.h"
 #include "tree_builder.h"
@@ -321,6 +322,21 @@ TEST_F(TopologyCache, CachedLoadReadsTheAllowedPartAndFreeHugePagesFresh)
   const Load whole = load(tree, PLIX_FLAGS_WHOLE_SYSTEM);
   EXPECT_FALSE(discovered(whole));
   EXPECT_EQ(whole.document, load(tree, PLIX_FLAGS_WHOLE_SYSTEM, true).document);
+}
+
+// One file serves loads with and without the devices.
+TEST_F(TopologyCache, DevicesComeFromTheCacheWhenAskedFor)
+{
+  MemorySysfs tree = MemorySysfs::from_shape(plix_test::gpu_node());
+  tree.write(kBootId, "6b1f4c1e-0c52-4a0e-9d11-2f8a3c7be002\n");
+  const Load without = load(tree);
+  const Load with = load(tree, PLIX_FLAGS_IO_DEVICES);
+  EXPECT_FALSE(discovered(with));
+  EXPECT_EQ(files().size(), 1u);
+  EXPECT_EQ(with.document, load(tree, PLIX_FLAGS_IO_DEVICES, true).document);
+  EXPECT_NE(with.document.find("\"mlx5_0\""), std::string::npos);
+  EXPECT_EQ(without.document, load(tree, 0, true).document);
+  EXPECT_EQ(load(tree).document, without.document);
 }
 
 // Where the whole machine left a kind out, a part of it may have kept it: a
