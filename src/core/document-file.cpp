@@ -12,7 +12,15 @@ int plix__read_document_file(const char *path, char **buffer, size_t *length)
   FILE *file = std::fopen(path, "rb");
   if (!file)
     return -1;
+  // A regular file says its size: one allocation then holds it, and one
+  // more read finds its end.
   size_t size = 0, capacity = 1 << 16;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long end = std::ftell(file);
+    if (end > 0 && static_cast<unsigned long>(end) <= kPlixDocumentMaxBytes)
+      capacity = static_cast<size_t>(end) + 1;
+    std::rewind(file);
+  }
   char *data = static_cast<char *>(malloc(capacity));
   int error = data ? 0 : ENOMEM;
   while (!error) {

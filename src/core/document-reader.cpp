@@ -11,7 +11,10 @@
 // the stack or memory by a document.
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,29 +38,66 @@ constexpr unsigned kMaxNesting = 2 * PLIX_DEPTH_MAX + 16;
 constexpr size_t kMaxObjects = 1u << 20;
 constexpr size_t kMaxName = 4096;
 
-// The nesting of brackets outside strings, checked before parsing: the
-// parser's own stack then stays small whatever the bytes.
-bool nesting_within(const char *buffer, size_t length)
-{
-  unsigned depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < length; i++) {
-    const char c = buffer[i];
-    if (in_string) {
-      if (c == '\\')
-        i++;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting)
-        return false;
-    } else if ((c == ']' || c == '}') && depth) {
-      depth--;
-    }
+// The document's handler, with a bound on nesting: the parser stops at the
+// first array or object past it, so that its recursion stays shallow
+// whatever the bytes.
+class Nesting {
+public:
+  explicit Nesting(rapidjson::Document &doc) : doc_(doc) {}
+  bool Null() { return doc_.Null(); }
+  bool Bool(bool b) { return doc_.Bool(b); }
+  bool Int(int i) { return doc_.Int(i); }
+  bool Uint(unsigned i) { return doc_.Uint(i); }
+  bool Int64(int64_t i) { return doc_.Int64(i); }
+  bool Uint64(uint64_t i) { return doc_.Uint64(i); }
+  bool Double(double d) { return doc_.Double(d); }
+  bool RawNumber(const char *str, rapidjson::SizeType length, bool copy) { return doc_.RawNumber(str, length, copy); }
+  bool String(const char *str, rapidjson::SizeType length, bool copy) { return doc_.String(str, length, copy); }
+  bool Key(const char *str, rapidjson::SizeType length, bool copy) { return doc_.Key(str, length, copy); }
+  bool StartObject() { return deeper() && doc_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members)
+  {
+    depth_--;
+    return doc_.EndObject(members);
   }
-  return true;
+  bool StartArray() { return deeper() && doc_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements)
+  {
+    depth_--;
+    return doc_.EndArray(elements);
+  }
+  bool too_deep() const { return too_deep_; }
+
+private:
+  bool deeper()
+  {
+    too_deep_ = ++depth_ > kMaxNesting;
+    return !too_deep_;
+  }
+  rapidjson::Document &doc_;
+  unsigned depth_ = 0;
+  bool too_deep_ = false;
+};
+
+// Parses the document into doc: true, or false with the error text.
+bool parse(rapidjson::Document &doc, const char *buffer, size_t length, std::string &error)
+{
+  rapidjson::ParseResult result;
+  bool too_deep = false;
+  auto generator = [&](rapidjson::Document &handler) {
+    rapidjson::MemoryStream stream(buffer, length);
+    rapidjson::Reader reader;
+    Nesting nesting(handler);
+    result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, nesting);
+    too_deep = nesting.too_deep();
+    return !result.IsError();
+  };
+  doc.Populate(generator);
+  if (!result.IsError())
+    return true;
+  error = std::string("at byte ") + std::to_string(result.Offset()) + ": " +
+          (too_deep ? "nested too deeply" : rapidjson::GetParseError_En(result.Code()));
+  return false;
 }
 
 plix_obj_type_t type_of(const Value &value, const Place &place)
@@ -76,7 +116,8 @@ struct Parsed {
   unsigned depth;
   plix_cpuset_t cpuset;
   union plix_obj_attr_u attr;
-  std::string vendor, name;
+  // The board texts, checked, in the parsed document; null for none.
+  std::string_view vendor, name;
   bool has_vendor = false, has_name = false;
   const Value *children;
   size_t nb_children = 0;
@@ -118,7 +159,7 @@ void parse_attributes(const Value &object, Parsed &p, const Place &place)
   switch (p.type) {
   case PLIX_OBJ_SYSTEM:
   case PLIX_OBJ_MACHINE: {
-    auto board = [&](const char *key, std::string &out, bool &has) {
+    auto board = [&](const char *key, std::string_view &out, bool &has) {
       const Value &v = member(*attributes, key, at);
       if (v.IsNull())
         return;
@@ -171,12 +212,16 @@ Parsed parse_object(const Value &object, unsigned levels, const Place &place)
 // first_child and next_sibling as insertion would leave them.
 class TreeReader {
 public:
-  TreeReader(plix_topology_t topology, unsigned levels) : topology_(topology), levels_(levels) {}
+  // length: the document's, which bounds the objects it can hold (each
+  // takes well over 90 bytes), so that the list of them is made once.
+  TreeReader(plix_topology_t topology, unsigned levels, size_t length) : topology_(topology), levels_(levels)
+  {
+    parsed_.reserve(std::min(length / 90 + 16, kMaxObjects));
+  }
 
   // Checks the tree below the document's root, keeping each object as read.
   void check(const Value &root, const Place &place)
   {
-    parsed_.reserve(1024);
     parsed_.push_back(parse_object(root, levels_, place));
     if (parsed_[0].type != PLIX_OBJ_SYSTEM || parsed_[0].depth != 0)
       place.fail("the root is not a System object at depth 0");
@@ -236,7 +281,8 @@ private:
         at.fail("too many objects");
       const size_t child = parsed_.size();
       parsed_.push_back(parse_object(children[i], levels_, at));
-      const Parsed &c = parsed_[child];
+      // Copied: the list may grow below.
+      const Parsed c = parsed_[child];
       if (c.depth <= depth)
         at.fail("depth not below its parent's");
       if (!plix_cpuset_isincluded(&c.cpuset, &set))
@@ -289,10 +335,12 @@ private:
     }
   }
 
-  static char *dup(const std::string &s)
+  static char *dup(std::string_view s)
   {
-    char *copy = strdup(s.c_str());
+    char *copy = static_cast<char *>(malloc(s.size() + 1));
     PLIX_ASSERT(copy);
+    memcpy(copy, s.data(), s.size());
+    copy[s.size()] = '\0';
     return copy;
   }
 
@@ -357,20 +405,14 @@ namespace {
 
 int read_document(plix_topology_t topology, const char *buffer, size_t length, std::string &error)
 {
-  if (!nesting_within(buffer, length)) {
-    error = "nested too deeply";
+  // The parsed document is about as large as its text: in chunks of that
+  // size it takes a few allocations.
+  rapidjson::MemoryPoolAllocator<> pool(std::max<size_t>(length, size_t{64} << 10));
+  rapidjson::Document doc(&pool);
+  // Strings are checked for UTF-8 where they are read (text()); the others
+  // are never looked at.
+  if (!parse(doc, buffer, length, error))
     return -1;
-  }
-  rapidjson::Document doc;
-  // The nesting is bounded above, so the recursive parser (faster than the
-  // iterative one) stays within a small stack. Strings are checked for
-  // UTF-8 where they are read (text()); the others are never looked at.
-  doc.Parse<rapidjson::kParseDefaultFlags>(buffer, length);
-  if (doc.HasParseError()) {
-    error = std::string("at byte ") + std::to_string(doc.GetErrorOffset()) + ": " +
-            rapidjson::GetParseError_En(doc.GetParseError());
-    return -1;
-  }
   const Place top(nullptr, nullptr);
   Lists *lists = nullptr;
   try {
@@ -391,7 +433,7 @@ int read_document(plix_topology_t topology, const char *buffer, size_t length, s
     const plix_cpuset_t allowed_nodes = optional_set(doc, "allowed_nodeset", top);
     const double quota = quota_of(member(doc, "cpu_quota", top), Place(nullptr, "cpu_quota"));
     lists = check_lists(doc, version, top);
-    TreeReader tree(topology, levels);
+    TreeReader tree(topology, levels, length);
     const Value &root = member(doc, "root", top);
     tree.check(root, Place(nullptr, "root"));
 

@@ -326,7 +326,7 @@ TEST(Document, MalformedDocuments)
       {"a name with NUL", replaced(good, "\"dmi_board_vendor\": null", "\"dmi_board_vendor\": \"a\\u0000b\""),
        "root.attributes.dmi_board_vendor: string holds a NUL"},
       {"a lone surrogate", replaced(good, "\"dmi_board_vendor\": null", "\"dmi_board_vendor\": \"\\udc00\""), ""},
-      {"nesting past the bound", deep_array, "nested too deeply"},
+      {"nesting past the bound", deep_array, "at byte 273: nested too deeply"},
       {"trailing garbage", good + "{}", "at byte "},
       {"a device of no kind", replaced(with_device, "\"class_id\": 770", "\"class_id\": 1540"), "devices[0].class_id: "},
       {"a device of another kind", replaced(with_device, "\"kind\": \"gpu\"", "\"kind\": \"network\""), ""},
