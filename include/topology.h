@@ -257,11 +257,12 @@ PLIX_EXPORT int plix_topology_set_synthetic(plix_topology_t topology, const char
  *
  * plix_topology_set_json and plix_topology_set_json_buffer select a document
  * as the source of the next load, as plix_topology_set_synthetic selects a
- * description: the file at path, read when set (- is not standard input
- * here), or a copy of the length bytes at buffer. 0, or -1 with errno: EINVAL
- * for a NULL argument, and for a file what opening or reading it gave
- * (ENOENT, EACCES, EISDIR; EFBIG past 256 MiB); the context is then
- * unchanged. The load builds the tree the document describes, with what a
+ * description: the file at path (- is not standard input here), opened now
+ * and read by each load as it parses, at most 256 MiB of it; or a copy of
+ * the length bytes at buffer. 0, or -1 with errno: EINVAL for a NULL
+ * argument, and for a file what opening or reading it gave (ENOENT, EACCES,
+ * EISDIR); the context is then unchanged. A load whose file can no longer
+ * be read fails with that errno. The load builds the tree the document describes, with what a
  * load of the machine keeps beside it (allowed part, quota, kinds,
  * distances, devices, nodes outside the tree, dropped kinds); it returns -1
  * with errno EINVAL for a document that is malformed in any way, the context

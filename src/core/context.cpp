@@ -1,6 +1,7 @@
 // The topology context: creation, configuration, information and release,
 // and the release of objects.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,7 +20,9 @@ void backend_exit(plix_topology_t topology)
     plix_backend_synthetic_exit(topology);
   if (topology->backend_type == PLIX_BACKEND_DOCUMENT) {
     free(topology->document);
+    free(topology->document_path);
     topology->document = nullptr;
+    topology->document_path = nullptr;
     topology->document_length = 0;
     topology->backend_type = PLIX_BACKEND_NONE;
   }
@@ -247,13 +250,26 @@ int plix_topology_set_json(plix_topology_t topology, const char *path)
     errno = EINVAL;
     return -1;
   }
-  char *buffer;
-  size_t length;
-  if (plix__read_document_file(path, &buffer, &length) < 0)
+  // Opened and read from now, so that a file that cannot be read is told
+  // here; each load reads it whole, as it parses.
+  FILE *file = fopen(path, "rb");
+  if (!file)
     return -1;
+  errno = 0;
+  const int first = fgetc(file);
+  const int error = first == EOF && ferror(file) ? (errno ? errno : EIO) : 0;
+  fclose(file);
+  if (error) {
+    errno = error;
+    return -1;
+  }
+  char *copy = strdup(path);
+  if (!copy) {
+    errno = ENOMEM;
+    return -1;
+  }
   backend_exit(topology);
-  topology->document = buffer;
-  topology->document_length = length;
+  topology->document_path = copy;
   topology->backend_type = PLIX_BACKEND_DOCUMENT;
   return 0;
 }

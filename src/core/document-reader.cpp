@@ -1,10 +1,10 @@
 // The reader of the JSON document: builds the tree it describes, and what a
 // load keeps beside the tree, into the context, in place of a discovery.
 //
-// A document is outside input. Everything is checked before the context
-// is touched, so that a refusal leaves it as it was: the tree must be one
-// the load can take as it stands (each child inside its parent and of a
-// other kind, siblings disjoint, every leaf a processor or a NUMA node
+// A document is outside input. Everything is checked as the tree is made,
+// and a refusal gives the context back as the load started it: the tree
+// must be one the load can take as it stands (each child inside its parent
+// and of another kind, siblings disjoint, every leaf a processor or a NUMA node
 // without processors, the parent's set the union of its children's), every
 // number within its field, every set a CPU set. Nesting, objects and lists
 // are bounded, so that neither the parser nor the walk can be driven past
@@ -18,11 +18,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "core/devices.h"
+#include "core/document-stream.h"
 #include "core/document-values.h"
 #include "core/document.h"
 #include "core/internal.h"
@@ -79,13 +81,13 @@ private:
   bool too_deep_ = false;
 };
 
-// Parses the document into doc: true, or false with the error text.
-bool parse(rapidjson::Document &doc, const char *buffer, size_t length, std::string &error)
+// Parses the document in stream into doc: true, or false with the error text.
+template <class Stream>
+bool parse(rapidjson::Document &doc, Stream &stream, std::string &error)
 {
   rapidjson::ParseResult result;
   bool too_deep = false;
   auto generator = [&](rapidjson::Document &handler) {
-    rapidjson::MemoryStream stream(buffer, length);
     rapidjson::Reader reader;
     Nesting nesting(handler);
     result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, nesting);
@@ -120,7 +122,6 @@ struct Parsed {
   std::string_view vendor, name;
   bool has_vendor = false, has_name = false;
   const Value *children;
-  size_t nb_children = 0;
 };
 
 // The "cpus" list says the set once more; it must say the same.
@@ -208,106 +209,112 @@ Parsed parse_object(const Value &object, unsigned levels, const Place &place)
   return p;
 }
 
-// The tree, checked whole, then made: objects in one pool, linked through
-// first_child and next_sibling as insertion would leave them.
+// The objects below value, itself included: the size of the pool the tree
+// is made in. The nesting of the parsed document is bounded, and so is
+// this walk.
+size_t count_objects(const Value &value)
+{
+  if (!value.IsObject())
+    return 1;
+  const auto children = value.FindMember("children");
+  size_t n = 1;
+  if (children != value.MemberEnd() && children->value.IsArray())
+    for (const Value &child : children->value.GetArray())
+      n += count_objects(child);
+  return n;
+}
+
+// The tree, checked as it is made: objects in one pool, linked through
+// first_child and next_sibling as insertion would leave them. A refusal
+// leaves a part made, which the failed load clears with the rest.
 class TreeReader {
 public:
-  // length: the document's, which bounds the objects it can hold (each
-  // takes well over 90 bytes), so that the list of them is made once.
-  TreeReader(plix_topology_t topology, unsigned levels, size_t length) : topology_(topology), levels_(levels)
-  {
-    parsed_.reserve(std::min(length / 90 + 16, kMaxObjects));
-  }
+  TreeReader(plix_topology_t topology, unsigned levels) : topology_(topology), levels_(levels) {}
 
-  // Checks the tree below the document's root, keeping each object as read.
-  void check(const Value &root, const Place &place)
+  void read(const Value &root, const Place &place)
   {
-    parsed_.push_back(parse_object(root, levels_, place));
-    if (parsed_[0].type != PLIX_OBJ_SYSTEM || parsed_[0].depth != 0)
+    const size_t count = count_objects(root);
+    if (count > kMaxObjects)
+      place.fail("too many objects");
+    plix_reserve_object_pool(topology_, count);
+    const Parsed p = parse_object(root, levels_, place);
+    if (p.type != PLIX_OBJ_SYSTEM || p.depth != 0)
       place.fail("the root is not a System object at depth 0");
-    check_below(0, place);
-  }
-
-  // Builds what check accepted; objects of a type the load does not keep
-  // give their place to their children.
-  void build()
-  {
-    plix_reserve_object_pool(topology_, parsed_.size());
-    const Parsed &p = parsed_[0];
     plix_obj_t top = plix__root(topology_);
     top->cpuset = p.cpuset;
     plix__cpuset_bounds(&top->cpuset, &plix__record(top)->first_cpu, &plix__record(top)->last_cpu);
     fill(top, p);
-    size_t next = 1;
-    build_children(p, next, &top->first_child);
+    read_below(p, &top->first_child, place);
   }
 
 private:
-  // The objects in document order, each followed by its subtree.
-  void check_below(size_t index, const Place &place)
+  // Checks p's children and makes the objects of those the load keeps at
+  // *tail (a child of a type it does not keep gives its place to its own
+  // children); returns the new tail.
+  plix_obj_t *read_below(const Parsed &p, plix_obj_t *tail, const Place &place)
   {
-    const Value &children = *parsed_[index].children;
-    const plix_obj_type_t type = parsed_[index].type;
-    const plix_cpuset_t set = parsed_[index].cpuset;
-    const unsigned depth = parsed_[index].depth;
-    struct plix_obj parent = {};
-    parent.type = type;
-    parent.attr = &parsed_[index].attr;
-    union plix_obj_attr_u parent_attr = parsed_[index].attr;
-    parent.attr = &parent_attr;
-    parsed_[index].nb_children = children.Size();
-    if (type == PLIX_OBJ_PROC) {
-      const int os_index = parsed_[index].os_index;
+    const Value &children = *p.children;
+    if (p.type == PLIX_OBJ_PROC) {
       if (children.Size())
         place.fail("a processor with children");
-      if (os_index < 0 || !plix_cpuset_isset(&set, static_cast<unsigned>(os_index)) ||
-          plix__cpuset_weight(&set) != 1)
+      if (p.os_index < 0 || !plix_cpuset_isset(&p.cpuset, static_cast<unsigned>(p.os_index)) ||
+          plix__cpuset_weight(&p.cpuset) != 1)
         place.fail("a processor whose cpuset is not its own number");
-      return;
+      return tail;
     }
     if (!children.Size()) {
-      if (type == PLIX_OBJ_NODE && plix_cpuset_iszero(&set))
-        return;
+      if (p.type == PLIX_OBJ_NODE && plix_cpuset_iszero(&p.cpuset))
+        return tail;
       place.fail("a leaf that is not a processor");
     }
-    if (plix_cpuset_iszero(&set))
+    if (plix_cpuset_iszero(&p.cpuset))
       place.fail("an object without processors that has children");
+    struct plix_obj parent = {};
+    parent.type = p.type;
+    parent.attr = const_cast<union plix_obj_attr_u *>(&p.attr);
     plix_cpuset_t covered;
     plix_cpuset_zero(&covered);
     bool node_with_processors = false, node_without = false;
     for (rapidjson::SizeType i = 0; i < children.Size(); i++) {
       const Place at(&place, "children", i);
-      if (parsed_.size() >= kMaxObjects)
-        at.fail("too many objects");
-      const size_t child = parsed_.size();
-      parsed_.push_back(parse_object(children[i], levels_, at));
-      // Copied: the list may grow below.
-      const Parsed c = parsed_[child];
-      if (c.depth <= depth)
+      const Parsed c = parse_object(children[i], levels_, at);
+      if (c.depth <= p.depth)
         at.fail("depth not below its parent's");
-      if (!plix_cpuset_isincluded(&c.cpuset, &set))
+      if (!plix_cpuset_isincluded(&c.cpuset, &p.cpuset))
         at.fail("cpuset not inside its parent's");
       if (plix_cpuset_intersects(&c.cpuset, &covered))
         at.fail("processors that a sibling holds too");
       plix_cpuset_orset(&covered, &c.cpuset);
       if (c.type == PLIX_OBJ_NODE)
         (plix_cpuset_iszero(&c.cpuset) ? node_without : node_with_processors) = true;
-      struct plix_obj obj = {};
-      obj.type = c.type;
-      obj.attr = const_cast<union plix_obj_attr_u *>(&c.attr);
+      struct plix_obj child = {};
+      child.type = c.type;
+      child.attr = const_cast<union plix_obj_attr_u *>(&c.attr);
       // Types nest as the machine made them (nodes inside sockets, or
       // sockets inside nodes), but never an object inside one of its own
       // kind, nor the System below the root.
-      if (c.type == PLIX_OBJ_SYSTEM || plix__type_cmp(&obj, &parent) == PLIX_TYPE_EQUAL)
+      if (c.type == PLIX_OBJ_SYSTEM || plix__type_cmp(&child, &parent) == PLIX_TYPE_EQUAL)
         at.fail("inside an object of its own kind");
-      check_below(child, at);
+      if (c.type != PLIX_OBJ_PROC && !plix__type_kept(topology_, c.type)) {
+        tail = read_below(c, tail, at);
+        continue;
+      }
+      plix_obj_t obj = plix_alloc_pooled_object(topology_, c.type, c.os_index);
+      obj->cpuset = c.cpuset;
+      plix__cpuset_bounds(&obj->cpuset, &plix__record(obj)->first_cpu, &plix__record(obj)->last_cpu);
+      fill(obj, c);
+      topology_->nb_linked++;
+      *tail = obj;
+      tail = &obj->next_sibling;
+      read_below(c, &obj->first_child, at);
     }
-    if (!plix_cpuset_isequal(&covered, &set))
+    if (!plix_cpuset_isequal(&covered, &p.cpuset))
       place.fail("processors that no child holds");
     // A node without processors shares the level of nodes that have some,
     // as a discovery places it: alone it could fall below the processors.
     if (node_without && !node_with_processors)
       place.fail("a NUMA node without processors that has no NUMA node with processors beside it");
+    return tail;
   }
 
   void fill(plix_obj_t obj, const Parsed &p)
@@ -344,31 +351,8 @@ private:
     return copy;
   }
 
-  // Appends the objects made of p's children, which start at parsed_[next],
-  // at *tail; returns the new tail, next then past p's subtree.
-  plix_obj_t *build_children(const Parsed &p, size_t &next, plix_obj_t *tail)
-  {
-    for (size_t i = 0; i < p.nb_children; i++) {
-      const Parsed &c = parsed_[next++];
-      if (c.type != PLIX_OBJ_PROC && !plix__type_kept(topology_, c.type)) {
-        tail = build_children(c, next, tail);
-        continue;
-      }
-      plix_obj_t obj = plix_alloc_pooled_object(topology_, c.type, c.os_index);
-      obj->cpuset = c.cpuset;
-      plix__cpuset_bounds(&obj->cpuset, &plix__record(obj)->first_cpu, &plix__record(obj)->last_cpu);
-      fill(obj, c);
-      topology_->nb_linked++;
-      *tail = obj;
-      tail = &obj->next_sibling;
-      build_children(c, next, &obj->first_child);
-    }
-    return tail;
-  }
-
   plix_topology_t topology_;
   unsigned levels_;
-  std::vector<Parsed> parsed_;
 };
 
 plix_cpuset_t optional_set(const Value &doc, const char *key, const Place &place)
@@ -403,16 +387,9 @@ void free_lists(Lists *lists);
 
 namespace {
 
-int read_document(plix_topology_t topology, const char *buffer, size_t length, std::string &error)
+// Reads the parsed document into the context.
+int read_document(plix_topology_t topology, const rapidjson::Document &doc, std::string &error)
 {
-  // The parsed document is about as large as its text: in chunks of that
-  // size it takes a few allocations.
-  rapidjson::MemoryPoolAllocator<> pool(std::max<size_t>(length, size_t{64} << 10));
-  rapidjson::Document doc(&pool);
-  // Strings are checked for UTF-8 where they are read (text()); the others
-  // are never looked at.
-  if (!parse(doc, buffer, length, error))
-    return -1;
   const Place top(nullptr, nullptr);
   Lists *lists = nullptr;
   try {
@@ -433,12 +410,9 @@ int read_document(plix_topology_t topology, const char *buffer, size_t length, s
     const plix_cpuset_t allowed_nodes = optional_set(doc, "allowed_nodeset", top);
     const double quota = quota_of(member(doc, "cpu_quota", top), Place(nullptr, "cpu_quota"));
     lists = check_lists(doc, version, top);
-    TreeReader tree(topology, levels, length);
-    const Value &root = member(doc, "root", top);
-    tree.check(root, Place(nullptr, "root"));
-
+    TreeReader tree(topology, levels);
+    tree.read(member(doc, "root", top), Place(nullptr, "root"));
     // From here on nothing is refused.
-    tree.build();
     topology->is_fake = is_fake;
     topology->allowed_cpuset = allowed_cpus;
     topology->allowed_nodeset = allowed_nodes;
@@ -457,14 +431,22 @@ int read_document(plix_topology_t topology, const char *buffer, size_t length, s
   }
 }
 
-} // namespace
-
-int plix__document_read(plix_topology_t topology, const char *buffer, size_t length)
+// Parses with parse_into(doc, error), then reads: 0, or -1 with errno
+// EINVAL (or the errno that parse_into left, when it returned -1 for a
+// file that could not be read), the context then as the load began it.
+template <class ParseInto>
+int read_with(plix_topology_t topology, size_t size_hint, ParseInto &&parse_into)
 {
   std::string error;
-  int status;
+  int status, code = EINVAL;
   try {
-    status = read_document(topology, buffer, length, error);
+    // The parsed document is about as large as its text: in chunks of that
+    // size it takes a few allocations.
+    rapidjson::MemoryPoolAllocator<> pool(std::max<size_t>(size_hint, size_t{64} << 10));
+    rapidjson::Document doc(&pool);
+    status = parse_into(doc, error, code);
+    if (status == 0)
+      status = read_document(topology, doc, error);
   } catch (const std::bad_alloc &) {
     error = "out of memory";
     status = -1;
@@ -473,7 +455,58 @@ int plix__document_read(plix_topology_t topology, const char *buffer, size_t len
   topology->document_error = nullptr;
   if (status == 0)
     return 0;
+  // What was made of the tree goes; the context is as the load began it.
+  plix__topology_clear(topology);
+  plix__topology_setup_defaults(topology);
   topology->document_error = strdup(error.c_str());
-  errno = EINVAL;
+  errno = code;
   return -1;
+}
+
+} // namespace
+
+int plix__document_read(plix_topology_t topology, const char *buffer, size_t length)
+{
+  return read_with(topology, length, [&](rapidjson::Document &doc, std::string &error, int &) {
+    rapidjson::MemoryStream stream(buffer, length);
+    // Strings are checked for UTF-8 where they are read (text()); the
+    // others are never looked at.
+    return parse(doc, stream, error) ? 0 : -1;
+  });
+}
+
+int plix__document_read_file(plix_topology_t topology, const char *path)
+{
+  std::FILE *file = std::fopen(path, "rb");
+  if (!file) {
+    const int code = errno;
+    free(topology->document_error);
+    topology->document_error = strdup((std::string("cannot read: ") + std::strerror(code)).c_str());
+    errno = code;
+    return -1;
+  }
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    size = std::ftell(file);
+    std::rewind(file);
+  }
+  const int status = read_with(topology, size > 0 ? static_cast<size_t>(size) : 0,
+                               [&](rapidjson::Document &doc, std::string &error, int &code) {
+                                 auto stream = std::make_unique<FileStream>(file, kPlixDocumentMaxBytes);
+                                 const bool parsed = parse(doc, *stream, error);
+                                 if (stream->failed()) {
+                                   code = errno ? errno : EIO;
+                                   error = std::string("cannot read: ") + std::strerror(code);
+                                   return -1;
+                                 }
+                                 if (stream->too_large()) {
+                                   error = "larger than 256 MiB";
+                                   return -1;
+                                 }
+                                 return parsed ? 0 : -1;
+                               });
+  const int code = errno;
+  std::fclose(file);
+  errno = code;
+  return status;
 }

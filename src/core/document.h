@@ -27,20 +27,26 @@ int plix__document_write(plix_topology_t topology, std::string &out);
  * During a load, in place of a back end's discovery: builds the tree that the
  * document of length bytes at buffer describes into the context, with what
  * the load keeps beside it (allowed part, quota, kinds, distances, devices,
- * nodes outside, dropped kinds, is_fake). 0; or -1 with errno EINVAL for a
- * document that is malformed in any way, the context then holding the empty
- * tree of plix__topology_setup_defaults (reusable). Never blocks; bounded in
- * nesting, objects and sizes.
+ * nodes outside, dropped kinds, is_fake), as the load's flags and ignored
+ * types ask. 0; or -1 with errno EINVAL for a document that is malformed in
+ * any way (plix_topology_get_json_error then says what and where), the
+ * context then holding the empty tree of plix__topology_setup_defaults, as
+ * a load starts from: reusable, by a discovery too. Binding hooks are not
+ * touched. Never blocks; bounded in nesting, objects and sizes.
  */
 int plix__document_read(plix_topology_t topology, const char *buffer, size_t length);
 
-/*
- * Reads the whole file at path into a new buffer (released with free), of
- * at most kPlixDocumentMaxBytes: 0, or -1 with errno (what opening or
- * reading gave, EFBIG past the bound). Blocks as reading a file does.
- */
+/* The largest document file a load reads. */
 constexpr size_t kPlixDocumentMaxBytes = size_t{256} << 20;
-int plix__read_document_file(const char *path, char **buffer, size_t *length);
+
+/*
+ * plix__document_read of the file at path, read as it is parsed, at most
+ * kPlixDocumentMaxBytes of it: 0, or -1 with errno as opening or reading
+ * gave it (ENOENT, EACCES, EISDIR...) or EINVAL for a malformed document or
+ * one past the bound, plix_topology_get_json_error saying why. Blocks as
+ * reading a file does.
+ */
+int plix__document_read_file(plix_topology_t topology, const char *path);
 
 /* Text for the inside of a JSON string: quote, backslash and the control
  * bytes (DEL included) escaped, well-formed UTF-8 kept as it is, each other

@@ -98,10 +98,11 @@ struct plix_topology {
   /* Whether a root was named (PLIX_FSYS_ROOT or plix_topology_set_fsys_root):
    * a load then reads no PLIX_TOPOLOGY_FILE. */
   int fsys_root_named;
-  /* PLIX_BACKEND_DOCUMENT: the document's own copy; and why the last load of
-   * a document refused it, or NULL. */
+  /* PLIX_BACKEND_DOCUMENT: the document's own copy, or the path of its file
+   * (document NULL); and why the last load of a document refused it, or NULL. */
   char *document;
   size_t document_length;
+  char *document_path;
   char *document_error;
   /* The copy that the next discovery makes of what it reads, or NULL; and
    * how the last one went (0, or an errno that the load returns). */

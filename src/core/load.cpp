@@ -327,7 +327,7 @@ void clear_hooks(plix_topology_t topology)
 // A document describes a machine; only PLIX_FLAGS_THIS_SYSTEM makes it this
 // process's, binding by its numbers. Otherwise no hook is there to bind,
 // and every binding and placement call fails with ENOSYS.
-int look_document(plix_topology_t topology, const char *buffer, size_t length)
+int look_document(plix_topology_t topology, const char *path, const char *buffer, size_t length)
 {
   clear_hooks(topology);
   topology->proc_groups = {};
@@ -335,7 +335,7 @@ int look_document(plix_topology_t topology, const char *buffer, size_t length)
     plix__os_install_hooks(topology);
     topology->membind_ops = plix__os_membind_ops();
   }
-  return plix__document_read(topology, buffer, length);
+  return path ? plix__document_read_file(topology, path) : plix__document_read(topology, buffer, length);
 }
 
 // A load that found no processor leaves nothing behind: the context holds
@@ -372,16 +372,14 @@ bool regular_levels(plix_topology_t topology)
   return topology->level_nbobjects[last] == static_cast<unsigned>(plix__cpuset_weight(&root->cpuset));
 }
 
-// The document of PLIX_TOPOLOGY_FILE, for a load that names no source;
-// 1 when there is none, 0 with the document, -1 with errno.
-int environment_document(plix_topology_t topology, char **buffer, size_t *length)
+// The document of PLIX_TOPOLOGY_FILE, for a load that names no source, or
+// null.
+const char *environment_document(plix_topology_t topology)
 {
   if (topology->test_look || topology->backend_type != PLIX_BACKEND_NONE || topology->fsys_root_named)
-    return 1;
+    return nullptr;
   const char *path = getenv("PLIX_TOPOLOGY_FILE");
-  if (!path || !*path)
-    return 1;
-  return plix__read_document_file(path, buffer, length);
+  return path && *path ? path : nullptr;
 }
 
 } // namespace
@@ -408,30 +406,19 @@ int plix_topology_load(plix_topology_t topology)
 
   free(topology->document_error);
   topology->document_error = nullptr;
-  char *env_document = nullptr;
-  size_t env_length = 0;
-  const int from_env = environment_document(topology, &env_document, &env_length);
-  bool from_document = false;
-  if (from_env < 0) {
-    const int error = errno;
-    std::string message = std::string("cannot read: ") + strerror(error);
-    topology->document_error = strdup(message.c_str());
-    errno = error;
-    return -1;
-  }
+  const char *env_document = environment_document(topology);
   // A document's topology is what the document says, as a description's is.
   topology->is_fake = topology->backend_type == PLIX_BACKEND_SYNTHETIC;
   if (topology->test_look) {
     topology->test_look(topology, topology->test_look_data);
   } else if (topology->backend_type == PLIX_BACKEND_SYNTHETIC) {
     plix_look_synthetic(topology);
-  } else if (topology->backend_type == PLIX_BACKEND_DOCUMENT || !from_env) {
-    from_document = true;
-    const int status = from_env ? look_document(topology, topology->document, topology->document_length)
-                                : look_document(topology, env_document, env_length);
-    free(env_document);
-    if (status < 0)
-      return fail_without_processors(topology, EINVAL);
+  } else if (topology->backend_type == PLIX_BACKEND_DOCUMENT || env_document) {
+    const char *path = env_document ? env_document : topology->document_path;
+    if (look_document(topology, path, topology->document, topology->document_length) < 0) {
+      const int error = errno;
+      return fail_without_processors(topology, error);
+    }
   } else {
     plix_look_windows(topology);
   }
@@ -454,9 +441,11 @@ int plix_topology_load(plix_topology_t topology)
   plix_obj_t *block = topology->children_block;
   plix_connect(*root_slot, &block);
   build_levels(topology);
-  if (from_document && !regular_levels(topology)) {
-    topology->document_error = strdup("the tree does not make one level of processors below the others");
-    return fail_without_processors(topology, EINVAL);
+  if (topology->backend_type == PLIX_BACKEND_DOCUMENT || env_document) {
+    if (!regular_levels(topology)) {
+      topology->document_error = strdup("the tree does not make one level of processors below the others");
+      return fail_without_processors(topology, EINVAL);
+    }
   }
   plix__devices_settle(topology);
 

@@ -189,10 +189,24 @@ TEST(Document, ReadFromAFile)
   std::ofstream(path, std::ios::binary) << doc;
   Context ctx;
   ASSERT_EQ(plix_topology_set_json(ctx, path.c_str()), 0);
-  std::filesystem::remove(path);
-  // Read when selected: the file may go before the load.
   ASSERT_EQ(ctx.load(), 0);
   EXPECT_EQ(export_json(ctx), doc);
+  // Each load reads the file: one that has gone fails the load, and one
+  // that is back loads again.
+  std::filesystem::remove(path);
+  errno = 0;
+  EXPECT_EQ(ctx.load(), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(as_never_loaded(ctx));
+  std::ofstream(path, std::ios::binary) << doc.substr(0, 100);
+  errno = 0;
+  EXPECT_EQ(ctx.load(), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(std::string(plix_topology_get_json_error(ctx)), "at byte 100: Missing a name for object member.");
+  std::ofstream(path, std::ios::binary) << doc;
+  ASSERT_EQ(ctx.load(), 0);
+  EXPECT_EQ(export_json(ctx), doc);
+  std::filesystem::remove(path);
 }
 
 #ifndef _WIN32
