@@ -12,8 +12,8 @@
 //
 // The loaded tree is checked from the raw fields and by the library's
 // checker, whatever the files say, and queried; so are the devices beside
-// it. Files that name no processor fail the load and leave the context as
-// new.
+// it; the tree cut to part of its processors, too. Files that name no
+// processor fail the load and leave the context as new.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -199,6 +199,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   FUZZ_CHECK(plix_topology_get_allowed_nodeset(topology, &again) == 0 && plix_cpuset_isequal(&again, &nodes));
   FUZZ_CHECK(plix_topology_get_cpu_quota(topology) == quota);
   check_devices(topology);
+
+  // Cut to some of its processors, chosen by the input's size, the tree
+  // still passes both checks, holds those alone, and so does what goes
+  // with it; the processors kept apart are within it.
+  plix_cpuset_t part;
+  plix_cpuset_zero(&part);
+  for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++)
+    if (plix_cpuset_isset(&expected, cpu) && ((cpu * 2654435761u + size) >> 7) % 3 == 0)
+      plix_cpuset_set(&part, cpu);
+  const int cut = plix_topology_restrict(topology, &part, size % 2 ? PLIX_RESTRICT_KEEP_IO : 0);
+  FUZZ_CHECK((cut == 0) == !plix_cpuset_iszero(&part));
+  FUZZ_CHECK(fuzz::check_loaded(topology));
+  plix_topology_check(topology);
+  if (cut == 0) {
+    FUZZ_CHECK(plix_cpuset_isequal(&part, &plix_get_top_obj(topology)->cpuset));
+    check_devices(topology);
+  }
+  plix_cpuset_t apart;
+  FUZZ_CHECK(plix_topology_get_isolated_cpuset(topology, &apart) == 0);
+  FUZZ_CHECK(plix_cpuset_isincluded(&apart, &plix_get_top_obj(topology)->cpuset));
+  FUZZ_CHECK(plix_topology_get_offline_cpuset(topology, &apart) == 0);
+  FUZZ_CHECK(!plix_cpuset_intersects(&apart, &plix_get_top_obj(topology)->cpuset));
   plix_topology_destroy(topology);
   return 0;
 }

@@ -255,7 +255,12 @@ struct Reference {
       bool clear = arg[0] == '~';
       if (clear)
         arg++;
-      if (strncasecmp(arg, "dev:", 4) == 0) {
+      if (!std::strcmp(arg, "isolated:")) {
+        // The whole word only: the processors kept apart, as a set.
+        plix_cpuset_t isolated;
+        plix_topology_get_isolated_cpuset(topology, &isolated);
+        append(isolated, clear);
+      } else if (strncasecmp(arg, "dev:", 4) == 0) {
         // These topologies have no devices: a device location names none.
         if (verbose)
           transcript += std::string("ignoring unknown device ") + (arg + 4) + "\n";

@@ -679,6 +679,36 @@ public:
     return plix_topology_get_cpu_quota(handle("plix_topology_get_cpu_quota"));
   }
 
+  /* The processors kept apart from the scheduler's balancing, and those the
+   * machine has offline, as the last load found them. */
+  cpuset isolated_cpuset() const
+  {
+    plix_cpuset_t set;
+    run("plix_topology_get_isolated_cpuset",
+        [&](plix_topology_t t) { return plix_topology_get_isolated_cpuset(t, &set); });
+    return cpuset(set);
+  }
+  cpuset offline_cpuset() const
+  {
+    plix_cpuset_t set;
+    run("plix_topology_get_offline_cpuset",
+        [&](plix_topology_t t) { return plix_topology_get_offline_cpuset(t, &set); });
+    return cpuset(set);
+  }
+
+  /* Cuts the loaded tree down to the processors of cpus
+   * (PLIX_RESTRICT_KEEP_IO in flags keeps the devices and nodes that would
+   * go); an error leaves it as it was. Objects of the old tree that went are
+   * no longer valid. */
+  topology &restrict_to(const cpuset &cpus, unsigned long flags = 0)
+  {
+    run(
+        "plix_topology_restrict",
+        [&](plix_topology_t t) { return plix_topology_restrict(t, &cpus.native(), flags); },
+        cpus.to_string() + ": ");
+    return *this;
+  }
+
   plix_topology_t native() const noexcept
   {
     return topology_;

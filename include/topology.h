@@ -258,7 +258,7 @@ PLIX_EXPORT int plix_topology_set_synthetic(plix_topology_t topology, const char
  * plix_topology_set_json and plix_topology_set_json_buffer select a document
  * as the source of the next load, as plix_topology_set_synthetic selects a
  * description: the file at path (- is not standard input here), opened now
- * and read by each load as it parses, at most 256 MiB of it; or a copy of
+ * and read by each load as it parses, at most 64 MiB of it; or a copy of
  * the length bytes at buffer. 0, or -1 with errno: EINVAL for a NULL
  * argument, and for a file what opening or reading it gave (ENOENT, EACCES,
  * EISDIR); the context is then unchanged. A load whose file can no longer
@@ -399,6 +399,51 @@ PLIX_EXPORT int plix_get_thread_cpubind(plix_topology_t topology, plix_thread_t 
  */
 PLIX_EXPORT int plix_topology_get_allowed_cpuset(plix_topology_t topology, plix_cpuset_t *set);
 PLIX_EXPORT int plix_topology_get_allowed_nodeset(plix_topology_t topology, plix_cpuset_t *set);
+
+/*
+ * Processors that the system keeps apart, as the last load found them
+ * (never with PLIX_FLAGS_PROCESSORS_ONLY, which reads neither):
+ * plix_topology_get_isolated_cpuset gives the processors of the tree that
+ * the scheduler leaves out of its balancing, and
+ * plix_topology_get_offline_cpuset those that the machine has but that are
+ * offline, which the tree therefore lacks. Linux reads them from
+ * sys/devices/system/cpu: isolated and nohz_full (their union), and offline
+ * and possible (processors possible but not online); a missing, unreadable
+ * or garbage file counts for nothing, never for a failed load. Windows,
+ * synthetic descriptions, and a context never loaded: both empty. A
+ * restriction cuts both to its processors. 0, or -1 with EINVAL for a NULL
+ * argument.
+ */
+PLIX_EXPORT int plix_topology_get_isolated_cpuset(plix_topology_t topology, plix_cpuset_t *set);
+PLIX_EXPORT int plix_topology_get_offline_cpuset(plix_topology_t topology, plix_cpuset_t *set);
+
+/*
+ * Restriction: cuts the loaded tree down to the processors of cpus, as for
+ * a job that was given part of the machine. Every object left without
+ * processors goes, the set of every object that stays is cut to cpus, the
+ * levels and logical indexes are laid out again, and the tree passes
+ * plix_topology_check. Nothing merges, so that each type keeps one level:
+ * an object of a type ignored with its structure stays even where the cut
+ * leaves it one child. With the tree go the allowed sets (the
+ * allowed nodes cut to the nodes left), the processor kinds, the isolated
+ * and offline sets, and the distance matrix, which keeps the rows of the
+ * nodes left. A device whose set still meets the tree keeps its set within
+ * the tree and is placed near the smallest object covering that; a NUMA
+ * node without processors keeps its place while the object above it stays,
+ * and a node outside the tree stays. Without PLIX_RESTRICT_KEEP_IO the
+ * other devices and nodes are dropped; with it, a device moves to the root
+ * (its set the whole tree) and a node without processors to the nodes
+ * outside the tree (plix_topology_get_node_outside).
+ *
+ * 0, or -1 with errno and the topology left exactly as it was: EINVAL for
+ * a NULL argument, an unknown flag, a topology not loaded, and a set that
+ * is empty or holds no processor of the tree; ENOMEM when memory ran out.
+ * Loading the topology again gives back the whole machine.
+ */
+enum plix_restrict_flags_e { PLIX_RESTRICT_KEEP_IO = 1 };
+
+PLIX_EXPORT int plix_topology_restrict(plix_topology_t topology, const plix_cpuset_t *cpus,
+                                       unsigned long flags);
 
 /* The CPU time this process may use, in processors (1.5: one and a half
  * processors' worth), or -1 when nothing limits it. */

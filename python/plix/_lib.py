@@ -184,6 +184,7 @@ FLAGS_WHOLE_SYSTEM = 2
 FLAGS_PROCESSORS_ONLY = 4
 FLAGS_IO_DEVICES = 8
 FLAGS_THIS_SYSTEM = 16
+RESTRICT_KEEP_IO = 1
 
 CPUBIND_PROCESS = 1
 CPUBIND_THREAD = 2
@@ -245,6 +246,9 @@ get_cpukind = _declare("plix_get_cpukind", _int, Topo, _uint, _p(Cpuset), _p(_in
 topology_get_allowed_cpuset = _declare("plix_topology_get_allowed_cpuset", _int, Topo, _p(Cpuset))
 topology_get_allowed_nodeset = _declare("plix_topology_get_allowed_nodeset", _int, Topo, _p(Cpuset))
 topology_get_cpu_quota = _declare("plix_topology_get_cpu_quota", ctypes.c_double, Topo)
+topology_get_isolated_cpuset = _declare("plix_topology_get_isolated_cpuset", _int, Topo, _p(Cpuset))
+topology_get_offline_cpuset = _declare("plix_topology_get_offline_cpuset", _int, Topo, _p(Cpuset))
+topology_restrict = _declare("plix_topology_restrict", _int, Topo, _p(Cpuset), ctypes.c_ulong)
 set_membind = _declare("plix_set_membind", _int, Topo, _p(Cpuset), _int, _int)
 get_membind = _declare("plix_get_membind", _int, Topo, _p(Cpuset), _p(_int), _int)
 get_node_distance = _declare("plix_get_node_distance", _int, Topo, _uint, _uint)
@@ -447,6 +451,22 @@ def allowed_nodes(handle):
     value = Cpuset()
     _call(topology_get_allowed_nodeset, "cannot read the allowed nodes", handle, ctypes.byref(value))
     return cpus_of(value)
+
+
+def isolated_cpus(handle):
+    value = Cpuset()
+    _call(topology_get_isolated_cpuset, "cannot read the isolated processors", handle, ctypes.byref(value))
+    return cpus_of(value)
+
+
+def offline_cpus(handle):
+    value = Cpuset()
+    _call(topology_get_offline_cpuset, "cannot read the offline processors", handle, ctypes.byref(value))
+    return cpus_of(value)
+
+
+def restrict(handle, cpus, flags):
+    _call(topology_restrict, "cannot restrict the topology", handle, ctypes.byref(cpuset_of(cpus)), flags)
 
 
 def cpu_quota(handle):

@@ -30,6 +30,17 @@ def _c_g(value):
     return "%g" % value
 
 
+def _list_text(cpus):
+    """The kernel's list form: "2-3,8"."""
+    runs = []
+    for cpu in sorted(cpus):
+        if runs and runs[-1][1] == cpu - 1:
+            runs[-1][1] = cpu
+        else:
+            runs.append([cpu, cpu])
+    return ",".join(str(a) if a == b else "%d-%d" % (a, b) for a, b in runs)
+
+
 def notes(topology, verbose):
     """What plixinfo writes after the tree: the NUMA nodes outside it, the
     allowed sets beside a whole machine, the CPU quota, and with verbose
@@ -45,6 +56,11 @@ def notes(topology, verbose):
     quota = _lib.cpu_quota(handle)
     if quota >= 0:
         lines.append("cpu quota %s\n" % _c_g(quota))
+    isolated, offline = topology.isolated_cpus, topology.offline_cpus
+    if isolated:
+        lines.append("isolated processors %s\n" % _list_text(isolated))
+    if offline:
+        lines.append("offline processors %s\n" % _list_text(offline))
     if verbose:
         reasons = {
             _lib.DROPPED_UNCOVERED: "processors %s are in none of them",

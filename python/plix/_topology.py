@@ -43,14 +43,21 @@ def _text_argument(value, name):
 class Object:
     """One object of the tree."""
 
-    __slots__ = ("_topology", "_ptr")
+    __slots__ = ("_topology", "_ptr", "_cut")
 
     def __init__(self, topology, ptr):
         self._topology = topology
         self._ptr = ptr
+        self._cut = topology._cuts
+
+    def _live(self):
+        self._topology._live()
+        # A restriction frees objects: a view from before one may point at none.
+        if self._cut != self._topology._cuts:
+            raise ValueError("the object is from before the topology was restricted")
 
     def _fields(self):
-        self._topology._live()
+        self._live()
         return _lib.fields(self._ptr)
 
     @property
@@ -75,25 +82,25 @@ class Object:
     @property
     def cpus(self):
         """The processors the object covers, a frozenset."""
-        self._topology._live()
+        self._live()
         return _lib.obj_cpus(self._ptr)
 
     @property
     def parent(self):
-        self._topology._live()
+        self._live()
         father = _lib.obj_parent(self._ptr)
         return None if father is None else Object(self._topology, father)
 
     @property
     def children(self):
-        self._topology._live()
+        self._live()
         return [Object(self._topology, ptr) for ptr in _lib.obj_children(self._ptr)]
 
     @property
     def attributes(self):
         """The record of the object's type under the C field names (board
         names as str or None), or None for Socket, Core and Proc."""
-        self._topology._live()
+        self._live()
         record = _lib.attributes(self._ptr)
         if record is None:
             return None
@@ -114,7 +121,7 @@ class Object:
     def text(self, verbose=False):
         """The object's text as the library writes it, e.g. "Core#0"."""
         _flag(verbose, "verbose")
-        self._topology._live()
+        self._live()
         return _lib.obj_text(self._ptr, verbose).decode(errors="replace")
 
     def __str__(self):
@@ -173,6 +180,7 @@ class Topology:
         self, synthetic=None, fsys_root=None, whole_system=False, devices=False, input=None, this_system=False
     ):
         self._handle = None
+        self._cuts = 0
         self.whole_system = _flag(whole_system, "whole_system")
         self._devices = _flag(devices, "devices")
         if synthetic is not None:
@@ -294,6 +302,29 @@ class Topology:
     def allowed_nodes(self):
         """The NUMA node numbers whose memory this process may use."""
         return _lib.allowed_nodes(self._live())
+
+    @property
+    def isolated_cpus(self):
+        """The processors of the tree that the scheduler leaves out of its
+        balancing (Linux: isolated and nohz_full); empty elsewhere."""
+        return _lib.isolated_cpus(self._live())
+
+    @property
+    def offline_cpus(self):
+        """The processors that the machine has but that are offline, which
+        the tree lacks (Linux); empty elsewhere."""
+        return _lib.offline_cpus(self._live())
+
+    def restrict(self, cpus, keep_io=False):
+        """Cuts the tree down to the processors of cpus: objects left without
+        any go, the others are numbered again. With keep_io, devices that
+        would go move to the root instead. OSError(EINVAL) for a set that
+        holds none of the tree's processors, the tree then unchanged. Views
+        of objects taken before are unusable afterwards."""
+        cpus = checked_numbers(cpus, "cpus", MAX_CPUS)
+        flags = _lib.RESTRICT_KEEP_IO if _flag(keep_io, "keep_io") else 0
+        _lib.restrict(self._live(), cpus, flags)
+        self._cuts += 1
 
     @property
     def cpu_quota(self):

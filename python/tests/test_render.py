@@ -56,6 +56,17 @@ def test_processor_kinds(tmp_path):
         compare("--fsys-root", root, *options)
 
 
+def test_isolated_and_offline_processors(tmp_path):
+    root = make_fixture(tmp_path / "m", "--cores", "8", "--offline", "6-7")
+    (tmp_path / "m/sys/devices/system/cpu/isolated").write_text("1-2,4\n")
+    (tmp_path / "m/sys/devices/system/cpu/nohz_full").write_text("5\n")
+    assert run_tool("plixinfo", "--fsys-root", root).stdout.endswith(
+        b"isolated processors 1-2,4-5\noffline processors 6-7\n"
+    )
+    for options in OPTIONS:
+        compare("--fsys-root", root, *options)
+
+
 # Board names are the system's bytes: quotes, control characters, UTF-8
 # and bytes that are not UTF-8 go through both writers alike.
 @pytest.mark.parametrize(

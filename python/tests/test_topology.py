@@ -230,6 +230,25 @@ def test_bad_queries(call, error):
             call(topology)
 
 
+def test_restrict_cuts_the_tree_and_refuses_without_change():
+    with plix.Topology(synthetic="sockets:2 cores:4 procs:2") as topology:
+        old_root = topology.root
+        topology.restrict(range(8, 16))
+        assert [len(topology.level(d)) for d in range(topology.depth)] == [1, 1, 4, 8]
+        assert topology.objects("Socket")[0].os_index == 1
+        assert [core.logical_index for core in topology.objects("Core")] == [0, 1, 2, 3]
+        assert topology.allowed_cpus == frozenset(range(8, 16))
+        assert topology.isolated_cpus == frozenset() and topology.offline_cpus == frozenset()
+        with pytest.raises(ValueError):
+            old_root.cpus
+        for refused in ([], [0, 1], [2000]):
+            with pytest.raises((OSError, ValueError)) as caught:
+                topology.restrict(refused)
+            if isinstance(caught.value, OSError):
+                assert caught.value.errno == errno.EINVAL
+            assert topology.root.cpus == frozenset(range(8, 16))
+
+
 # The node's cache: written for the topology's root, and what a later load
 # takes; a description has none.
 def test_write_cache(tmp_path, monkeypatch):

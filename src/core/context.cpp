@@ -83,6 +83,8 @@ void plix__topology_setup_defaults(plix_topology_t topology)
   plix_cpuset_zero(&topology->discovered_nodes);
   topology->has_synthetic_binding = 0;
   topology->has_synthetic_membind = 0;
+  plix_cpuset_zero(&topology->isolated_cpuset);
+  plix_cpuset_zero(&topology->offline_cpuset);
   topology->nb_levels = 1;
   topology->levels[0] = static_cast<plix_obj_t *>(malloc(2 * sizeof(plix_obj_t)));
   PLIX_ASSERT(topology->levels[0]);
@@ -327,6 +329,26 @@ int plix_topology_get_allowed_nodeset(plix_topology_t topology, plix_cpuset_t *s
     return -1;
   }
   *set = topology->allowed_nodeset;
+  return 0;
+}
+
+int plix_topology_get_isolated_cpuset(plix_topology_t topology, plix_cpuset_t *set)
+{
+  if (!topology || !set) {
+    errno = EINVAL;
+    return -1;
+  }
+  *set = topology->isolated_cpuset;
+  return 0;
+}
+
+int plix_topology_get_offline_cpuset(plix_topology_t topology, plix_cpuset_t *set)
+{
+  if (!topology || !set) {
+    errno = EINVAL;
+    return -1;
+  }
+  *set = topology->offline_cpuset;
   return 0;
 }
 

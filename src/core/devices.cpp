@@ -206,6 +206,24 @@ void plix__devices_settle(plix_topology_t topology)
   topology->devices->settled = true;
 }
 
+void plix__devices_restrict(plix_topology_t topology, int keep)
+{
+  if (!topology->devices)
+    return;
+  std::vector<plix__devices::Entry> &list = topology->devices->list;
+  const plix_obj_t root = plix__root(topology);
+  for (plix__devices::Entry &e : list) {
+    plix_cpuset_andset(&e.cpuset, &root->cpuset);
+    if (plix_cpuset_iszero(&e.cpuset) && keep)
+      e.cpuset = root->cpuset;
+  }
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [](const plix__devices::Entry &e) { return plix_cpuset_iszero(&e.cpuset); }),
+             list.end());
+  for (plix__devices::Entry &e : list)
+    e.near = covering(root, e.cpuset);
+}
+
 void plix__devices_clear(plix_topology_t topology)
 {
   delete topology->devices;

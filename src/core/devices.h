@@ -44,6 +44,14 @@ void plix__devices_name(plix_topology_t topology, int handle, const char *name);
  */
 void plix__devices_settle(plix_topology_t topology);
 
+/*
+ * After a restriction has laid the tree out again: cuts each device's set
+ * to the tree's processors and places it near the smallest object covering
+ * that. A device left with none is dropped, or with keep gets the whole
+ * tree. Allocates nothing.
+ */
+void plix__devices_restrict(plix_topology_t topology, int keep);
+
 void plix__devices_clear(plix_topology_t topology);
 
 #ifdef __cplusplus

@@ -409,6 +409,15 @@ int read_document(plix_topology_t topology, const rapidjson::Document &doc, std:
     const plix_cpuset_t allowed_cpus = optional_set(doc, "allowed_cpuset", top);
     const plix_cpuset_t allowed_nodes = optional_set(doc, "allowed_nodeset", top);
     const double quota = quota_of(member(doc, "cpu_quota", top), Place(nullptr, "cpu_quota"));
+    // Version 1 documents gained them late: those without have none.
+    plix_cpuset_t apart[2];
+    const char *const apart_keys[2] = {"isolated_cpuset", "offline_cpuset"};
+    for (int k = 0; k < 2; k++) {
+      plix_cpuset_zero(&apart[k]);
+      const Value *v = version >= 2 ? &member(doc, apart_keys[k], top) : optional_member(doc, apart_keys[k], top);
+      if (v)
+        apart[k] = cpuset(*v, Place(nullptr, apart_keys[k]));
+    }
     lists = check_lists(doc, version, top);
     TreeReader tree(topology, levels);
     tree.read(member(doc, "root", top), Place(nullptr, "root"));
@@ -421,6 +430,11 @@ int read_document(plix_topology_t topology, const rapidjson::Document &doc, std:
     topology->has_discovered_nodes = 1;
     topology->discovered_nodes = allowed_nodes;
     topology->cpu_quota = quota;
+    // Facts that a processors-only load does not read.
+    if (!(topology->flags & PLIX_FLAGS_PROCESSORS_ONLY)) {
+      topology->isolated_cpuset = apart[0];
+      topology->offline_cpuset = apart[1];
+    }
     add_lists(topology, lists);
     free_lists(lists);
     return 0;
@@ -500,7 +514,7 @@ int plix__document_read_file(plix_topology_t topology, const char *path)
                                    return -1;
                                  }
                                  if (stream->too_large()) {
-                                   error = "larger than 256 MiB";
+                                   error = "larger than 64 MiB";
                                    return -1;
                                  }
                                  return parsed ? 0 : -1;

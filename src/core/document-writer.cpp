@@ -419,6 +419,10 @@ void append_document(std::string &out, plix_topology_t topology, plix_obj_t root
   append_allowed_cpuset(doc.key("allowed_cpuset"), topology);
   append_allowed_nodeset(doc.key("allowed_nodeset"), topology);
   append_cpu_quota(doc.key("cpu_quota"), topology);
+  // The processors that the system keeps apart: out of the scheduler's
+  // balancing, and offline.
+  append_string(doc.key("isolated_cpuset"), set_text(topology->isolated_cpuset));
+  append_string(doc.key("offline_cpuset"), set_text(topology->offline_cpuset));
   append_cpukinds(doc.key("cpukinds"), topology, doc.inner());
   append_distances(doc, topology);
   append_devices(doc.key("devices"), topology, doc.inner());

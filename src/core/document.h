@@ -37,7 +37,7 @@ int plix__document_write(plix_topology_t topology, std::string &out);
 int plix__document_read(plix_topology_t topology, const char *buffer, size_t length);
 
 /* The largest document file a load reads. */
-constexpr size_t kPlixDocumentMaxBytes = size_t{256} << 20;
+constexpr size_t kPlixDocumentMaxBytes = size_t{64} << 20;
 
 /*
  * plix__document_read of the file at path, read as it is parsed, at most

@@ -170,6 +170,10 @@ struct plix_topology {
   int *distances;
   /* The devices found with PLIX_FLAGS_IO_DEVICES (core/devices.h), or NULL. */
   struct plix__devices *devices;
+  /* Processors kept apart from the scheduler's balancing, and those the
+   * machine has offline: found by the back end with the facts, empty else. */
+  plix_cpuset_t isolated_cpuset;
+  plix_cpuset_t offline_cpuset;
 };
 
 /* A NUMA node without processors that has no place on the nodes' level. */
@@ -303,6 +307,16 @@ void plix__free_subtree(plix_obj_t obj);
 /* Gives the context its empty tree: level 0 holding a new root over every
  * processor, every other type at an unknown depth. */
 void plix__topology_setup_defaults(plix_topology_t topology);
+
+/*
+ * Lays the tree out from its insertion links (first_child, next_sibling):
+ * with merge, merges the objects that a type ignored with its structure
+ * leaves with one child; then carves the children arrays from a new block
+ * and builds the levels below the root. Expects the levels as
+ * plix__topology_setup_defaults leaves them (level 0 holding the root
+ * alone) and no children block.
+ */
+void plix__topology_shape(plix_topology_t topology, int merge);
 
 /* Releases every object and level array of the context, and what the last
  * load noted; plix__topology_setup_defaults makes it usable again. */

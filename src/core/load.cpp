@@ -386,6 +386,20 @@ const char *environment_document(plix_topology_t topology)
 
 extern "C" {
 
+void plix__topology_shape(plix_topology_t topology, int merge)
+{
+  plix_obj_t *root_slot = &topology->levels[0][0];
+  if (merge)
+    traverse(topology, root_slot, nullptr, nullptr, merge_useless_child, nullptr);
+  // Every child is an object that insertion linked, so that many slots do.
+  topology->children_block =
+      static_cast<plix_obj_t *>(malloc((topology->nb_linked ? topology->nb_linked : 1) * sizeof(plix_obj_t)));
+  PLIX_ASSERT(topology->children_block);
+  plix_obj_t *block = topology->children_block;
+  plix_connect(*root_slot, &block);
+  build_levels(topology);
+}
+
 // The system's discovery has one exported name on every platform.
 void plix_look_windows(plix_topology_t topology)
 {
@@ -433,14 +447,7 @@ int plix_topology_load(plix_topology_t topology)
   if (plix_cpuset_iszero(&(*root_slot)->cpuset))
     return fail_without_processors(topology);
   plix__cpukinds_settle(topology, &(*root_slot)->cpuset);
-  traverse(topology, root_slot, nullptr, nullptr, merge_useless_child, nullptr);
-  // Every child is an object that insertion linked, so that many slots do.
-  topology->children_block =
-      static_cast<plix_obj_t *>(malloc((topology->nb_linked ? topology->nb_linked : 1) * sizeof(plix_obj_t)));
-  PLIX_ASSERT(topology->children_block);
-  plix_obj_t *block = topology->children_block;
-  plix_connect(*root_slot, &block);
-  build_levels(topology);
+  plix__topology_shape(topology, 1);
   if (topology->backend_type == PLIX_BACKEND_DOCUMENT || env_document) {
     if (!regular_levels(topology)) {
       topology->document_error = strdup("the tree does not make one level of processors below the others");
@@ -448,6 +455,8 @@ int plix_topology_load(plix_topology_t topology)
     }
   }
   plix__devices_settle(topology);
+  // Isolated processors that the tree lacks are none that work can go to.
+  plix_cpuset_andset(&topology->isolated_cpuset, &(*root_slot)->cpuset);
 
   if (getenv("PLIX_DEBUG_CHECK"))
     plix_topology_check(topology);

@@ -6,6 +6,7 @@
  *
  * Each piece reads its own files: the allowed part (cgroup.cpp), the memory
  * (meminfo.cpp), the board (dmi.cpp), the processor kinds (cpukinds.cpp),
+ * the processors kept apart (cpus-apart.cpp),
  * the processors, cores and packages (cpus.cpp), their caches (caches.cpp)
  * and the NUMA nodes (nodes.cpp). Opening a file is by far the largest cost,
  * so each object is read once, and files are opened below directory handles
@@ -125,7 +126,7 @@ unsigned long long read_passes(Scan &scan, Kinds kinds, unsigned long long huge_
  * the binding hooks are all such a load gives.
  */
 struct Reading {
-  bool facts;      /* the machine's memory, huge pages and board */
+  bool facts;      /* the machine's memory, huge pages, board, isolated and offline processors */
   bool kinds;      /* the processor kinds */
   bool processors; /* files below each processor's directory: cores, packages, caches, capacities */
 };
@@ -165,8 +166,11 @@ unsigned look(plix_topology_t topology, Reader &reader)
                                                                                   : Kinds::kCapacities;
     nodes_kB = read_passes(scan, kinds, memory.huge_page_size_kB);
   }
-  if (reading.facts)
+  if (reading.facts) {
     plix__linux_set_memory(topology, &memory, nodes_kB);
+    if (online)
+      plix__linux_read_cpus_apart(topology, reader.source(), reader.buf(), &scan.online);
+  }
   return online ? plix__cpuset_weight(&scan.online) : 0;
 }
 

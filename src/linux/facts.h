@@ -1,7 +1,7 @@
 /*
  * What the Linux discovery learns beyond the processor records: the memory
- * and huge pages (meminfo.cpp), the board (dmi.cpp) and the
- * processor kinds (cpukinds.cpp). Each reader takes the discovery's
+ * and huge pages (meminfo.cpp), the board (dmi.cpp), the
+ * processor kinds (cpukinds.cpp) and the processors kept apart (cpus-apart.cpp). Each reader takes the discovery's
  * seam and its scratch buffer of PLIX_SYSFS_FILE_MAX bytes, reads its own
  * files once, and loses only its own fact to a file that is missing,
  * unreadable or garbage. Library-internal.
@@ -44,5 +44,12 @@ int plix__linux_read_pmu_kinds(plix_topology_t topology, const struct plix_sysfs
  * a file missing or garbage registers nothing.
  */
 void plix__linux_add_capacity(plix_topology_t topology, const char *buf, long len, const plix_cpuset_t *set);
+
+/*
+ * The context's isolated processors (isolated and nohz_full, within online)
+ * and offline ones (the offline list and what is possible, less online).
+ */
+void plix__linux_read_cpus_apart(plix_topology_t topology, const struct plix_sysfs_source_s *source,
+                                 char *buf, const plix_cpuset_t *online);
 
 #endif /* PLIX_LINUX_FACTS_H */

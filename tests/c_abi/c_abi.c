@@ -160,6 +160,24 @@ static void check_library(void)
     CHECK(device.near == root);
     CHECK(plix_get_device_by_name(topology, "0000:00:00.0") == -1);
   }
+
+  /* Nothing is kept apart in a simulated machine; a cut to the second core
+   * leaves one core, numbered 0. */
+  {
+    plix_cpuset_t set;
+    CHECK(plix_topology_get_isolated_cpuset(topology, &set) == 0);
+    CHECK(plix_cpuset_iszero(&set));
+    CHECK(plix_topology_get_offline_cpuset(topology, &set) == 0);
+    CHECK(plix_cpuset_iszero(&set));
+    plix_cpuset_zero(&set);
+    plix_cpuset_set(&set, 2);
+    plix_cpuset_set(&set, 3);
+    CHECK(plix_topology_restrict(topology, &set, PLIX_RESTRICT_KEEP_IO) == 0);
+    CHECK(plix_get_depth_nbobjs(topology, 1) == 1);
+    CHECK(plix_get_obj_by_depth(topology, 1, 0)->logical_index == 0);
+    plix_cpuset_zero(&set);
+    CHECK(plix_topology_restrict(topology, &set, 0) == -1);
+  }
   plix_topology_destroy(topology);
 
 #ifdef _WIN32
@@ -172,6 +190,14 @@ static void check_library(void)
   CHECK(plix_topology_load(topology) == 0);
   CHECK(plix_get_nbdevices(topology) == 0);
   CHECK(plix_get_device_by_name(topology, "eth0") == -1);
+  /* Nor does it tell of processors kept apart. */
+  {
+    plix_cpuset_t set;
+    CHECK(plix_topology_get_isolated_cpuset(topology, &set) == 0);
+    CHECK(plix_cpuset_iszero(&set));
+    CHECK(plix_topology_get_offline_cpuset(topology, &set) == 0);
+    CHECK(plix_cpuset_iszero(&set));
+  }
   plix_topology_destroy(topology);
 #endif
 }

@@ -843,12 +843,13 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
       // Each count holds proc/self/cgroup, which these machines lack: it
       // would tell what this process may use. Those with nodes hold their
       // first node's distance file too, which they lack: without it no
-      // other is read.
-      {"two sockets, two cores, two threads", two_by_two_by_two(), 31},
-      {"caches and one node", small_cached(), 41},
-      {"a kernel without package_cpus", older_kernel, 42},
-      {"1024 processors, interleaved", large_interleaved(), 3181},
-      {"1024 processors with capacities", with_capacities, 3692},
+      // other is read. And the four lists of processors kept apart
+      // (isolated, nohz_full, offline, possible).
+      {"two sockets, two cores, two threads", two_by_two_by_two(), 35},
+      {"caches and one node", small_cached(), 45},
+      {"a kernel without package_cpus", older_kernel, 46},
+      {"1024 processors, interleaved", large_interleaved(), 3185},
+      {"1024 processors with capacities", with_capacities, 3696},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

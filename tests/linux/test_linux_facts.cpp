@@ -425,6 +425,98 @@ TEST(LinuxFacts, SmtControl)
   }
 }
 
+// The processors kept apart: isolated and nohz_full together, offline and
+// what is possible but not online; a file missing or garbage counts for
+// nothing, and nothing is read under PLIX_FLAGS_PROCESSORS_ONLY.
+TEST(LinuxFacts, IsolatedAndOfflineProcessors)
+{
+  struct Row {
+    const char *name;
+    std::function<void(MachineShape &)> describe;
+    std::function<void(MemorySysfs &)> spoil;
+    unsigned long flags;
+    const char *isolated;
+    const char *offline;
+  } rows[] = {
+      {"none", nullptr, nullptr, 0, "", ""},
+      {"isolated and offline",
+       [](MachineShape &s) {
+         s.isolated = "2-3\n";
+         s.offline = {8, 9, 10, 11, 12, 13, 14, 15};
+       },
+       nullptr, 0, "2-3", "8-15"},
+      {"nohz_full joins isolated",
+       [](MachineShape &s) {
+         s.isolated = "2\n";
+         s.nohz_full = "5-6\n";
+       },
+       nullptr, 0, "2,5-6", ""},
+      {"nohz_full of a kernel without it", [](MachineShape &s) { s.nohz_full = "(null)\n"; }, nullptr, 0, "",
+       ""},
+      {"garbage",
+       [](MachineShape &s) {
+         s.isolated = "2-x\n";
+         s.nohz_full = "3-1\n";
+       },
+       [](MemorySysfs &t) { t.write(kCpu + "offline", "8-\n"); }, 0, "", ""},
+      {"isolated beyond the processors", [](MachineShape &s) { s.isolated = "6-40\n"; }, nullptr, 0, "6-15",
+       ""},
+      {"possible beyond online, no offline list", nullptr,
+       [](MemorySysfs &t) {
+         t.remove(kCpu + "offline");
+         t.write(kCpu + "possible", "0-19\n");
+       },
+       0, "", "16-19"},
+      {"an offline list beyond possible", nullptr,
+       [](MemorySysfs &t) {
+         t.write(kCpu + "offline", "16-63\n");
+         t.write(kCpu + "possible", "0-19\n");
+       },
+       0, "", "16-19"},
+      {"an empty possible list", nullptr, [](MemorySysfs &t) { t.write(kCpu + "possible", "\n"); }, 0, "",
+       ""},
+      {"an empty possible list beside an offline one", nullptr,
+       [](MemorySysfs &t) {
+         t.write(kCpu + "possible", "\n");
+         t.write(kCpu + "offline", "16-17\n");
+       },
+       0, "", "16-17"},
+      {"an offline list naming online processors", nullptr,
+       [](MemorySysfs &t) {
+         t.remove(kCpu + "possible");
+         t.write(kCpu + "offline", "0,17\n");
+       },
+       0, "", "17"},
+      {"processors only",
+       [](MachineShape &s) {
+         s.isolated = "2-3\n";
+         s.offline = {8, 9};
+       },
+       nullptr, PLIX_FLAGS_PROCESSORS_ONLY, "", ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    // 16 processors, 0-15.
+    MachineShape shape = two_nodes();
+    shape.cores = 8;
+    shape.threads = 1;
+    if (row.describe)
+      row.describe(shape);
+    MemorySysfs tree = MemorySysfs::from_shape(shape);
+    if (row.spoil)
+      row.spoil(tree);
+    plix_sysfs_source_s source = tree.source();
+    Context ctx;
+    plix_topology_set_flags(ctx, row.flags);
+    ASSERT_EQ(ctx.load_with([&](plix_topology_t t) { plix_linux_look_sysfs(t, &source); }), 0);
+    plix_cpuset_t isolated, offline;
+    ASSERT_EQ(plix_topology_get_isolated_cpuset(ctx, &isolated), 0);
+    ASSERT_EQ(plix_topology_get_offline_cpuset(ctx, &offline), 0);
+    EXPECT_EQ(plix_test::cpu_list(isolated), row.isolated);
+    EXPECT_EQ(plix_test::cpu_list(offline), row.offline);
+  }
+}
+
 } // namespace
 
 #else

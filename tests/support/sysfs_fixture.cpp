@@ -270,6 +270,10 @@ std::map<std::string, std::string> sysfs_files(const MachineShape &shape)
   put(cpu_dir + "kernel_max", std::to_string(width - 1) + "\n");
   if (!shape.smt_control.empty())
     put(cpu_dir + "smt/control", shape.smt_control + "\n");
+  if (!shape.isolated.empty())
+    put(cpu_dir + "isolated", shape.isolated);
+  if (!shape.nohz_full.empty())
+    put(cpu_dir + "nohz_full", shape.nohz_full);
 
   std::string cpuinfo;
   for (const Cpu &c : cpus) {

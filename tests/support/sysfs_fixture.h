@@ -132,6 +132,9 @@ struct MachineShape {
   std::map<unsigned, unsigned> capacities;
   // sys/devices/system/cpu/smt/control ("on", "notsupported", ...); empty writes none.
   std::string smt_control;
+  // sys/devices/system/cpu/isolated and nohz_full, as written; empty writes none.
+  std::string isolated;
+  std::string nohz_full;
   // The process's control groups: proc/self/cgroup, proc/self/mountinfo and
   // the files of `cgroups`; 0 writes none of them. Version 2 mounts one
   // hierarchy at sys/fs/cgroup; version 1 mounts cpuset and cpu,cpuacct

@@ -232,6 +232,18 @@ TEST(Documents, PlixbindBindsByTheDocument)
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.out, want.out);
   EXPECT_EQ(got.err, want.err);
+
+  // A rank's share, by the document's cores: rank 0 of 1 takes them all.
+  ProgramOptions rank;
+  rank.env = {{"PLIX_LOCAL_RANK", "0"}, {"PLIX_LOCAL_SIZE", "1"}};
+  const std::vector<std::string> command = {"--", "grep", "Cpus_allowed_list", "/proc/self/status"};
+  std::vector<std::string> plain = {"--rank", "core"}, from_doc = {"--input", file.path(), "--rank", "core"};
+  plain.insert(plain.end(), command.begin(), command.end());
+  from_doc.insert(from_doc.end(), command.begin(), command.end());
+  const ProgramResult want_rank = run_program(tool_path("plixbind"), plain, rank);
+  const ProgramResult got_rank = run_program(tool_path("plixbind"), from_doc, rank);
+  EXPECT_EQ(got_rank.status, 0) << got_rank.err;
+  EXPECT_EQ(got_rank.out, want_rank.out);
 }
 #endif
 

@@ -9,7 +9,8 @@
 // evaluated with an explicit stack (an argument may hold thousands of items),
 // and the objects of a level that lie inside a set are found through a
 // per-processor index instead of a walk of the whole level. "dev:NAME" at the
-// head of a chain starts it from the processors near a device.
+// head of a chain starts it from the processors near a device; the whole
+// word "isolated:" is the processors that the system keeps apart.
 #include "common/locations.h"
 
 #include <topology.h>
@@ -496,7 +497,11 @@ void plixmask::Evaluation::apply(const char *arg, bool verbose)
     mode = PLIXMASK_APPEND_CLR;
     ++arg;
   }
-  if (plix__prefix_nocase(arg, "dev:", 4)) {
+  if (!std::strcmp(arg, "isolated:")) {
+    plix_cpuset_t isolated;
+    plix_topology_get_isolated_cpuset(s.topo.get(), &isolated);
+    append_cpuset(s.io, &s.set, &isolated, mode, verbose);
+  } else if (plix__prefix_nocase(arg, "dev:", 4)) {
     append_device(s.io, s.topo, s.info, arg, &s.set, mode, verbose);
   } else if (std::strchr(arg, ':')) {
     append_object(s.io, s.topo, s.info, plix_get_top_obj(s.topo.get())->cpuset, arg, &s.set, mode, verbose);

@@ -32,7 +32,9 @@ public:
   // else a CPU-set string. A location may start with "dev:NAME", the
   // processors near a device by its system name or PCI address, which the
   // rest of the chain is then evaluated below ("dev:mlx5_0.core:0"); the
-  // topology must have been loaded with PLIX_FLAGS_IO_DEVICES for it. Invalid
+  // topology must have been loaded with PLIX_FLAGS_IO_DEVICES for it. The
+  // whole word "isolated:" is the tree's isolated processors
+  // (plix_topology_get_isolated_cpuset). Invalid
   // locations change nothing. With verbose (a -v before the argument) every
   // step is reported.
   void apply(const char *string, bool verbose);

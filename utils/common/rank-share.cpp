@@ -131,17 +131,23 @@ void spread_objects(plix_topology_t topology, const Spread &spread, SpreadObject
     collect(root, spread, objects);
 }
 
+unsigned partition_processors(plix_obj_t root)
+{
+  unsigned units = 0, procs = 0;
+  if (!root)
+    return 0;
+  plix__partition_count(root, 0, &units, &procs);
+  return procs > PLIX_CPUSET_MAX_CPUS ? 0 : procs;
+}
+
 bool partition_item(plix_topology_t topology, plix_obj_t root, int item, int count, Share *share)
 {
   // One set per processor at most: from there on set r is set r mod the
   // processors. Kept out of the stack, which a Windows thread has little
   // of; the tools are single-threaded.
   static plix_cpuset_t sets[PLIX_CPUSET_MAX_CPUS];
-  unsigned units = 0, procs = 0;
-  if (!root)
-    return false;
-  plix__partition_count(root, 0, &units, &procs);
-  if (procs == 0 || procs > PLIX_CPUSET_MAX_CPUS)
+  const unsigned procs = partition_processors(root);
+  if (procs == 0)
     return false;
   const unsigned n = static_cast<unsigned>(count), r = static_cast<unsigned>(item);
   if (n <= procs) {

@@ -51,6 +51,10 @@ struct Share {
   long long holders = 1; // items of the n given this very set (more than 1 when they overlap)
 };
 
+// The processors that plix_partition deals out below root: 0 when root is
+// NULL, holds none, or more than a CPU set holds.
+unsigned partition_processors(plix_obj_t root);
+
 // Item `item` of `count` (0 <= item < count) as plix_partition(topology,
 // root, sets, count) writes it into sets[item], found without an array of
 // count sets: past one per processor the sets repeat. False when root holds

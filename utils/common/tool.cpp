@@ -20,10 +20,15 @@ const struct {
   const char *name;
   Option option;
 } kCommonOptions[] = {
-    {"-v", kVerbose},        {"--help", kHelp},
-    {"-h", kHelp},           {"--synthetic", kSynthetic},
-    {"--version", kVersion}, {"--fsys-root", kFsysRoot},
-    {"--capture", kCapture}, {"--whole-system", kWholeSystem},
+    {"-v", kVerbose},
+    {"--help", kHelp},
+    {"-h", kHelp},
+    {"--synthetic", kSynthetic},
+    {"--version", kVersion},
+    {"--fsys-root", kFsysRoot},
+    {"--capture", kCapture},
+    {"--whole-system", kWholeSystem},
+    {"--restrict", kRestrict},
     {"--input", kInput},
 };
 
@@ -36,7 +41,7 @@ size_t g_stdin_length = 0;
 bool g_stdin_read = false;
 
 // The bound a document file has in the library.
-constexpr size_t kMaxDocument = size_t{256} << 20;
+constexpr size_t kMaxDocument = size_t{64} << 20;
 
 // Reads standard input whole: 0, or the reason.
 int read_stdin()
@@ -88,6 +93,8 @@ const char **value_slot(Option option, Options &options)
     return &options.fsys_root;
   case kCapture:
     return &options.capture;
+  case kRestrict:
+    return &options.restrict_set;
   case kInput:
     return &options.input;
   default:
@@ -144,7 +151,7 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
       options.verbose = true;
       return Step::kTaken;
     case kHelp:
-      policy.usage(stdout);
+      std::fputs(policy.usage, stdout);
       *status = help_status(policy);
       return Step::kExit;
     case kVersion:
@@ -154,6 +161,7 @@ Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Opti
     case kSynthetic:
     case kFsysRoot:
     case kCapture:
+    case kRestrict:
     case kInput: {
       const char **slot = value_slot(common.option, options);
       *slot = option_value(policy, argc, argv, i);
@@ -211,12 +219,12 @@ const char *option_value(const Policy &policy, int argc, char *const *argv, int 
     if (i + 1 < argc)
       return argv[++i];
     std::fprintf(stderr, "%s needs an argument\n", argv[i]);
-    policy.usage(stderr);
+    std::fputs(policy.usage, stderr);
     return nullptr;
   case Value::kBeforeOperand:
     if (i + 2 < argc)
       return argv[++i];
-    policy.usage(stdout);
+    std::fputs(policy.usage, stdout);
     return nullptr;
   }
   return nullptr;
@@ -227,13 +235,13 @@ bool conflicting_sources(const Policy &policy, const Options &options)
   if (!options.input || (!options.synthetic && !options.fsys_root))
     return false;
   std::fprintf(stderr, "--input cannot go with %s\n", options.synthetic ? "--synthetic" : "--fsys-root");
-  policy.usage(stderr);
+  std::fputs(policy.usage, stderr);
   return true;
 }
 
 int unknown_argument(const Policy &policy)
 {
-  policy.usage(stderr);
+  std::fputs(policy.usage, stderr);
   return 1;
 }
 
@@ -301,7 +309,8 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
   const int load_error = errno;
   if (loaded != 0 && plix_topology_get_json_error(topology)) {
     const char *env = std::getenv("PLIX_TOPOLOGY_FILE");
-    document_failed(policy, input ? input : env ? env : "PLIX_TOPOLOGY_FILE", plix_topology_get_json_error(topology));
+    document_failed(policy, input ? input : env ? env : "PLIX_TOPOLOGY_FILE",
+                    plix_topology_get_json_error(topology));
   }
   if (plix_topology_get_info(topology, &info) != 0 || info.depth == 0 || !plix_get_top_obj(topology)) {
     load_failed(policy, "cannot load the topology", "load");

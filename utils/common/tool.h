@@ -23,8 +23,12 @@ enum Option : unsigned {
   kFsysRoot = 1u << 4,    // "--fsys-root DIR": the kernel's files below DIR
   kCapture = 1u << 5,     // "--capture DIR": a copy of the files the load reads
   kWholeSystem = 1u << 6, // "--whole-system": the whole machine, not only what this process may use
-  kInput = 1u << 7,       // "--input FILE": the JSON document in FILE ("-": standard input)
+  kRestrict = 1u << 7,    // "--restrict SET": the tree cut to SET (common/restrict.h applies it)
+  kInput = 1u << 8,       // "--input FILE": the JSON document in FILE ("-": standard input)
 };
+
+// The common options that choose what a tool loads.
+constexpr unsigned kSourceOptions = kSynthetic | kFsysRoot | kWholeSystem | kInput;
 
 // What "--help" (and "--version") answers when its text cannot be written.
 enum class HelpFailure {
@@ -46,14 +50,22 @@ enum class LoadFailure {
   kRunUnbound, // "NAME: cannot create the topology, running the command unbound" (or load); it goes on
 };
 
+// A tool's policy, written in the order of its fields.
 struct Policy {
-  const char *name;           // the program's name, for messages that carry it
-  void (*usage)(FILE *where); // writes the tool's usage text
-  unsigned options;           // the common options it accepts (Option bits)
+  const char *name;  // the program's name, for messages that carry it
+  const char *usage; // the tool's usage text
+  unsigned options;  // the common options it accepts (Option bits)
   HelpFailure help;
   Value value;
   LoadFailure load_failure;
 };
+
+// A policy from its fields in their order, as one call.
+constexpr Policy policy(const char *name, const char *usage, unsigned options, HelpFailure help, Value value,
+                        LoadFailure load_failure)
+{
+  return {name, usage, options, help, value, load_failure};
+}
 
 // The common options as read so far.
 struct Options {
@@ -62,7 +74,8 @@ struct Options {
   const char *fsys_root = nullptr; // null without "--fsys-root" (PLIX_FSYS_ROOT may give one)
   const char *capture = nullptr;   // null without "--capture"
   bool whole_system = false;       // "--whole-system"
-  const char *input = nullptr;     // null without "--input"
+  const char *restrict_set = nullptr; // the SET of "--restrict"; null without it
+  const char *input = nullptr;        // the FILE of "--input"; null without it
   unsigned long load_flags = 0;    // PLIX_FLAGS_* the tool itself asks of the load, besides --whole-system
 };
 
@@ -78,6 +91,47 @@ enum class Step {
 // after "--help" and after a value that is missing, with its messages
 // written and the exit status in *status.
 Step take_option(const Policy &policy, int argc, char *const *argv, int &i, Options &options, int *status);
+
+// A tool's walk over its arguments, taking the common options on the way:
+// next() stops at each argument the tool reads itself, argv[index()], and
+// returns false at the end, or where the tool must end (exit_status() >= 0).
+class Arguments {
+public:
+  Arguments(const Policy &policy, int argc, char *const *argv, Options &options)
+      : policy_(policy), argc_(argc), argv_(argv), options_(options)
+  {
+  }
+  bool next()
+  {
+    while (++i_ < argc_) {
+      int status = 0;
+      const Step step = take_option(policy_, argc_, argv_, i_, options_, &status);
+      if (step == Step::kOther)
+        return true;
+      if (step == Step::kExit) {
+        status_ = status;
+        return false;
+      }
+    }
+    return false;
+  }
+  int &index()
+  {
+    return i_;
+  }
+  int exit_status() const
+  {
+    return status_;
+  }
+
+private:
+  const Policy &policy_;
+  int argc_;
+  char *const *argv_;
+  Options &options_;
+  int i_ = 0;
+  int status_ = -1;
+};
 
 // The value of the option at argv[i], for a tool's own options: advances i
 // onto it and returns it, or returns null when the policy finds it missing

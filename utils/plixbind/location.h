@@ -20,4 +20,7 @@ enum class LocationResult {
 // Loads this machine's topology (with its devices when the location starts
 // at one) and evaluates the location as plixmask does. A location that
 // selects no processor fails: "plixbind: LOCATION selects no processor".
-LocationResult plixbind_location_set(const tool::Policy &policy, const char *location, plix_cpuset_t *set);
+// With restrict_set (not null) the tree is cut to it first, and a SET that
+// selects nothing fails too (common/restrict.h).
+LocationResult plixbind_location_set(const tool::Policy &policy, const char *location,
+                                     const char *restrict_set, plix_cpuset_t *set);

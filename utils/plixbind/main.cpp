@@ -28,38 +28,31 @@
 
 namespace {
 
-void usage(FILE *where)
-{
-  fputs("Usage: plixbind [options] <cpuset> -- command ...\n", where);
-  fputs("       plixbind [options] --pid <pid> <cpuset>\n", where);
-  fputs("       plixbind --get [--pid <pid>]\n", where);
-  fputs("<cpuset> may also be a location as plixmask takes it: socket:1.core:0-3, dev:mlx5_0\n", where);
-  fputs("Options:\n", where);
-  fputs("   --single\tbind on a single CPU to prevent migration\n", where);
-  fputs("   --strict\trequire strict binding\n", where);
-  fputs("   -v\t\tverbose messages\n", where);
-  fputs("   --rank [TYPE]\tbind on this rank's share of the node, from the launcher\n", where);
-  fputs("   --version\tshow the versions of the tool and of the library\n", where);
-  fputs("   --input FILE\tbind by the numbers of the JSON document FILE (- for standard input)\n", where);
-  fputs("   --get\t\tprint the current binding instead of binding\n", where);
-  fputs("   --pid <pid>\tbind or print every thread of process <pid> instead of this one\n", where);
-  fputs("   --membind <nodes>\tallocate the command's memory on these NUMA nodes only\n", where);
-  fputs("   --interleave <nodes>\tspread the command's memory page by page over these nodes\n", where);
-  fputs("   --preferred <node>\tallocate the command's memory on this node first\n", where);
-  fputs("   --localalloc\tallocate the command's memory on the node of the thread that touches it\n", where);
-  fputs("   --get-membind\tprint the current memory policy and its nodes instead of binding\n", where);
-}
+// The usage text, byte for byte as the tool has always written it.
+constexpr char kUsage[] = R"usage(Usage: plixbind [options] <cpuset> -- command ...
+       plixbind [options] --pid <pid> <cpuset>
+       plixbind --get [--pid <pid>]
+<cpuset> may also be a location as plixmask takes it: socket:1.core:0-3, dev:mlx5_0
+Options:
+   --single	bind on a single CPU to prevent migration
+   --strict	require strict binding
+   -v		verbose messages
+   --rank [TYPE]	bind on this rank's share of the node, from the launcher
+   --version	show the versions of the tool and of the library
+   --get		print the current binding instead of binding
+   --pid <pid>	bind or print every thread of process <pid> instead of this one
+   --membind <nodes>	allocate the command's memory on these NUMA nodes only
+   --interleave <nodes>	spread the command's memory page by page over these nodes
+   --preferred <node>	allocate the command's memory on this node first
+   --localalloc	allocate the command's memory on the node of the thread that touches it
+   --get-membind	print the current memory policy and its nodes instead of binding
+)usage";
 
 // The command matters more than its binding: without a topology it runs
 // unbound. "--help" answers 0 whatever became of its text.
-constexpr tool::Policy kPolicy = {
-    .name = "plixbind",
-    .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kVersion | tool::kInput,
-    .help = tool::HelpFailure::kIgnored,
-    .value = tool::Value::kNamed,
-    .load_failure = tool::LoadFailure::kRunUnbound,
-};
+constexpr tool::Policy kPolicy =
+    tool::policy("plixbind", kUsage, tool::kVerbose | tool::kHelp | tool::kVersion | tool::kRestrict | tool::kInput,
+                 tool::HelpFailure::kIgnored, tool::Value::kNamed, tool::LoadFailure::kRunUnbound);
 
 // Where nothing is to be started, or where a refused binding must not let
 // the command start (--strict), no topology is fatal.
@@ -75,8 +68,8 @@ constexpr tool::Policy kFatalPolicy = {
 // Binding checks the set against the root's, the union of the processors
 // this process may use: no other object or fact is needed, and the
 // discovery skips reading what it would only throw away. Reading a binding
-// needs none either.
-// A document given with --input is this machine's: binding goes by its numbers.
+// needs none either. A document given with --input is this machine's:
+// binding goes by its numbers.
 const tool::Options kProcessorsOnly = {.load_flags = PLIX_FLAGS_PROCESSORS_ONLY | PLIX_FLAGS_THIS_SYSTEM};
 
 // Another process, by the number the system shows for it.
@@ -283,7 +276,6 @@ int main(int argc, char *argv[])
   plixbind_membind::Request memory;
   const char *rank_type = nullptr, *location = nullptr;
   Target target;
-  int i;
 
 #ifdef _WIN32
   // The messages are the same bytes on every platform.
@@ -292,19 +284,12 @@ int main(int argc, char *argv[])
 #endif
 
   plix_cpuset_zero(&cpu_set);
-  for (i = 1; i < argc; i++) {
+  tool::Arguments args(kPolicy, argc, argv, options);
+  int &i = args.index();
+  while (args.next()) {
     const char *arg = argv[i];
     if (!strcmp(arg, "--")) {
       i++;
-      break;
-    }
-    int status = 0;
-    switch (tool::take_option(kPolicy, argc, argv, i, options, &status)) {
-    case tool::Step::kTaken:
-      continue;
-    case tool::Step::kExit:
-      return status;
-    case tool::Step::kOther:
       break;
     }
     switch (plixbind_membind::take_option(kPolicy, argc, argv, i, memory)) {
@@ -361,6 +346,8 @@ int main(int argc, char *argv[])
       fprintf(stderr, "Will bind on cpu set %s\n", text);
     }
   }
+  if (args.exit_status() >= 0)
+    return args.exit_status();
 
   // Reading a binding, or binding another process, starts no command.
   const char *refusal = nullptr;
@@ -390,14 +377,14 @@ int main(int argc, char *argv[])
       fputs("plixbind: --rank and a cpuset can not be given together\n", stderr);
       return tool::unknown_argument(kPolicy);
     }
-    if (plixbind_rank_set(kPolicy, rank_type, single, options.verbose, launcher_env::process_environment,
-                          nullptr, &cpu_set) != 0)
+    if (plixbind_rank_set(kPolicy, rank_type, single, options.verbose, options.restrict_set,
+                          launcher_env::process_environment, nullptr, &cpu_set) != 0)
       return 1;
     bind_cpus = 1;
   }
   if (location) {
     const bool fatal = target.given || (flags & PLIX_CPUBIND_STRICT);
-    switch (plixbind_location_set(fatal ? kFatalPolicy : kPolicy, location, &cpu_set)) {
+    switch (plixbind_location_set(fatal ? kFatalPolicy : kPolicy, location, options.restrict_set, &cpu_set)) {
     case LocationResult::kFailed:
       return 1;
     case LocationResult::kUnbound:

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/rank-share.h"
+#include "common/restrict.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ unsigned weight(const plix_cpuset_t &set)
 } // namespace
 
 int plixbind_rank_set(const tool::Policy &policy, const char *type_word, bool single, bool verbose,
-                      launcher_env::Lookup lookup, void *context, plix_cpuset_t *set)
+                      const char *restrict_set, launcher_env::Lookup lookup, void *context,
+                      plix_cpuset_t *set)
 {
   rank_share::Spread spread;
   if (type_word && !rank_share::parse_spread(type_word, &spread)) {
@@ -46,9 +48,14 @@ int plixbind_rank_set(const tool::Policy &policy, const char *type_word, bool si
   tool::Options load_options;
   if (spread.device_kind)
     load_options.load_flags |= PLIX_FLAGS_IO_DEVICES;
+  load_options.load_flags |= tool::restrict_load_flags(restrict_set);
   plix_topology_t topology = tool::load(fatal, load_options);
   if (!topology)
     return 1;
+  if (tool::restrict_topology(fatal, topology, restrict_set) != 0) {
+    plix_topology_destroy(topology);
+    return 1;
+  }
   plix_obj_t root = plix_get_top_obj(topology);
   rank_share::Share share;
   unsigned units;

@@ -15,6 +15,9 @@
 // single. With verbose, one line on standard error tells the launcher, r, n
 // and the set, and how many ranks share it when others do. Returns 0, or 1
 // after one line on standard error (unknown type, no or broken launcher
-// variables, no topology). Uses the C library only.
+// variables, no topology, a restrict_set that selects nothing). The tree is
+// first cut to restrict_set when it is not null (common/restrict.h). Uses
+// the C library only.
 int plixbind_rank_set(const tool::Policy &policy, const char *type_word, bool single, bool verbose,
-                      launcher_env::Lookup lookup, void *context, plix_cpuset_t *set);
+                      const char *restrict_set, launcher_env::Lookup lookup, void *context,
+                      plix_cpuset_t *set);

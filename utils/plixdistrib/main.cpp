@@ -13,38 +13,29 @@
 #include <string_view>
 
 #include "common/rank-share.h"
+#include "common/restrict.h"
 #include "common/tool.h"
 
 namespace {
 
-void usage(FILE *where)
-{
-  std::fputs("Usage: plixdistrib [options] number\n", where);
-  std::fputs("Options:\n", where);
-  std::fputs("   -v\t\t\tverbose messages\n", where);
-  std::fputs("   --synthetic \"2 2\"\tsimulate a fake hierarchy\n", where);
-  std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
-  std::fputs("   --input FILE\t\tread the topology from the JSON document FILE (- for standard input)\n", where);
-  std::fputs("   --at TYPE\t\tspread the items over the objects of TYPE, or near the devices of a kind\n",
-             where);
-  std::fputs("   --cover\t\tcut the processors into number sets that cover them, whole cores first\n", where);
-  std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
-  std::fputs(
-      "   --whole-system\tdistribute over the whole machine, not only the processors this process may use\n",
-      where);
-}
+// The usage text, byte for byte as the tool has always written it.
+constexpr char kUsage[] = R"usage(Usage: plixdistrib [options] number
+Options:
+   -v			verbose messages
+   --synthetic "2 2"	simulate a fake hierarchy
+   --fsys-root DIR	read the kernel's files below DIR instead of /
+   --at TYPE		spread the items over the objects of TYPE, or near the devices of a kind
+   --cover		cut the processors into number sets that cover them, whole cores first
+   --version		show the versions of the tool and of the library
+   --whole-system	distribute over the whole machine, not only the processors this process may use
+)usage";
 
 // A topology that cannot be loaded ends the tool, as its sets would be
 // wrong; so does a refused description, whose sets would be this machine's.
-constexpr tool::Policy kPolicy = {
-    .name = "plixdistrib",
-    .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot |
-               tool::kWholeSystem | tool::kInput,
-    .help = tool::HelpFailure::kStatus,
-    .value = tool::Value::kBeforeOperand,
-    .load_failure = tool::LoadFailure::kFatal,
-};
+constexpr tool::Policy kPolicy =
+    tool::policy("plixdistrib", kUsage,
+                 tool::kVerbose | tool::kHelp | tool::kVersion | tool::kSourceOptions | tool::kRestrict,
+                 tool::HelpFailure::kStatus, tool::Value::kBeforeOperand, tool::LoadFailure::kFatal);
 
 // Collects output lines and hands them to stdio in large blocks; the line
 // count can be in the hundreds of millions.
@@ -138,11 +129,8 @@ bool cover_lines(plix_topology_t topology, long n, plix_cpuset_t *batch, Output 
 {
   static_assert(kBatchSets >= PLIX_CPUSET_MAX_CPUS, "a round of sets fits the batch");
   plix_obj_t root = plix_get_top_obj(topology);
-  unsigned units = 0, procs = 0;
-  if (!root)
-    return false;
-  plix__partition_count(root, 0, &units, &procs);
-  if (procs == 0 || procs > PLIX_CPUSET_MAX_CPUS)
+  const unsigned procs = rank_share::partition_processors(root);
+  if (procs == 0)
     return false;
   if (n == 0)
     return true;
@@ -178,19 +166,12 @@ int main(int argc, char *argv[])
   bool cover = false;
   rank_share::Spread spread;
 
-  for (int i = 1; i < argc; ++i) {
+  tool::Arguments args(kPolicy, argc, argv, options);
+  while (args.next()) {
+    int &i = args.index();
     const char *arg = argv[i];
     if (!std::strcmp(arg, "--"))
       break;
-    int status = 0;
-    switch (tool::take_option(kPolicy, argc, argv, i, options, &status)) {
-    case tool::Step::kTaken:
-      continue;
-    case tool::Step::kExit:
-      return status;
-    case tool::Step::kOther:
-      break;
-    }
     if (!std::strcmp(arg, "--at")) {
       // Only the type must follow: unlike --synthetic, --at may come last.
       if (i + 1 >= argc)
@@ -214,13 +195,15 @@ int main(int argc, char *argv[])
       have_number = true;
     }
   }
+  if (args.exit_status() >= 0)
+    return args.exit_status();
 
   // Two ways of sharing out at once: say how to ask for one.
   if (cover && at)
     return tool::unknown_argument(kPolicy);
   if (!have_number) {
     std::fputs("need a number\n", stderr);
-    usage(stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   if (n < 0) {
@@ -252,8 +235,11 @@ int main(int argc, char *argv[])
   }
   if (at && spread.device_kind)
     options.load_flags |= PLIX_FLAGS_IO_DEVICES;
+  options.load_flags |= tool::restrict_load_flags(options.restrict_set);
   plix_topology_t topology = tool::load(kPolicy, options);
-  if (!topology) {
+  if (!topology || tool::restrict_topology(kPolicy, topology, options.restrict_set) != 0) {
+    if (topology)
+      plix_topology_destroy(topology);
     delete[] batch;
     return 1;
   }

@@ -1,6 +1,7 @@
 // The devices as plixinfo's formats show them: each below the object it is
 // near, in PCI address order.
 #include <cstdio>
+#include <iterator>
 
 #include "plixinfo/format.h"
 
@@ -8,19 +9,10 @@ namespace plixinfo {
 
 const char *device_kind_word(plix_device_kind_t kind)
 {
-  switch (kind) {
-  case PLIX_DEVICE_GPU:
-    return "GPU";
-  case PLIX_DEVICE_NETWORK:
-    return "Network";
-  case PLIX_DEVICE_STORAGE:
-    return "Storage";
-  case PLIX_DEVICE_FABRIC:
-    return "Fabric";
-  case PLIX_DEVICE_ACCELERATOR:
-    return "Accelerator";
-  }
-  return "Device";
+  // Indexed by the kind's value; anything else is a plain device.
+  static constexpr const char *kWords[] = {"Device", "GPU", "Network", "Storage", "Fabric", "Accelerator"};
+  const unsigned index = static_cast<unsigned>(kind);
+  return index < std::size(kWords) ? kWords[index] : "Device";
 }
 
 std::string device_address(const struct plix_device_info &device)

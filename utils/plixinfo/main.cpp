@@ -10,39 +10,32 @@
 #include <cstring>
 
 #include "plixinfo/format.h"
+#include "common/restrict.h"
 #include "common/tool.h"
 
 namespace {
 
-void usage(FILE *where)
-{
-  std::fputs("Usage: plixinfo [options]\n", where);
-  std::fputs("Options:\n", where);
-  std::fputs("   -v\t\t\tverbose object texts\n", where);
-  std::fputs("   --synthetic \"2 2\"\tshow a fake hierarchy instead of this machine\n", where);
-  std::fputs("   --svg FILE\t\tdraw the topology as nested boxes into FILE (- for standard output)\n", where);
-  std::fputs("   --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
-  std::fputs("   --input FILE\t\tread the topology from the JSON document FILE (- for standard input)\n", where);
-  std::fputs("   --capture DIR\tcopy the files that the topology is read from into DIR (new or empty)\n",
-             where);
-  std::fputs("   --json\t\twrite the topology as a JSON document\n", where);
-  std::fputs("   --version\t\tshow the versions of the tool and of the library\n", where);
-  std::fputs("   --whole-system\tshow the whole machine, marking what this process may not use\n", where);
-  std::fputs("   --distances\t\tprint the distances between NUMA nodes after the tree\n", where);
-  std::fputs("   --cache\t\twrite the node's topology cache of this machine now and print its path\n", where);
-}
+// The usage text, byte for byte as the tool has always written it.
+constexpr char kUsage[] = R"usage(Usage: plixinfo [options]
+Options:
+   -v			verbose object texts
+   --synthetic "2 2"	show a fake hierarchy instead of this machine
+   --svg FILE		draw the topology as nested boxes into FILE (- for standard output)
+   --fsys-root DIR	read the kernel's files below DIR instead of /
+   --capture DIR	copy the files that the topology is read from into DIR (new or empty)
+   --json		write the topology as a JSON document
+   --version		show the versions of the tool and of the library
+   --whole-system	show the whole machine, marking what this process may not use
+   --distances		print the distances between NUMA nodes after the tree
+   --cache		write the node's topology cache of this machine now and print its path
+)usage";
 
 // A refused description fails: showing this machine instead would answer a
 // question that was not asked.
-constexpr tool::Policy kPolicy = {
-    .name = "plixinfo",
-    .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot |
-               tool::kCapture | tool::kWholeSystem | tool::kInput,
-    .help = tool::HelpFailure::kStatus,
-    .value = tool::Value::kNamed,
-    .load_failure = tool::LoadFailure::kFatal,
-};
+constexpr tool::Policy kPolicy = tool::policy(
+    "plixinfo", kUsage,
+    tool::kVerbose | tool::kHelp | tool::kVersion | tool::kCapture | tool::kSourceOptions | tool::kRestrict,
+    tool::HelpFailure::kStatus, tool::Value::kNamed, tool::LoadFailure::kFatal);
 
 // The output formats: the first is the default, any other is chosen by its
 // option (the last one given wins).
@@ -73,7 +66,7 @@ int write_cache(const tool::Options &options)
 {
   if (options.synthetic || options.input) {
     std::fprintf(stderr, "--cache cannot go with %s\n", options.synthetic ? "--synthetic" : "--input");
-    usage(stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   plix_topology_t topology = nullptr;
@@ -112,16 +105,9 @@ int main(int argc, char *argv[])
   bool distances = false;
   bool cache = false;
 
-  for (int i = 1; i < argc; ++i) {
-    int status = 0;
-    switch (tool::take_option(kPolicy, argc, argv, i, options, &status)) {
-    case tool::Step::kTaken:
-      continue;
-    case tool::Step::kExit:
-      return status;
-    case tool::Step::kOther:
-      break;
-    }
+  tool::Arguments args(kPolicy, argc, argv, options);
+  while (args.next()) {
+    int &i = args.index();
     const char *arg = argv[i];
     if (const Format *chosen = format_of_option(arg)) {
       path = nullptr;
@@ -139,6 +125,8 @@ int main(int argc, char *argv[])
       return tool::unknown_argument(kPolicy);
     }
   }
+  if (args.exit_status() >= 0)
+    return args.exit_status();
 
   if (tool::conflicting_sources(kPolicy, options))
     return 1;
@@ -147,7 +135,7 @@ int main(int argc, char *argv[])
   // The devices are shown below the objects they are near.
   options.load_flags |= PLIX_FLAGS_IO_DEVICES;
   const tool::Topology topology(tool::load(kPolicy, options));
-  if (!topology)
+  if (!topology || tool::restrict_topology(kPolicy, topology.get(), options.restrict_set) != 0)
     return 1;
   return format->write({topology.get(), plix_get_top_obj(topology.get()), options.verbose, path,
                         options.input ? nullptr : tool::fsys_root(options), options.whole_system, distances,

@@ -40,6 +40,36 @@ void append_allowed(std::string &out, const Request &request)
   }
 }
 
+// The kernel's list form of a set: "2-3,8".
+std::string list_text(const plix_cpuset_t &set)
+{
+  std::string out;
+  for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) {
+    if (!plix_cpuset_isset(&set, cpu))
+      continue;
+    unsigned last = cpu;
+    while (last + 1 < PLIX_CPUSET_MAX_CPUS && plix_cpuset_isset(&set, last + 1))
+      last++;
+    if (!out.empty())
+      out += ',';
+    out += std::to_string(cpu);
+    if (last > cpu)
+      out += '-' + std::to_string(last);
+    cpu = last;
+  }
+  return out;
+}
+
+// The processors that the system keeps apart, when there are any.
+void append_apart(std::string &out, const Request &request)
+{
+  plix_cpuset_t set;
+  if (plix_topology_get_isolated_cpuset(request.topology, &set) == 0 && !plix_cpuset_iszero(&set))
+    out += "isolated processors " + list_text(set) + '\n';
+  if (plix_topology_get_offline_cpuset(request.topology, &set) == 0 && !plix_cpuset_iszero(&set))
+    out += "offline processors " + list_text(set) + '\n';
+}
+
 } // namespace
 
 std::string notes(const Request &request)
@@ -57,6 +87,7 @@ std::string notes(const Request &request)
     out += "outside the tree, without processors: " + object_text(&node, request.verbose) + '\n';
   }
   append_allowed(out, request);
+  append_apart(out, request);
   if (!request.verbose)
     return out;
   struct plix_dropped_kind_s kind;

@@ -7,54 +7,46 @@
 #include <cstring>
 
 #include "common/locations.h"
+#include "common/restrict.h"
 #include "common/tool.h"
 
 namespace {
 
-void usage(FILE *where)
-{
-  std::fputs("Usage: plixmask [options] [string] ...\n", where);
-  std::fputs("\n<string> may be <depth:index>\n", where);
-  std::fputs("  -  <depth> may be system, machine, node, socket, core, proc or a numeric depth\n", where);
-  std::fputs("  -  <index> may be\n", where);
-  std::fputs("    .  X\tone object with index X\n", where);
-  std::fputs("    .  X-Y\tall objects with index between X and Y\n", where);
-  std::fputs("    .  X-\tall objects with index at least X\n", where);
-  std::fputs("    .  X:N\tN objects starting with index X, possibly wrapping-around the end of the level\n",
-             where);
-  std::fputs("  -  several <depth:index> may be concatenated with `.' to select some specific children\n",
-             where);
-  std::fputs("  -  kind:<index> selects the processors of one kind, from the least powerful (0) up\n", where);
-  std::fputs("  -  dev:<name> selects the processors near a device, by its system name or PCI address,\n"
-             "     and may start a chain (dev:mlx5_0.core:0)\n",
-             where);
-  std::fputs("\n<string> may also be a cpuset string\n", where);
-  std::fputs(
-      "\nIf prefixed with `~', the given string will be cleared instead of added to the current cpuset\n",
-      where);
-  std::fputs("\nOptions:\n", where);
-  std::fputs("  -v\tverbose\n", where);
-  std::fputs("  --proclist\treport the list of processors in the CPU set\n", where);
-  std::fputs("  --nodelist\treport the list of memory nodes near the CPU set\n", where);
-  std::fputs("  --synthetic \"2 2\"\tuse a fake hierarchy instead of this machine\n", where);
-  std::fputs("  --fsys-root DIR\tread the kernel's files below DIR instead of /\n", where);
-  std::fputs("  --input FILE\tread the topology from the JSON document FILE (- for standard input)\n", where);
-  std::fputs("  --version\tshow the versions of the tool and of the library\n", where);
-  std::fputs("  --whole-system\tuse the whole machine, not only the processors this process may use\n",
-             where);
-}
+// The usage text, byte for byte as the tool has always written it.
+constexpr char kUsage[] = R"usage(Usage: plixmask [options] [string] ...
+
+<string> may be <depth:index>
+  -  <depth> may be system, machine, node, socket, core, proc or a numeric depth
+  -  <index> may be
+    .  X	one object with index X
+    .  X-Y	all objects with index between X and Y
+    .  X-	all objects with index at least X
+    .  X:N	N objects starting with index X, possibly wrapping-around the end of the level
+  -  several <depth:index> may be concatenated with `.' to select some specific children
+  -  kind:<index> selects the processors of one kind, from the least powerful (0) up
+  -  dev:<name> selects the processors near a device, by its system name or PCI address,
+     and may start a chain (dev:mlx5_0.core:0)
+
+<string> may also be a cpuset string
+
+If prefixed with `~', the given string will be cleared instead of added to the current cpuset
+
+Options:
+  -v	verbose
+  --proclist	report the list of processors in the CPU set
+  --nodelist	report the list of memory nodes near the CPU set
+  --synthetic "2 2"	use a fake hierarchy instead of this machine
+  --fsys-root DIR	read the kernel's files below DIR instead of /
+  --version	show the versions of the tool and of the library
+  --whole-system	use the whole machine, not only the processors this process may use
+)usage";
 
 // Without a topology every answer would be wrong: a failed load ends the
 // tool, and so does a usage text that cannot be written, as any output.
-constexpr tool::Policy kPolicy = {
-    .name = "plixmask",
-    .usage = usage,
-    .options = tool::kVerbose | tool::kHelp | tool::kSynthetic | tool::kVersion | tool::kFsysRoot |
-               tool::kWholeSystem | tool::kInput,
-    .help = tool::HelpFailure::kReported,
-    .value = tool::Value::kNamed,
-    .load_failure = tool::LoadFailure::kFatal,
-};
+constexpr tool::Policy kPolicy =
+    tool::policy("plixmask", kUsage,
+                 tool::kVerbose | tool::kHelp | tool::kVersion | tool::kSourceOptions | tool::kRestrict,
+                 tool::HelpFailure::kReported, tool::Value::kNamed, tool::LoadFailure::kFatal);
 
 } // namespace
 
@@ -73,24 +65,17 @@ int main(int argc, char *argv[])
       load_options.load_flags |= PLIX_FLAGS_IO_DEVICES;
       break;
     }
+  load_options.load_flags |= tool::restrict_load_flags(load_options.restrict_set);
   const tool::Topology topology(tool::load(kPolicy, load_options));
-  if (!topology)
+  if (!topology || tool::restrict_topology(kPolicy, topology.get(), load_options.restrict_set) != 0)
     return 1;
   plixmask::Evaluation evaluation(topology.get(), stdout, stderr);
 
   tool::Options options;
   bool proclist = false, nodelist = false;
-  for (int i = 1; i < argc; ++i) {
-    int status = 0;
-    switch (tool::take_option(kPolicy, argc, argv, i, options, &status)) {
-    case tool::Step::kTaken:
-      continue;
-    case tool::Step::kExit:
-      return status;
-    case tool::Step::kOther:
-      break;
-    }
-    const char *arg = argv[i];
+  tool::Arguments args(kPolicy, argc, argv, options);
+  while (args.next()) {
+    const char *arg = argv[args.index()];
     if (!std::strcmp(arg, "--proclist"))
       proclist = true;
     else if (!std::strcmp(arg, "--nodelist"))
@@ -100,6 +85,8 @@ int main(int argc, char *argv[])
     else
       evaluation.apply(arg, options.verbose);
   }
+  if (args.exit_status() >= 0)
+    return args.exit_status();
 
   evaluation.print(proclist   ? plixmask::Listing::kProcessors
                    : nodelist ? plixmask::Listing::kNodes

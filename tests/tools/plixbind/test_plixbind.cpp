@@ -42,7 +42,6 @@ const std::string usage_text =
     "   -v\t\tverbose messages\n"
     "   --rank [TYPE]\tbind on this rank's share of the node, from the launcher\n"
     "   --version\tshow the versions of the tool and of the library\n"
-    "   --input FILE\tbind by the numbers of the JSON document FILE (- for standard input)\n"
     "   --get\t\tprint the current binding instead of binding\n"
     "   --pid <pid>\tbind or print every thread of process <pid> instead of this one\n"
     "   --membind <nodes>\tallocate the command's memory on these NUMA nodes only\n"

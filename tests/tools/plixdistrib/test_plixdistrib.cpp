@@ -22,7 +22,6 @@ const std::string kUsage =
     "   -v\t\t\tverbose messages\n"
     "   --synthetic \"2 2\"\tsimulate a fake hierarchy\n"
     "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
-    "   --input FILE\t\tread the topology from the JSON document FILE (- for standard input)\n"
     "   --at TYPE\t\tspread the items over the objects of TYPE, or near the devices of a kind\n"
     "   --cover\t\tcut the processors into number sets that cover them, whole cores first\n"
     "   --version\t\tshow the versions of the tool and of the library\n"
