@@ -1,6 +1,6 @@
 // plix-load-once DIR: one discovery of the kernel tree below DIR, as a
-// whole process of ours that links the library alone, as the tools do; the
-// benchmarks time it beside other programs. plix-load-once --input DOC
+// whole process of ours that links the core library alone, as the tools do;
+// the benchmarks time it beside other programs. plix-load-once --input DOC
 // loads the JSON document DOC instead. Exit status 0 when the tree gave
 // more than the root.
 #include <topology.h>

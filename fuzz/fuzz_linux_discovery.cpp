@@ -11,9 +11,9 @@
 //   3
 //
 // The loaded tree is checked from the raw fields and by the library's
-// checker, whatever the files say, and queried; so are the devices beside
-// it; the tree cut to part of its processors, too. Files that name no
-// processor fail the load and leave the context as new.
+// checker, whatever the files say, and queried; so are the devices and the
+// memory nodes beside it; the tree cut to part of its processors, too.
+// Files that name no processor fail the load and leave the context as new.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -77,6 +77,55 @@ void check_devices(plix_topology_t topology)
   }
   plix_device_info past;
   FUZZ_CHECK(plix_get_device(topology, static_cast<unsigned>(nb), &past) == -1);
+}
+
+// The memory nodes are in number order, of a kind, each near the smallest
+// object that covers its set, which the tree has; every attribute is a value
+// or a refusal, and the best node is one of the list.
+void check_memory_nodes(plix_topology_t topology)
+{
+  const int nb = plix_get_nbmemory_nodes(topology);
+  FUZZ_CHECK(nb >= 0 && nb <= PLIX_CPUSET_MAX_CPUS);
+  const plix_obj_t root = plix_get_top_obj(topology);
+  plix_nodeset_t listed;
+  plix_cpuset_zero(&listed);
+  int previous = -1;
+  for (int i = 0; i < nb; i++) {
+    plix_memory_node_info m;
+    FUZZ_CHECK(plix_get_memory_node(topology, static_cast<unsigned>(i), &m) == 0);
+    FUZZ_CHECK(m.os_index<PLIX_CPUSET_MAX_CPUS &&static_cast<int>(m.os_index)> previous);
+    previous = static_cast<int>(m.os_index);
+    plix_cpuset_set(&listed, m.os_index);
+    FUZZ_CHECK(m.kind >= PLIX_MEMORY_UNKNOWN && m.kind <= PLIX_MEMORY_GPU);
+    FUZZ_CHECK(m.tier >= -1 && m.tier < PLIX_CPUSET_MAX_CPUS);
+    FUZZ_CHECK(!plix_cpuset_iszero(&m.cpuset) && plix_cpuset_isincluded(&m.cpuset, &root->cpuset));
+    FUZZ_CHECK(m.near && plix_cpuset_isincluded(&m.cpuset, &m.near->cpuset));
+    for (unsigned c = 0; c < m.near->arity; c++)
+      FUZZ_CHECK(!plix_cpuset_isincluded(&m.cpuset, &m.near->children[c]->cpuset));
+    for (int attr = PLIX_MEMATTR_CAPACITY; attr <= PLIX_MEMATTR_WRITE_LATENCY; attr++) {
+      unsigned long long value = 0;
+      const plix_cpuset_t *initiators[] = {nullptr, &m.cpuset};
+      for (const plix_cpuset_t *initiator : initiators) {
+        errno = 0;
+        const int got =
+            plix_get_memattr(topology, m.os_index, static_cast<plix_memattr_t>(attr), initiator, &value);
+        FUZZ_CHECK(got == 0 || (got == -1 && errno == ENOENT));
+        FUZZ_CHECK(got != 0 || attr == PLIX_MEMATTR_LOCALITY || value > 0);
+      }
+    }
+  }
+  plix_memory_node_info past;
+  FUZZ_CHECK(plix_get_memory_node(topology, static_cast<unsigned>(nb), &past) == -1);
+  for (int attr = PLIX_MEMATTR_CAPACITY; attr <= PLIX_MEMATTR_WRITE_LATENCY; attr++) {
+    unsigned node = 0;
+    errno = 0;
+    const int got =
+        plix_get_best_memory_node(topology, static_cast<plix_memattr_t>(attr), &root->cpuset, &node, nullptr);
+    FUZZ_CHECK(got == 0 ? plix_cpuset_isset(&listed, node) : errno == ENOENT);
+  }
+  plix_nodeset_t local;
+  FUZZ_CHECK(plix_get_local_memory_nodes(topology, &root->cpuset, PLIX_LOCAL_MEMORY_ALL, &local) == 0);
+  FUZZ_CHECK(plix_cpuset_isequal(&local, &listed));
 }
 
 } // namespace
@@ -177,6 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
   fuzz::exercise_queries(topology, static_cast<unsigned>(size));
   check_devices(topology);
+  check_memory_nodes(topology);
 
   // Loading again reads the same files into the same tree.
   const std::string first = fuzz::levels_text(topology);
@@ -199,6 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   FUZZ_CHECK(plix_topology_get_allowed_nodeset(topology, &again) == 0 && plix_cpuset_isequal(&again, &nodes));
   FUZZ_CHECK(plix_topology_get_cpu_quota(topology) == quota);
   check_devices(topology);
+  check_memory_nodes(topology);
 
   // Cut to some of its processors, chosen by the input's size, the tree
   // still passes both checks, holds those alone, and so does what goes
@@ -215,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (cut == 0) {
     FUZZ_CHECK(plix_cpuset_isequal(&part, &plix_get_top_obj(topology)->cpuset));
     check_devices(topology);
+    check_memory_nodes(topology);
   }
   plix_cpuset_t apart;
   FUZZ_CHECK(plix_topology_get_isolated_cpuset(topology, &apart) == 0);

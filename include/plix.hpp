@@ -34,6 +34,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -679,6 +680,56 @@ public:
     return plix_topology_get_cpu_quota(handle("plix_topology_get_cpu_quota"));
   }
 
+  /* The memory nodes beside the tree, in node-number order (with or
+   * without processors). */
+  std::vector<plix_memory_node_info> memory_nodes() const
+  {
+    plix_topology_t t = handle("plix_get_nbmemory_nodes");
+    const int n = plix_get_nbmemory_nodes(t);
+    std::vector<plix_memory_node_info> nodes(n > 0 ? static_cast<std::size_t>(n) : 0);
+    for (std::size_t i = 0; i < nodes.size(); i++)
+      run("plix_get_memory_node",
+          [&](plix_topology_t h) { return plix_get_memory_node(h, static_cast<unsigned>(i), &nodes[i]); });
+    return nodes;
+  }
+
+  /* The attribute of node (by number) for the best initiators, or for those
+   * that cover initiator; std::nullopt where the system does not give it.
+   * Other refusals (a node not in the list) throw. */
+  std::optional<unsigned long long> memattr(unsigned node, plix_memattr_t attr) const
+  {
+    return memattr_for(node, attr, nullptr);
+  }
+  std::optional<unsigned long long> memattr(unsigned node, plix_memattr_t attr, const cpuset &initiator) const
+  {
+    return memattr_for(node, attr, &initiator.native());
+  }
+
+  /* The nodes (numbers) whose set covers cpus or lies within it;
+   * PLIX_LOCAL_MEMORY_ALL adds every node. */
+  cpuset local_memory_nodes(const cpuset &cpus, int flags = 0) const
+  {
+    plix_nodeset_t nodes;
+    run(
+        "plix_get_local_memory_nodes",
+        [&](plix_topology_t t) { return plix_get_local_memory_nodes(t, &cpus.native(), flags, &nodes); },
+        cpus.to_string() + ": ");
+    return cpuset(nodes);
+  }
+
+  /* The best node for attr among the local nodes of initiator (of the whole
+   * tree without one) and its value; std::nullopt when none has the
+   * attribute. */
+  std::optional<std::pair<unsigned, unsigned long long>> best_memory_node(plix_memattr_t attr) const
+  {
+    return best_for(attr, nullptr);
+  }
+  std::optional<std::pair<unsigned, unsigned long long>> best_memory_node(plix_memattr_t attr,
+                                                                          const cpuset &initiator) const
+  {
+    return best_for(attr, &initiator.native());
+  }
+
   /* The processors kept apart from the scheduler's balancing, and those the
    * machine has offline, as the last load found them. */
   cpuset isolated_cpuset() const
@@ -733,6 +784,34 @@ private:
       const int code = errno;
       throw error(call, context + (code ? std::strerror(code) : "refused"), code);
     }
+  }
+
+  std::optional<unsigned long long> memattr_for(unsigned node, plix_memattr_t attr,
+                                                const plix_cpuset_t *initiator) const
+  {
+    plix_topology_t t = handle("plix_get_memattr");
+    unsigned long long value = 0;
+    errno = 0;
+    if (plix_get_memattr(t, node, attr, initiator, &value) == 0)
+      return value;
+    if (errno == ENOENT)
+      return std::nullopt;
+    const int code = errno;
+    throw error("plix_get_memattr", "node " + std::to_string(node) + ": " + std::strerror(code), code);
+  }
+  std::optional<std::pair<unsigned, unsigned long long>> best_for(plix_memattr_t attr,
+                                                                  const plix_cpuset_t *initiator) const
+  {
+    plix_topology_t t = handle("plix_get_best_memory_node");
+    unsigned node = 0;
+    unsigned long long value = 0;
+    errno = 0;
+    if (plix_get_best_memory_node(t, attr, initiator, &node, &value) == 0)
+      return std::pair<unsigned, unsigned long long>(node, value);
+    if (errno == ENOENT)
+      return std::nullopt;
+    const int code = errno;
+    throw error("plix_get_best_memory_node", std::strerror(code), code);
   }
 
   plix_topology_t topology_ = nullptr;

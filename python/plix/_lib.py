@@ -173,6 +173,19 @@ class DeviceInfo(ctypes.Structure):
     ]
 
 
+class MemoryNodeInfo(ctypes.Structure):
+    _fields_ = [
+        ("os_index", ctypes.c_uint),
+        ("kind", ctypes.c_int),
+        ("tier", ctypes.c_int),
+        ("memory_kB", ctypes.c_ulonglong),
+        ("has_processors", ctypes.c_int),
+        ("cpuset", Cpuset),
+        ("near", ObjPtr),
+        ("initiators", Cpuset),
+    ]
+
+
 # --- Constants of the header ------------------------------------------------
 
 OBJ_SYSTEM, OBJ_MACHINE, OBJ_NODE, OBJ_SOCKET, OBJ_CACHE, OBJ_CORE, OBJ_PROC, OBJ_MISC = range(8)
@@ -197,6 +210,9 @@ MEMBIND_STRICT = 4
 MEMBIND_MIGRATE = 8
 
 DROPPED_UNCOVERED, DROPPED_OVERLAP, DROPPED_NESTING = 1, 2, 3
+
+MEMATTRS = {"capacity": 0, "locality": 1, "bandwidth": 2, "write_bandwidth": 3, "latency": 4, "write_latency": 5}
+LOCAL_MEMORY_ALL = 1
 
 # --- Functions ----------------------------------------------------------------
 
@@ -254,6 +270,13 @@ get_membind = _declare("plix_get_membind", _int, Topo, _p(Cpuset), _p(_int), _in
 get_node_distance = _declare("plix_get_node_distance", _int, Topo, _uint, _uint)
 get_nbdevices = _declare("plix_get_nbdevices", _int, Topo)
 get_device = _declare("plix_get_device", _int, Topo, _uint, _p(DeviceInfo))
+get_nbmemory_nodes = _declare("plix_get_nbmemory_nodes", _int, Topo)
+get_memory_node = _declare("plix_get_memory_node", _int, Topo, _uint, _p(MemoryNodeInfo))
+get_memattr = _declare("plix_get_memattr", _int, Topo, _uint, _int, _p(Cpuset), _p(ctypes.c_ulonglong))
+get_local_memory_nodes = _declare("plix_get_local_memory_nodes", _int, Topo, _p(Cpuset), _int, _p(Cpuset))
+get_best_memory_node = _declare(
+    "plix_get_best_memory_node", _int, Topo, _int, _p(Cpuset), _p(_uint), _p(ctypes.c_ulonglong)
+)
 get_api_version = _declare("plix_get_api_version", _uint)
 
 topology_get_node_outside = _declare(
@@ -620,6 +643,63 @@ def devices(handle):
             }
         )
     return found
+
+
+def memory_nodes(handle):
+    """The memory nodes of the list, each a dict of its fields ("near" an
+    object pointer or None)."""
+    found = []
+    for index in range(max(get_nbmemory_nodes(handle), 0)):
+        node = MemoryNodeInfo()
+        if get_memory_node(handle, index, ctypes.byref(node)) != 0:
+            break
+        found.append(
+            {
+                "os_index": node.os_index,
+                "kind": node.kind,
+                "tier": node.tier,
+                "memory_kB": node.memory_kB,
+                "has_processors": bool(node.has_processors),
+                "cpus": cpus_of(node.cpuset),
+                "near": node.near if node.near else None,
+                "initiators": cpus_of(node.initiators),
+            }
+        )
+    return found
+
+
+def _initiator(cpus):
+    return None if cpus is None else ctypes.byref(cpuset_of(cpus))
+
+
+def memattr(handle, node, attr, initiator):
+    """The value, or None where the system gives none (ENOENT); other
+    refusals raise OSError."""
+    value = ctypes.c_ulonglong(0)
+    ctypes.set_errno(0)
+    if get_memattr(handle, node, attr, _initiator(initiator), ctypes.byref(value)) == 0:
+        return value.value
+    if ctypes.get_errno() == errno.ENOENT:
+        return None
+    return check(-1, "no attribute %d of node %d" % (attr, node))
+
+
+def best_memory_node(handle, attr, initiator):
+    """(node, value), or None when no local node has the attribute."""
+    node, value = ctypes.c_uint(0), ctypes.c_ulonglong(0)
+    ctypes.set_errno(0)
+    if get_best_memory_node(handle, attr, _initiator(initiator), ctypes.byref(node), ctypes.byref(value)) == 0:
+        return node.value, value.value
+    if ctypes.get_errno() == errno.ENOENT:
+        return None
+    return check(-1, "no best memory node")
+
+
+def local_memory_nodes(handle, cpus, flags):
+    nodes = Cpuset()
+    _call(get_local_memory_nodes, "no local memory nodes", handle, ctypes.byref(cpuset_of(cpus)), flags,
+          ctypes.byref(nodes))
+    return cpus_of(nodes)
 
 
 def api_version():

@@ -47,7 +47,10 @@ def notes(topology, verbose):
     the kinds of object that the load left out."""
     handle = topology._live()
     lines = []
+    beside = {node["os_index"] for node in _lib.memory_nodes(handle) if _shown_beside(node)}
     for os_index, memory in _lib.nodes_outside(handle):
+        if os_index in beside:
+            continue
         text = _lib.outside_node_text(os_index, memory, verbose).decode("utf-8", "surrogateescape")
         lines.append("outside the tree, without processors: %s\n" % text)
     if topology.whole_system:
@@ -105,14 +108,53 @@ def _devices_near(topology):
     return near
 
 
+_MEMORY_WORDS = {0: "UNKNOWN", 1: "DRAM", 2: "HBM", 3: "CXL", 4: "NVM", 5: "GPU"}
+_MEMORY_KEYS = {0: "unknown", 1: "dram", 2: "hbm", 3: "cxl", 4: "nvm", 5: "gpu"}
+_MEMATTR_KEYS = ("capacity", "locality", "bandwidth", "write_bandwidth", "latency", "write_latency")
+
+
+def _shown_beside(node):
+    """Whether a memory node is a line of the tree: one without processors."""
+    return not node["has_processors"] and node["near"] is not None
+
+
+def _memory_facts(node):
+    """HBM tier 4: the kind, and the tier when the system gives one."""
+    text = _MEMORY_WORDS.get(node["kind"], "UNKNOWN")
+    return text + (" tier %d" % node["tier"] if node["tier"] >= 0 else "")
+
+
+def _memory_line(node, verbose):
+    """plixinfo's line of a memory node without processors:
+    Node#2(16GB) HBM tier 4 from Socket#0."""
+    memory = _lib.MemoryAttr()
+    memory.memory_kB = node["memory_kB"]
+    text = _lib.outside_node_text(node["os_index"], memory, verbose).decode("utf-8", "surrogateescape")
+    near = _lib.obj_text(node["near"], False).decode("utf-8", "surrogateescape").split("(")[0]
+    return "%s %s from %s" % (text, _memory_facts(node), near)
+
+
+def _memory_near(topology, verbose):
+    """The lines of the memory nodes without processors by the address of
+    the object each is near, and the facts of those with processors by
+    their numbers."""
+    near, facts = {}, {}
+    for node in _lib.memory_nodes(topology._live()):
+        if _shown_beside(node):
+            near.setdefault(_lib.address(node["near"]), []).append(_memory_line(node, verbose))
+        facts[node["os_index"]] = _memory_facts(node)
+    return near, facts
+
+
 def text_tree(topology, verbose=False):
     """plixinfo's text: one line per object, the processor kinds, the notes.
     Bytes that are not UTF-8 (board names) come as surrogate escapes."""
     lines = []
     allowed = (topology.allowed_cpus, topology.allowed_nodes) if topology.whole_system else None
     near = _devices_near(topology)
-    # An entry is an object to print, or the text of a device line, which
-    # follows the children of the object it is near.
+    memory, facts = _memory_near(topology, verbose)
+    # An entry is an object to print, or the text of a memory node's or a
+    # device's line, which follows the children of the object it is near.
     stack = [(topology.root, 0)]
     while stack:
         obj, ancestors = stack.pop()
@@ -120,11 +162,14 @@ def text_tree(topology, verbose=False):
             lines.append("%s%s\n" % ("  " * ancestors, obj))
             continue
         text = _lib.obj_text(obj._ptr, verbose).decode("utf-8", "surrogateescape")
+        if verbose and obj.type == "NUMANode" and obj.os_index in facts:
+            text += " " + facts[obj.os_index]
         line = "%s%s %s" % ("  " * ancestors, text, cpuset_text(obj.cpus))
         if allowed and _not_allowed(obj, *allowed):
             line += " (not allowed)"
         lines.append(line + "\n")
         stack.extend((device, ancestors + 1) for device in reversed(near.get(_lib.address(obj._ptr), [])))
+        stack.extend((node, ancestors + 1) for node in reversed(memory.get(_lib.address(obj._ptr), [])))
         stack.extend((child, ancestors + 1) for child in reversed(obj.children))
     for number, (cpus, efficiency) in enumerate(topology.kinds):
         lines.append("CPUKind#%d %s efficiency=%d\n" % (number, cpuset_text(cpus), efficiency))

@@ -14,6 +14,7 @@ _TYPE_VALUES = {name: value for value, name in enumerate(TYPE_NAMES)}
 _MEMORY_TYPES = ("System", "Machine", "NUMANode", "Cache")
 
 DEVICE_KINDS = {1: "gpu", 2: "network", 3: "storage", 4: "fabric", 5: "accelerator"}
+MEMORY_KINDS = {0: "unknown", 1: "dram", 2: "hbm", 3: "cxl", 4: "nvm", 5: "gpu"}
 MEMBIND_POLICY_NAMES = {value: name for name, value in _lib.MEMBIND_POLICIES.items()}
 
 
@@ -167,6 +168,43 @@ class Device:
 
     def __repr__(self):
         return "<plix.Device %s %s %s>" % (self.kind, self.pci_address, ",".join(self.names))
+
+
+class MemoryNode:
+    """A NUMA node with memory, with or without processors, from the list
+    beside the tree."""
+
+    __slots__ = ("os_index", "kind", "tier", "memory_kB", "has_processors", "cpus", "near", "initiators")
+
+    def __init__(self, topology, fields):
+        for key, value in fields.items():
+            if key == "kind":
+                value = MEMORY_KINDS.get(value, value)
+            elif key == "tier":
+                value = None if value < 0 else value
+            elif key == "near":
+                value = None if value is None else Object(topology, value)
+            setattr(self, key, value)
+
+    def __repr__(self):
+        return "<plix.MemoryNode %d %s>" % (self.os_index, self.kind)
+
+
+def _memattr_value(attr):
+    if not isinstance(attr, str):
+        raise TypeError("a memory attribute is a name such as 'bandwidth', not %s" % type(attr).__name__)
+    if attr not in _lib.MEMATTRS:
+        raise ValueError("no memory attribute %r; they are %s" % (attr, ", ".join(_lib.MEMATTRS)))
+    return _lib.MEMATTRS[attr]
+
+
+def _initiator(cpus):
+    if cpus is None:
+        return None
+    cpus = checked_numbers(cpus, "initiator", MAX_CPUS)
+    if not cpus:
+        raise ValueError("an initiator holds at least one processor")
+    return cpus
 
 
 class Topology:
@@ -364,6 +402,38 @@ class Topology:
         if not self._devices:
             raise RuntimeError("devices are read only by Topology(devices=True)")
         return [Device(self, fields) for fields in _lib.devices(handle)]
+
+    @property
+    def memory_nodes(self):
+        """Every NUMA node with memory, with or without processors, in node
+        order."""
+        return [MemoryNode(self, fields) for fields in _lib.memory_nodes(self._live())]
+
+    def memattr(self, node, attr, initiator=None):
+        """An attribute of node ("capacity" kB, "locality" processors,
+        "bandwidth", "write_bandwidth" MB/s, "latency", "write_latency" ns)
+        for the initiators that cover the initiator processors (None: the
+        best initiators); None where the system gives none."""
+        if isinstance(node, bool) or not isinstance(node, int):
+            raise TypeError("a node number is an int, not %s" % type(node).__name__)
+        if not 0 <= node < MAX_CPUS:
+            raise ValueError("no node %d: node numbers are 0..%d" % (node, MAX_CPUS - 1))
+        return _lib.memattr(self._live(), node, _memattr_value(attr), _initiator(initiator))
+
+    def best_memory_node(self, attr, initiator=None):
+        """(node, value) of the node local to the initiator processors (None:
+        the whole tree) with the highest bandwidth or capacity, or the lowest
+        latency; None when no local node has the attribute."""
+        return _lib.best_memory_node(self._live(), _memattr_value(attr), _initiator(initiator))
+
+    def local_memory_nodes(self, cpus, all=False):
+        """The numbers of the nodes whose processors cover cpus or lie within
+        them (every node with all=True)."""
+        cpus = _initiator(cpus)
+        if cpus is None:
+            raise TypeError("local_memory_nodes needs a set of processors")
+        flags = _lib.LOCAL_MEMORY_ALL if _flag(all, "all") else 0
+        return _lib.local_memory_nodes(self._live(), cpus, flags)
 
     def set_membind(self, nodes, policy, thread=False, strict=False, migrate=False):
         """Places the memory of this process (or thread) on NUMA nodes by a

@@ -39,6 +39,11 @@ FIXTURES = [
     ("--sockets", "2", "--cores", "2", "--threads", "2", "--nodes", "2", "--node-memory", "123456789"),
     ("--cores", "4", "--cache", "1:data:48", "--cache", "2:unified:2048:2", "--cache", "3:unified:32768:0"),
     ("--cores", "3", "--offline", "1"),
+    # Memory nodes without processors, shown inside the part they are near.
+    ("--machine", "hbm-two-sockets"),
+    ("--machine", "cxl-expander"),
+    ("--machine", "gpu-superchip"),
+    ("--machine", "pmem-dax"),
 ]
 
 

@@ -7,6 +7,7 @@
 
 #include "core/devices.h"
 #include "core/document.h"
+#include "core/memory-nodes.h"
 #include "core/internal.h"
 #include "core/os.h"
 #include "core/record-kinds.h"
@@ -121,6 +122,8 @@ void plix__topology_clear(plix_topology_t topology)
   plix__cpukinds_clear(topology);
   plix__distances_clear(topology);
   plix__devices_clear(topology);
+  plix__memory_nodes_clear(topology);
+  plix__os_state_clear(topology);
 }
 
 unsigned plix_get_api_version(void)

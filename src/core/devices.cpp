@@ -230,6 +230,16 @@ void plix__devices_clear(plix_topology_t topology)
   topology->devices = nullptr;
 }
 
+void plix__devices_numa_nodes(plix_topology_t topology, plix_device_kind_t kind, plix_nodeset_t *nodes)
+{
+  plix_cpuset_zero(nodes);
+  if (!topology->devices)
+    return;
+  for (const plix__devices::Entry &e : topology->devices->list)
+    if (e.kind == kind && e.found.numa_node >= 0 && e.found.numa_node < PLIX_CPUSET_MAX_CPUS)
+      plix_cpuset_set(nodes, static_cast<unsigned>(e.found.numa_node));
+}
+
 extern "C" {
 
 int plix_get_nbdevices(plix_topology_t topology)

@@ -54,6 +54,10 @@ void plix__devices_restrict(plix_topology_t topology, int keep);
 
 void plix__devices_clear(plix_topology_t topology);
 
+/* During discovery: the nodes (numbers as bits) that the devices of kind
+ * added so far name as their numa_node. */
+void plix__devices_numa_nodes(plix_topology_t topology, plix_device_kind_t kind, plix_nodeset_t *nodes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,10 +4,12 @@
 #include <rapidjson/document.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/devices.h"
+#include "core/memory-nodes.h"
 #include "core/document-values.h"
 #include "core/internal.h"
 
@@ -63,6 +65,7 @@ struct Lists {
   std::vector<Device> devices;
   std::vector<plix__node_outside> outside;
   std::vector<plix_dropped_kind_s> dropped;
+  std::vector<plix__memory_node_found> memory;
 };
 
 namespace {
@@ -195,6 +198,73 @@ void check_dropped(const Value &doc, const Place &top, Lists &lists, bool requir
   }
 }
 
+// A memory node comes back as what its document says of it: its own
+// processors, and its best initiators with what they see of it (as the
+// class of processor initiators); what other initiators would see is not
+// in the document.
+void check_memory_nodes(const Value &doc, const Place &top, Lists &lists, bool required)
+{
+  static const char *const kKinds[] = {"unknown", "dram", "hbm", "cxl", "nvm", "gpu"};
+  static const struct {
+    const char *key;
+    int value; // plix__memory_value_e, or -1 for what the load computes
+  } kAttrs[] = {{"capacity", -1},
+                {"locality", -1},
+                {"bandwidth", PLIX__READ_BANDWIDTH},
+                {"write_bandwidth", PLIX__WRITE_BANDWIDTH},
+                {"latency", PLIX__READ_LATENCY},
+                {"write_latency", PLIX__WRITE_LATENCY}};
+  const Value &list = list_at(doc, "memory_nodes", top, required);
+  for (rapidjson::SizeType i = 0; i < list.Size(); i++) {
+    const Place at(&top, "memory_nodes", i);
+    const Value &n = object_at(list[i], at);
+    plix__memory_node_found f{};
+    f.os_index = field(n, "os_index", 0, PLIX_CPUSET_MAX_CPUS - 1, at);
+    const std::string_view kind = text(member(n, "kind", at), 32, Place(&at, "kind"));
+    unsigned k = 0;
+    while (k < std::size(kKinds) && kind != kKinds[k])
+      k++;
+    if (k == std::size(kKinds))
+      Place(&at, "kind").fail("unknown kind");
+    f.kind = static_cast<plix_memory_kind_t>(k);
+    f.tier = static_cast<int>(field(n, "tier", -1, PLIX_CPUSET_MAX_CPUS - 1, at));
+    f.memory_kB = amount(member(n, "memory_kB", at), Place(&at, "memory_kB"));
+    f.has_memory = f.memory_kB != 0;
+    f.listed = 1;
+    const plix_cpuset_t set = cpuset(member(n, "cpuset", at), Place(&at, "cpuset"));
+    if (boolean(member(n, "has_processors", at), Place(&at, "has_processors")))
+      f.cpus = set;
+    plix__memory_access &best = f.access[PLIX__NB_ACCESS - 1];
+    const Place init(&at, "initiators");
+    const Value &initiators = array_at(member(n, "initiators", at), init);
+    if (initiators.Size() > PLIX_CPUSET_MAX_CPUS)
+      init.fail("too many nodes");
+    for (rapidjson::SizeType j = 0; j < initiators.Size(); j++)
+      plix_cpuset_set(&best.initiators,
+                      static_cast<unsigned>(integer(initiators[j], 0, PLIX_CPUSET_MAX_CPUS - 1, Place(&init, nullptr, j))));
+    const Value &near = member(n, "near", at);
+    if (!near.IsNull()) {
+      const Place np(&at, "near");
+      object_at(near, np);
+      field(near, "depth", 0, PLIX_DEPTH_MAX - 1, np);
+      field(near, "logical_index", 0, INT32_MAX, np);
+    }
+    const Place ap(&at, "memattrs");
+    const Value &attrs = object_at(member(n, "memattrs", at), ap);
+    for (const auto &row : kAttrs) {
+      const Value &v = member(attrs, row.key, ap);
+      if (v.IsNull())
+        continue;
+      const unsigned long long value = amount(v, Place(&ap, row.key));
+      if (row.value >= 0) {
+        best.value[row.value] = value;
+        best.has |= 1u << row.value;
+      }
+    }
+    lists.memory.push_back(f);
+  }
+}
+
 template <class T>
 void copy_out(const std::vector<T> &from, T **to, unsigned *count)
 {
@@ -218,6 +288,7 @@ Lists *check_lists(const Value &doc, int version, const Place &top)
     // Version 1 did not write them: a load of it has none.
     check_outside(doc, top, *lists, version >= 2);
     check_dropped(doc, top, *lists, version >= 2);
+    check_memory_nodes(doc, top, *lists, version >= 2);
   } catch (...) {
     delete lists;
     throw;
@@ -245,6 +316,9 @@ void add_lists(plix_topology_t topology, const Lists *lists)
     }
   if (plix__type_kept(topology, PLIX_OBJ_NODE))
     copy_out(lists->outside, &topology->nodes_outside, &topology->nb_nodes_outside);
+  if (all && plix__type_kept(topology, PLIX_OBJ_NODE))
+    for (const plix__memory_node_found &f : lists->memory)
+      plix__memory_nodes_add(topology, &f);
   copy_out(lists->dropped, &topology->dropped_kinds, &topology->nb_dropped_kinds);
 }
 

@@ -352,6 +352,68 @@ void append_devices(std::string &out, plix_topology_t topology, unsigned indent)
   out += ']';
 }
 
+// The memory nodes in node order, their fields under their C names; the
+// kind as Python's word, the object near each as a device's; their
+// attributes for their best initiators under plixbind's words, null where
+// the system gives none.
+void append_memory_nodes(std::string &out, plix_topology_t topology, unsigned indent)
+{
+  static const char *const kKinds[] = {"unknown", "dram", "hbm", "cxl", "nvm", "gpu"};
+  static const struct {
+    const char *key;
+    plix_memattr_t attr;
+  } kAttrs[] = {
+      {"capacity", PLIX_MEMATTR_CAPACITY},   {"locality", PLIX_MEMATTR_LOCALITY},
+      {"bandwidth", PLIX_MEMATTR_BANDWIDTH}, {"write_bandwidth", PLIX_MEMATTR_WRITE_BANDWIDTH},
+      {"latency", PLIX_MEMATTR_LATENCY},     {"write_latency", PLIX_MEMATTR_WRITE_LATENCY},
+  };
+  std::vector<struct plix_memory_node_info> nodes;
+  const int nb = plix_get_nbmemory_nodes(topology);
+  for (int i = 0; i < nb; i++) {
+    struct plix_memory_node_info info;
+    if (plix_get_memory_node(topology, static_cast<unsigned>(i), &info) == 0)
+      nodes.push_back(info);
+  }
+  out += '[';
+  for (size_t i = 0; i < nodes.size(); i++) {
+    const struct plix_memory_node_info &n = nodes[i];
+    out += i ? ",\n" : "\n";
+    out.append(2 * static_cast<size_t>(indent + 1), ' ');
+    Members m(out, indent + 1);
+    append_number(m.key("os_index"), static_cast<long long>(n.os_index));
+    const unsigned kind = static_cast<unsigned>(n.kind);
+    append_string(m.key("kind"), std::string_view(kind < std::size(kKinds) ? kKinds[kind] : kKinds[0]));
+    append_number(m.key("tier"), static_cast<long long>(n.tier));
+    append_amount(m.key("memory_kB"), n.memory_kB);
+    m.key("has_processors") += n.has_processors ? "true" : "false";
+    append_string(m.key("cpuset"), set_text(n.cpuset));
+    append_cpus(m.key("initiators"), n.initiators);
+    if (n.near) {
+      Members place(m.key("near"), m.inner());
+      append_number(place.key("depth"), static_cast<long long>(n.near->depth));
+      append_number(place.key("logical_index"), static_cast<long long>(n.near->logical_index));
+      place.close();
+    } else {
+      m.key("near") += "null";
+    }
+    Members attrs(m.key("memattrs"), m.inner());
+    for (const auto &row : kAttrs) {
+      unsigned long long value = 0;
+      if (plix_get_memattr(topology, n.os_index, row.attr, nullptr, &value) == 0)
+        append_amount(attrs.key(row.key), value);
+      else
+        attrs.key(row.key) += "null";
+    }
+    attrs.close();
+    m.close();
+  }
+  if (!nodes.empty()) {
+    out += '\n';
+    out.append(2 * static_cast<size_t>(indent), ' ');
+  }
+  out += ']';
+}
+
 // The NUMA nodes without processors that stand outside the tree (version 2).
 void append_nodes_outside(std::string &out, plix_topology_t topology, unsigned indent)
 {
@@ -426,6 +488,7 @@ void append_document(std::string &out, plix_topology_t topology, plix_obj_t root
   append_cpukinds(doc.key("cpukinds"), topology, doc.inner());
   append_distances(doc, topology);
   append_devices(doc.key("devices"), topology, doc.inner());
+  append_memory_nodes(doc.key("memory_nodes"), topology, doc.inner());
   append_nodes_outside(doc.key("nodes_outside"), topology, doc.inner());
   append_dropped_kinds(doc.key("dropped_kinds"), topology, doc.inner());
   append_object(doc.key("root"), root, doc.inner());

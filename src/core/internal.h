@@ -16,7 +16,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "windows/proc-groups.h"
 #include "topology.h"
 #include "core/util.h"
 
@@ -127,8 +126,9 @@ struct plix_topology {
   unsigned nb_dropped_kinds;
   struct plix__node_outside *nodes_outside;
   unsigned nb_nodes_outside;
-  /* The processor groups the machine was discovered in, for binding (Windows). */
-  struct plix__proc_groups proc_groups;
+  /* What the platform's back end keeps for itself between a load and the
+   * next (core/os.h), or NULL. */
+  struct plix__os_state *os_state;
   /* The processor kinds of the loaded machine (see plix__cpukinds_add). */
   struct plix__cpukind *cpukinds;
   unsigned nb_cpukinds;
@@ -174,6 +174,9 @@ struct plix_topology {
    * machine has offline: found by the back end with the facts, empty else. */
   plix_cpuset_t isolated_cpuset;
   plix_cpuset_t offline_cpuset;
+  /* The memory nodes a back end found, and once loaded their list
+   * (core/memory-nodes.h), or NULL. */
+  struct plix__memory_nodes *memory_nodes;
 };
 
 /* A NUMA node without processors that has no place on the nodes' level. */

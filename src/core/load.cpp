@@ -9,6 +9,7 @@
 
 #include "core/devices.h"
 #include "core/document.h"
+#include "core/memory-nodes.h"
 #include "core/internal.h"
 #include "core/os.h"
 
@@ -330,7 +331,6 @@ void clear_hooks(plix_topology_t topology)
 int look_document(plix_topology_t topology, const char *path, const char *buffer, size_t length)
 {
   clear_hooks(topology);
-  topology->proc_groups = {};
   if (topology->flags & PLIX_FLAGS_THIS_SYSTEM) {
     plix__os_install_hooks(topology);
     topology->membind_ops = plix__os_membind_ops();
@@ -347,7 +347,6 @@ int fail_without_processors(plix_topology_t topology, int error = ENOENT)
   plix__topology_clear(topology);
   plix__topology_setup_defaults(topology);
   clear_hooks(topology);
-  topology->proc_groups = {};
   // What a capture of it gave is not told: a machine of no processor is the
   // failure that matters.
   topology->capture_error = 0;
@@ -457,6 +456,7 @@ int plix_topology_load(plix_topology_t topology)
   plix__devices_settle(topology);
   // Isolated processors that the tree lacks are none that work can go to.
   plix_cpuset_andset(&topology->isolated_cpuset, &(*root_slot)->cpuset);
+  plix__memory_nodes_settle(topology);
 
   if (getenv("PLIX_DEBUG_CHECK"))
     plix_topology_check(topology);

@@ -14,6 +14,27 @@ extern "C" {
 #endif
 
 /*
+ * What one platform keeps in a context beside the tree, for its own later
+ * calls (Windows: the processor groups that it numbered the machine by, for
+ * binding). The back end that sets topology->os_state owns what it points
+ * at and embeds this record first; the core never reads it, and calls
+ * release when the context is cleared for a new load, when a load finds no
+ * processor, and when it is destroyed.
+ */
+struct plix__os_state {
+  void (*release)(struct plix__os_state *state);
+};
+
+/* Releases the context's platform state, if any, and forgets it. */
+static inline void plix__os_state_clear(plix_topology_t topology)
+{
+  struct plix__os_state *state = topology->os_state;
+  topology->os_state = NULL;
+  if (state)
+    state->release(state);
+}
+
+/*
  * Discovers the machine: inserts the objects that the system describes,
  * then its processors. On Linux the description is the tree below the
  * context's fsys root; where this machine's own description names no

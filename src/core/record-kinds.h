@@ -40,9 +40,10 @@ enum plix__record_fate_e {
  *   processor (cores are weighed first, then caches from L1 up, packages,
  *   NUMA nodes, Misc groupings); otherwise all its records are dropped and
  *   the kind is added to the context's dropped kinds;
- * - NUMA nodes without processors stay when the nodes are the highest kind
- *   kept, so that they share the nodes' level below the root; otherwise they
- *   are outside the tree.
+ * - NUMA nodes that have no processor at all are outside the tree (their
+ *   memory is in the memory nodes' list); those left without processors by
+ *   the cut stay when the nodes are the highest kind kept, so that they
+ *   share the nodes' level below the root, and are otherwise outside it.
  * fates has room for nb_records entries. Returns 0, or -1 without memory
  * for the work (every record is then dropped).
  */

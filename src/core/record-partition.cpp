@@ -38,6 +38,13 @@ void sort_into_kinds(Choice &choice)
     choice.fates[r] = PLIX__RECORD_DROP;
     if (!plix__record_kind(&rec, &type, &depth) || !plix__type_kept(choice.topology, type))
       continue;
+    // A node that has no processors at all is memory beside the tree (the
+    // memory nodes' list); one whose processors this process may not use
+    // keeps its place on the nodes' level when it has one.
+    if (type == PLIX_OBJ_NODE && plix_cpuset_iszero(&rec.cpuset)) {
+      choice.fates[r] = PLIX__RECORD_OUTSIDE;
+      continue;
+    }
     plix_cpuset_andset(&rec.cpuset, &choice.processors);
     if (plix_cpuset_iszero(&rec.cpuset)) {
       if (type == PLIX_OBJ_NODE)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/devices.h"
+#include "core/memory-nodes.h"
 #include "core/internal.h"
 
 namespace {
@@ -207,6 +208,7 @@ int plix_topology_restrict(plix_topology_t topology, const plix_cpuset_t *cpus, 
   plix_cpuset_andset(&topology->offline_cpuset, &kept);
   plix__cpukinds_settle(topology, &kept);
   plix__devices_restrict(topology, keep_io);
+  plix__memory_nodes_restrict(topology, keep_io);
   // Where the tree shows no node, which nodes its processors are on is not
   // known: the allowed nodes and the distances then stay.
   if (had_nodes && nodes_of(topology, &nodes)) {

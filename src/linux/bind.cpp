@@ -3,6 +3,7 @@
 // Linux affinity belongs to threads, and a process is its set of threads.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -56,30 +58,45 @@ int bind_task(pid_t tid, const cpu_set_t *mask)
 }
 
 // The thread ids listed in a /proc/<pid>/task directory; -1 with errno when
-// the directory cannot be read.
+// the directory cannot be read. The entries come straight from getdents64:
+// a directory stream costs an fstat and a buffer more, on the path of a
+// program that binds itself before an exec.
 int list_tasks(const char *path, std::vector<pid_t> &tids)
 {
   tids.clear();
-  DIR *dir = opendir(path);
-  if (!dir)
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
     return -1;
+  alignas(8) char entries[4096];
   int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent *entry = readdir(dir);
-    if (!entry) {
+  // Each call gives a hundred entries or more until the end: this many
+  // calls list more threads than a kernel's largest pid_max.
+  for (int calls = 0; calls < 65536; calls++) {
+    long n = syscall(SYS_getdents64, fd, entries, sizeof(entries));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
       err = errno;
+    if (n <= 0)
       break;
+    // The kernel's records: inode, offset, length, type, then the name and its NUL.
+    for (long off = 0; off + (long)offsetof(struct dirent64, d_name) < n;) {
+      unsigned short len;
+      memcpy(&len, entries + off + offsetof(struct dirent64, d_reclen), sizeof(len));
+      const char *name = entries + off + offsetof(struct dirent64, d_name);
+      if (len <= offsetof(struct dirent64, d_name) || off + len > n ||
+          !memchr(name, '\0', len - offsetof(struct dirent64, d_name)))
+        break;
+      off += len;
+      const char *end = name + strlen(name);
+      pid_t tid = 0;
+      auto [ptr, ec] = std::from_chars(name, end, tid);
+      if (ec != std::errc() || ptr != end || tid <= 0)
+        continue; // "." and ".."
+      tids.push_back(tid);
     }
-    const char *name = entry->d_name;
-    const char *end = name + strlen(name);
-    pid_t tid = 0;
-    auto [ptr, ec] = std::from_chars(name, end, tid);
-    if (ec != std::errc() || ptr != end || tid <= 0)
-      continue; // "." and ".."
-    tids.push_back(tid);
   }
-  closedir(dir);
+  close(fd);
   if (err) {
     errno = err;
     return -1;
@@ -144,8 +161,8 @@ int bind_process(pid_t pid, const cpu_set_t *mask)
       }
       if (handled.size() == nb_handled)
         break; // a full pass found nothing new
-      if (own && scan == 0 && listed.size() == 1 && listed[0] == (pid_t)syscall(SYS_gettid))
-        break; // the caller alone
+      if (own && scan == 0 && listed.size() == 1)
+        break; // the caller alone: a listing of its own process holds it
       std::sort(handled.begin(), handled.end());
     }
     if (!nb_bound) {

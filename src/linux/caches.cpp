@@ -24,6 +24,9 @@ struct IndexKind {
   unsigned type = 0;    /* enum plix_cache_kind_e */
   unsigned level = 0;   /* data and unified caches */
   unsigned sharing = 0; /* how many processors shared it */
+  /* The size of the caches of this index shared alike, once one was read
+   * (0: none readable yet, so the next one reads its own). */
+  unsigned long long size = 0;
 };
 
 /*
@@ -149,6 +152,7 @@ void CacheReader::read(unsigned cpu, Dir &dir, const plix_cpuset_t *core, Group 
     rec.relationship = PLIX_RELATION_CACHE;
     IndexKind &kind = group.kinds[index];
     bool have_set = false;
+    bool alike = false; /* shared as the index's first cache: of its kind */
     int type = -1;
     unsigned level = 0;
 
@@ -171,6 +175,7 @@ void CacheReader::read(unsigned cpu, Dir &dir, const plix_cpuset_t *core, Group 
       if (index >= cache_indexes_)
         cache_indexes_ = index + 1;
       if (plix__cpuset_weight(&rec.cpuset) == kind.sharing) {
+        alike = true;
         type = (int)kind.type;
         level = kind.level;
       }
@@ -217,6 +222,7 @@ void CacheReader::read(unsigned cpu, Dir &dir, const plix_cpuset_t *core, Group 
       continue;
     }
     plix_cpuset_orset(&covered[index], &rec.cpuset);
+    const bool had_kind = kind.known;
     if (!kind.known)
       kind = IndexKind{true, (unsigned)type, level, plix__cpuset_weight(&rec.cpuset)};
     /* Instruction caches make no object: their set only spares the
@@ -230,7 +236,13 @@ void CacheReader::read(unsigned cpu, Dir &dir, const plix_cpuset_t *core, Group 
     /* An unreadable size leaves the cache with an unknown (0) size, a
      * missing id (older kernels) without a number. Without the cores, only
      * a cache of one processor is known to be a core's own. */
-    rec.cache_size = parse_size(reader.buf(), reader.read(dir, "cache/index", index, "/size"));
+    if (alike && group.alike && kind.size) {
+      rec.cache_size = kind.size;
+    } else {
+      rec.cache_size = parse_size(reader.buf(), reader.read(dir, "cache/index", index, "/size"));
+      if ((alike || !had_kind) && group.alike && !kind.size)
+        kind.size = rec.cache_size;
+    }
     const bool shared =
         core ? !plix_cpuset_isincluded(&rec.cpuset, core) : plix__cpuset_weight(&rec.cpuset) > 1;
     rec.has_os_index = shared && reader.index(reader.read(dir, "cache/index", index, "/id"), &rec.os_index);

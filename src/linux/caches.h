@@ -4,7 +4,7 @@
  *
  * Each cache is read once: a processor in the set of a cache already read at
  * the same index shares that cache (the kernel itself matches shared caches
- * index by index), and the type and level of an index are read once for the
+ * index by index), and the type, level and size of an index are read once for the
  * caches of that index that are shared alike. Processors of one kind
  * (linux/facts.h) are alike: once one of them has shown its cache indexes
  * whole, the others skip the instruction caches and the probe past the last

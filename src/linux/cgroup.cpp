@@ -2,8 +2,11 @@
  * The limits that the process's control groups put on it; see cgroup.h.
  *
  *   proc/self/cgroup      "ID:CONTROLLERS:PATH" per hierarchy; v2 is "0::PATH"
+ *   sys/fs/cgroup         the unified (v2) hierarchy's usual mount point,
+ *                         and v1's below it (sys/fs/cgroup/CONTROLLERS)
  *   proc/self/mountinfo   where each hierarchy is mounted, and which part of it
- *                         (the root field: "/" inside a cgroup namespace)
+ *                         (the root field: "/" inside a cgroup namespace),
+ *                         read only when the usual mount point does not do
  *   MOUNT/REST/...        the cgroup's own files, REST being PATH below the
  *                         mount's root
  *
@@ -11,9 +14,12 @@
  * v2 hierarchy, where its files exist only in cgroups whose parent enables it.
  *
  * Every load of the machine runs this, so it allocates one block for the
- * files it reads and builds paths in place, instead of a string per path.
+ * files it reads (mountinfo, seldom needed, takes its own when it is) and
+ * builds paths in place, instead of a string per path.
  */
 #include "linux/cgroup.h"
+
+#include <linux/magic.h>
 
 #include <charconv>
 #include <cstring>
@@ -51,11 +57,20 @@ struct Place {
   size_t top = 0;     // dir[0, top) is the mount point: the walk upwards ends there
 };
 
-// A path's worth of bytes each: on the heap, not on the caller's stack.
+// What a read of the limits works in, in one block on the heap rather than
+// on the caller's stack: small enough to come from the allocator's arena
+// as it is at a program's start, neither mapped from the system nor given
+// back.
 struct Work {
+  char cgroups[kCgroupFileMax];   // proc/self/cgroup
+  char file[PLIX_SYSFS_FILE_MAX]; // one cgroup file
   Place place;
-  char root[kPathMax], mount_point[kPathMax]; // of a mount, unescaped
-  char path[kPathMax + 64];                   // of a cgroup file
+  char path[kPathMax + 64]; // of a cgroup file
+};
+
+// What a search of mountinfo writes a mount's paths into, unescaped.
+struct MountPaths {
+  char root[kPathMax], mount_point[kPathMax];
 };
 
 std::string_view trim_end(std::string_view text)
@@ -148,16 +163,30 @@ bool append(Place &place, std::string_view text)
   return true;
 }
 
+// Appends the components of a cgroup's path below the mount, one slash
+// between each; false when they do not fit.
+bool append_below(Place &place, std::string_view rest)
+{
+  for (size_t i = 0; i < rest.size();) {
+    size_t end = rest.find('/', i);
+    if (end == std::string_view::npos)
+      end = rest.size();
+    if (end > i && ((place.len && !append(place, "/")) || !append(place, rest.substr(i, end - i))))
+      return false;
+    i = end + 1;
+  }
+  return true;
+}
+
 // Where the cgroup at path (of the hierarchy of that version and controller)
 // lies: the first mount of the hierarchy whose root holds it. False when
 // none does.
 bool mounted(std::string_view mountinfo, Version version, std::string_view path, std::string_view controller,
-             Work &work)
+             MountPaths &paths, Place &place)
 {
   if (!plain_path(path))
     return false;
-  Place &place = work.place;
-  char *root = work.root, *mount_point = work.mount_point;
+  char *root = paths.root, *mount_point = paths.mount_point;
   while (!mountinfo.empty()) {
     std::string_view line = next_line(mountinfo);
     // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
@@ -194,24 +223,23 @@ bool mounted(std::string_view mountinfo, Version version, std::string_view path,
     if (!append(place, mount))
       return false;
     place.top = place.len;
-    for (size_t i = 0; i < rest.size();) {
-      size_t end = rest.find('/', i);
-      if (end == std::string_view::npos)
-        end = rest.size();
-      if (end > i && ((place.len && !append(place, "/")) || !append(place, rest.substr(i, end - i))))
-        return false;
-      i = end + 1;
-    }
-    return true;
+    return append_below(place, rest);
   }
   return false;
 }
 
-// The process's place in the hierarchy that carries the controller.
-bool find(std::string_view cgroups, std::string_view mountinfo, std::string_view controller, Work &work)
+// The hierarchy of the controller and the process's cgroup in it, as
+// proc/self/cgroup names them: for v1 also the hierarchy's controllers.
+struct Membership {
+  Version version = Version::None;
+  std::string_view path;
+  std::string_view controllers;
+};
+
+Membership member_of(std::string_view cgroups, std::string_view controller)
 {
-  std::string_view v1_path, v2_path;
-  bool v1 = false, v2 = false;
+  std::string_view v2_path;
+  bool v2 = false;
   while (!cgroups.empty()) {
     std::string_view line = next_line(cgroups);
     size_t first = line.find(':');
@@ -224,16 +252,119 @@ bool find(std::string_view cgroups, std::string_view mountinfo, std::string_view
     if (id == "0" && controllers.empty()) {
       v2 = true;
       v2_path = path;
-    } else if (!v1 && has_word(controllers, controller)) {
-      v1 = true;
-      v1_path = path;
+    } else if (has_word(controllers, controller)) {
+      return {Version::V1, path, controllers};
     }
   }
-  if (v1)
-    return mounted(mountinfo, Version::V1, v1_path, controller, work);
-  if (v2)
-    return mounted(mountinfo, Version::V2, v2_path, controller, work);
-  return false;
+  return v2 ? Membership{Version::V2, v2_path, {}} : Membership{};
+}
+
+// Where systemd and container runtimes mount a unified hierarchy; a v1
+// hierarchy goes below it, in a directory named for its controllers as
+// proc/self/cgroup lists them ("cpu,cpuacct").
+constexpr std::string_view kUsualMount = "sys/fs/cgroup";
+
+// The whole file at path into buf (room for cap bytes); its length or -1.
+long read_whole(const plix_sysfs_source_s *source, const char *path, char *buf, size_t cap)
+{
+  long len = source->read_file(source->data, path, buf, cap);
+  return len >= 0 && (size_t)len < cap ? len : -1;
+}
+
+// What the hierarchies' mounts are found from: proc/self/mountinfo, read
+// when a place is first looked up in it, and the file systems at the usual
+// mount points, each asked once (a unified hierarchy's cpuset and cpu
+// controllers share theirs).
+class Mounts {
+public:
+  explicit Mounts(const plix_sysfs_source_s *source) : source_(source) {}
+
+  // The file, or nullptr when it cannot be read.
+  const std::string_view *mountinfo()
+  {
+    if (!tried_) {
+      tried_ = true;
+      text_buf_.reset(new (std::nothrow) char[kMountinfoMax]);
+      if (!text_buf_)
+        return nullptr;
+      long len = read_whole(source_, "proc/self/mountinfo", text_buf_.get(), kMountinfoMax);
+      if (len < 0) {
+        text_buf_.reset(new (std::nothrow) char[kLargeMountinfoMax]);
+        if (!text_buf_ ||
+            (len = read_whole(source_, "proc/self/mountinfo", text_buf_.get(), kLargeMountinfoMax)) < 0)
+          return nullptr;
+      }
+      paths_.reset(new (std::nothrow) MountPaths);
+      if (!paths_)
+        return nullptr;
+      text_ = std::string_view(text_buf_.get(), (size_t)len);
+      ok_ = true;
+    }
+    return ok_ ? &text_ : nullptr;
+  }
+
+  // Room for the paths of one mount, once mountinfo was read.
+  MountPaths &paths()
+  {
+    return *paths_;
+  }
+
+  // The seam's fs_type of the directory, the last one remembered.
+  long fs_type(const char *dir)
+  {
+    const size_t len = strlen(dir);
+    if (len < sizeof(typed_dir_) && typed_dir_[0] && strcmp(dir, typed_dir_) == 0)
+      return type_;
+    type_ = source_->fs_type(source_->data, dir);
+    if (len < sizeof(typed_dir_))
+      memcpy(typed_dir_, dir, len + 1);
+    return type_;
+  }
+
+private:
+  const plix_sysfs_source_s *source_;
+  std::unique_ptr<char[]> text_buf_;
+  std::unique_ptr<MountPaths> paths_;
+  std::string_view text_;
+  bool tried_ = false, ok_ = false;
+  char typed_dir_[64] = "";
+  long type_ = -1;
+};
+
+// Whether the process's cgroup lies below its hierarchy's usual mount
+// point, which then shows the hierarchy from the top that proc/self/cgroup's
+// paths start at; the place is written when it does. Found without
+// mountinfo, which the kernel writes out line by line for each read: the
+// largest cost of reading the limits. Only a seam that tells file systems
+// apart answers, and only a cgroup file system of the hierarchy's version
+// there that holds the directory counts.
+bool at_usual_mount(const plix_sysfs_source_s *source, Mounts &mounts, const Membership &member, Place &place)
+{
+  if (!source->fs_type || !plain_path(member.path))
+    return false;
+  const bool v2 = member.version == Version::V2;
+  if (!v2 && (member.controllers.empty() || member.controllers.find('/') != std::string_view::npos ||
+              member.controllers == "." || member.controllers == ".."))
+    return false;
+  place.version = member.version;
+  place.len = 0;
+  place.dir[0] = '\0';
+  if (!append(place, kUsualMount) || (!v2 && (!append(place, "/") || !append(place, member.controllers))))
+    return false;
+  if (mounts.fs_type(place.dir) != (long)(v2 ? CGROUP2_SUPER_MAGIC : CGROUP_SUPER_MAGIC))
+    return false;
+  place.top = place.len;
+  if (!append_below(place, member.path))
+    return false;
+  // A mount of a cgroup below the top (a container without a namespace of
+  // its own) lacks the directory: that one is found from mountinfo.
+  if (place.len > place.top && source->open_dir) {
+    int dir = source->open_dir(source->data, PLIX_SYSFS_ROOT, place.dir);
+    if (dir < 0)
+      return false;
+    source->close_dir(source->data, dir);
+  }
+  return true;
 }
 
 // The cgroup one level up from dir[0, len): the length of its path, or npos
@@ -345,50 +476,42 @@ private:
   }
 };
 
-// The whole file at path into buf (room for cap bytes); its length or -1.
-long read_whole(const plix_sysfs_source_s *source, const char *path, char *buf, size_t cap)
+// The process's place in the hierarchy that carries the controller: at the
+// hierarchy's usual mount point when it is there, else the mount that
+// mountinfo gives.
+bool find(const plix_sysfs_source_s *source, std::string_view cgroups, Mounts &mounts,
+          std::string_view controller, Work &work)
 {
-  long len = source->read_file(source->data, path, buf, cap);
-  return len >= 0 && (size_t)len < cap ? len : -1;
+  const Membership member = member_of(cgroups, controller);
+  if (member.version == Version::None)
+    return false;
+  if (at_usual_mount(source, mounts, member, work.place))
+    return true;
+  const std::string_view *mountinfo = mounts.mountinfo();
+  return mountinfo &&
+         mounted(*mountinfo, member.version, member.path, controller, mounts.paths(), work.place);
 }
 
 void read_limits(const plix_sysfs_source_s *source, plix__cgroup_limits *limits)
 {
-  // One block: proc/self/cgroup, proc/self/mountinfo, one cgroup file.
-  std::unique_ptr<char[]> block(
-      new (std::nothrow) char[kCgroupFileMax + kMountinfoMax + PLIX_SYSFS_FILE_MAX]);
-  if (!block)
-    return;
-  char *cgroup_file = block.get(), *mounts_file = cgroup_file + kCgroupFileMax;
-  char *buf = mounts_file + kMountinfoMax;
-  long len = read_whole(source, "proc/self/cgroup", cgroup_file, kCgroupFileMax);
-  if (len < 0)
-    return;
-  const std::string_view cgroups(cgroup_file, (size_t)len);
-
-  std::unique_ptr<char[]> large;
-  len = read_whole(source, "proc/self/mountinfo", mounts_file, kMountinfoMax);
-  if (len < 0) {
-    large.reset(new (std::nothrow) char[kLargeMountinfoMax]);
-    if (!large || (len = read_whole(source, "proc/self/mountinfo", large.get(), kLargeMountinfoMax)) < 0)
-      return;
-    mounts_file = large.get();
-  }
-  const std::string_view mountinfo(mounts_file, (size_t)len);
-
   std::unique_ptr<Work> work(new (std::nothrow) Work);
   if (!work)
     return;
-  const Reader reader(source, buf, work->path);
+  long len = read_whole(source, "proc/self/cgroup", work->cgroups, kCgroupFileMax);
+  if (len < 0)
+    return;
+  const std::string_view cgroups(work->cgroups, (size_t)len);
+  Mounts mounts(source);
+  const Reader reader(source, work->file, work->path);
   const Place &place = work->place;
-  if (find(cgroups, mountinfo, "cpuset", *work)) {
+  if (find(source, cgroups, mounts, "cpuset", *work)) {
     const bool v2 = place.version == Version::V2;
     limits->has_cpus = v2 ? reader.read_set(place, {"cpuset.cpus.effective"}, &limits->cpus)
                           : reader.read_set(place, {"cpuset.effective_cpus", "cpuset.cpus"}, &limits->cpus);
     limits->has_mems = v2 ? reader.read_set(place, {"cpuset.mems.effective"}, &limits->mems)
                           : reader.read_set(place, {"cpuset.effective_mems", "cpuset.mems"}, &limits->mems);
   }
-  if (find(cgroups, mountinfo, "cpu", *work))
+  if (find(source, cgroups, mounts, "cpu", *work))
     limits->cpu_quota = reader.read_quota(place);
 }
 

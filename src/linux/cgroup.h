@@ -23,9 +23,11 @@ struct plix__cgroup_limits {
 };
 
 /*
- * Finds the process's cgroups in proc/self/cgroup, their mount points in
- * proc/self/mountinfo (mount points are looked up below the source's root),
- * and reads:
+ * Finds the process's cgroups in proc/self/cgroup and their mount points:
+ * a hierarchy's usual one (sys/fs/cgroup for v2, sys/fs/cgroup/CONTROLLERS
+ * for v1) where the source's fs_type finds a cgroup file system of that
+ * version holding the cgroup's directory, else the one proc/self/mountinfo
+ * gives (mount points are looked up below the source's root); and reads:
  *   the cpuset's processors and memory nodes: cgroup v2 cpuset.cpus.effective
  *   and cpuset.mems.effective, v1 cpuset.effective_cpus and
  *   cpuset.effective_mems (older kernels: cpuset.cpus, cpuset.mems), from the

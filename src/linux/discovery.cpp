@@ -7,8 +7,9 @@
  * Each piece reads its own files: the allowed part (cgroup.cpp), the memory
  * (meminfo.cpp), the board (dmi.cpp), the processor kinds (cpukinds.cpp),
  * the processors kept apart (cpus-apart.cpp),
- * the processors, cores and packages (cpus.cpp), their caches (caches.cpp)
- * and the NUMA nodes (nodes.cpp). Opening a file is by far the largest cost,
+ * the processors, cores and packages (cpus.cpp), their caches (caches.cpp),
+ * the NUMA nodes (nodes.cpp) and their memory (memory-nodes.cpp,
+ * memory-kinds.cpp). Opening a file is by far the largest cost,
  * so each object is read once, and files are opened below directory handles
  * (reader.h). Objects of a type that the context always ignores would be
  * dropped on insertion, so their files are not read at all. Of records that
@@ -165,6 +166,8 @@ unsigned look(plix_topology_t topology, Reader &reader)
       kinds = plix__linux_read_pmu_kinds(topology, reader.source(), reader.buf()) ? Kinds::kPmus
                                                                                   : Kinds::kCapacities;
     nodes_kB = read_passes(scan, kinds, memory.huge_page_size_kB);
+    if (reading.facts)
+      read_memory_nodes(topology, reader, scan.nodes_read, scan.node_numbers);
   }
   if (reading.facts) {
     plix__linux_set_memory(topology, &memory, nodes_kB);
@@ -205,12 +208,14 @@ void Scan::add(const plix_proc_record_s &rec)
 
 unsigned plix_linux_look_sysfs(plix_topology_t topology, const struct plix_sysfs_source_s *source)
 {
+  // The allowed part comes first: the records are chosen for that part. The
+  // load keeps it within the machine found. Its reader's block is given
+  // back before the buffer below is taken, so that at a program's start
+  // both come from the allocator's first arena.
+  plix__linux::read_allowed(topology, source);
   std::unique_ptr<char[]> buf(new (std::nothrow) char[PLIX_SYSFS_FILE_MAX]);
   if (!buf)
     return 0;
-  // The allowed part comes first: the records are chosen for that part. The
-  // load keeps it within the machine found.
-  plix__linux::read_allowed(topology, source);
   plix__linux_read_devices(topology, source, buf.get());
   plix__linux::Reader reader(source, buf.get());
   return plix__linux::look(topology, reader);

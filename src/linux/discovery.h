@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "linux/memory-nodes.h"
 #include "linux/reader.h"
 #include "core/internal.h"
 
@@ -32,6 +33,9 @@ struct Scan {
   plix_cpuset_t online{};
   std::vector<Found> found; /* may throw std::bad_alloc */
   bool masks_read = false;  /* some mask was read for the online processors */
+  /* The nodes the last node pass read, and the numbers the node list names. */
+  std::vector<NodeRead> nodes_read;
+  plix_cpuset_t node_numbers{};
 
   /* Insertion drops every object of a type the load does not keep: reading its files is wasted. */
   bool wanted(plix_obj_type_t type) const

@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stddef.h>
 #include <string.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -118,9 +120,34 @@ void dir_close(void *, int dir)
   ::close(dir);
 }
 
+long dir_fs_type(void *data, const char *path)
+{
+  int fd = dir_open(data, PLIX_SYSFS_ROOT, path);
+  if (fd < 0)
+    return -1;
+  struct statfs fs;
+  const int rc = fstatfs(fd, &fs);
+  ::close(fd);
+  return rc < 0 ? -1 : (long)fs.f_type;
+}
+
 } // namespace
+
+long plix__disk_fs_type_below_slash(void *, const char *path)
+{
+  char full[PATH_MAX];
+  const size_t len = strlen(path);
+  if (len + 2 > sizeof(full))
+    return -1;
+  full[0] = '/';
+  memcpy(full + 1, path, len + 1);
+  struct statfs fs;
+  return statfs(full, &fs) < 0 ? -1 : (long)fs.f_type;
+}
 
 void plix__disk_sysfs_source(int *root, struct plix_sysfs_source_s *source)
 {
-  *source = {root, dir_read_file, dir_list, dir_open, dir_read_at, dir_list_at, dir_close, plix__linux_disk_read_link};
+  *source = {root,        dir_read_file, dir_list,  dir_open,
+             dir_read_at, dir_list_at,   dir_close, plix__linux_disk_read_link,
+             dir_fs_type};
 }

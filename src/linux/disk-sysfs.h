@@ -15,4 +15,11 @@
  */
 void plix__disk_sysfs_source(int *root, struct plix_sysfs_source_s *source);
 
+/*
+ * The seam's fs_type for a tree whose root is the machine's own "/" (data is
+ * not read): statfs(2) by the path from "/", one call where the seam's own
+ * takes three (open, fstatfs, close).
+ */
+long plix__disk_fs_type_below_slash(void *data, const char *path);
+
 #endif /* PLIX_LINUX_DISK_SYSFS_H */

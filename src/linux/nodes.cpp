@@ -5,6 +5,8 @@
  *     (all that a load of the processors alone reads here, for the allowed nodes)
  *   sys/devices/system/node/nodeK/{cpumap,meminfo}                           a node
  *   sys/devices/system/node/nodeK/hugepages/hugepages-<size>kB/free_hugepages   its free huge pages
+ *
+ * Every node read is also a memory node (memory-nodes.cpp reads the rest).
  */
 #include <limits.h>
 
@@ -49,6 +51,9 @@ bool read_node_numbers(Reader &reader, Dir &node_dir, plix_cpuset_t *nodes)
 void read_nodes(Scan &scan, unsigned long long huge_page_size_kB)
 {
   const bool processors_only = scan.topology->flags & PLIX_FLAGS_PROCESSORS_ONLY;
+  scan.nodes_read.clear();
+  plix_cpuset_zero(&scan.node_numbers);
+  /* Nodes ignored are not read at all, for the tree or the memory nodes. */
   if (!scan.wanted(PLIX_OBJ_NODE) && !processors_only)
     return;
   Reader &reader = scan.reader;
@@ -68,6 +73,7 @@ void read_nodes(Scan &scan, unsigned long long huge_page_size_kB)
   reader.open(node_dir);
   if (!read_node_numbers(reader, node_dir, &nodes))
     return;
+  scan.node_numbers = nodes;
   for (unsigned node = 0; node < PLIX_CPUSET_MAX_CPUS; node++) {
     if (!plix_cpuset_isset(&nodes, node))
       continue;
@@ -79,6 +85,7 @@ void read_nodes(Scan &scan, unsigned long long huge_page_size_kB)
     long len = reader.read(node_dir, "node", node, "/meminfo");
     if (len >= 0)
       rec.has_node_memory = parse_memtotal(buf, (size_t)len, &rec.node_memory_kB);
+    scan.nodes_read.push_back(NodeRead{node, rec.cpuset, rec.has_node_memory != 0, rec.node_memory_kB});
     /* Of the default size; without one, or one past any real size, none known. */
     unsigned long long free_pages;
     if (huge_page_size_kB && huge_page_size_kB <= UINT_MAX &&

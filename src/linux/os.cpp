@@ -44,6 +44,8 @@ void plix__os_look(plix_topology_t topology)
   int root = open(root_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct plix_sysfs_source_s source;
   plix__disk_sysfs_source(&root, &source);
+  if (!topology->fsys_root)
+    source.fs_type = plix__disk_fs_type_below_slash;
   struct plix_sysfs_source_s recording;
   if (topology->capture)
     plix__capture_source(topology->capture, &source, &recording);

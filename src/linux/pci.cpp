@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "linux/links.h"
 #include "linux/text.h"
 #include "core/devices.h"
 #include "core/internal.h"
@@ -37,10 +38,6 @@ namespace {
 /* Entries read of one directory. PCI gives 65536 functions to a domain;
  * a listing longer than that is garbage, and its rest is not looked at. */
 constexpr size_t kMaxEntries = 1u << 16;
-/* Links followed from one name: sysfs needs one. The bound ends loops. */
-constexpr unsigned kMaxLinkHops = 8;
-/* A path longer than the kernel's PATH_MAX names nothing. */
-constexpr size_t kMaxPath = 4096;
 /* Node numbers as the node sets hold them. */
 constexpr long kMaxNode = PLIX_CPUSET_MAX_CPUS - 1;
 
@@ -124,45 +121,6 @@ int parse_node(const char *text, size_t len)
   if (len > 0 && text[0] != '-' && plix__parse_decimal(text, len, &v) && v <= (unsigned long long)kMaxNode)
     return (int)v;
   return -1;
-}
-
-/* Joins a link's target to the directory holding the link, resolving "."
- * and ".." by name, as the kernel does for sysfs links; an absolute target
- * starts at the fsys root. Empty when it would not fit a path. */
-std::string joined(std::string_view link_dir, std::string_view target)
-{
-  std::vector<std::string_view> parts;
-  auto add = [&parts](std::string_view path) {
-    while (!path.empty()) {
-      const size_t slash = path.find('/');
-      const std::string_view part = path.substr(0, slash);
-      if (part == "..") {
-        if (!parts.empty())
-          parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part);
-      }
-      path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    }
-  };
-  if (target.empty() || target[0] != '/')
-    add(link_dir);
-  add(target);
-  std::string out;
-  for (std::string_view part : parts) {
-    if (out.size() + part.size() + 1 > kMaxPath)
-      return std::string();
-    if (!out.empty())
-      out += '/';
-    out += part;
-  }
-  return out;
-}
-
-std::string_view parent_of(std::string_view path)
-{
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 class Reader {
@@ -249,21 +207,9 @@ private:
     }
   }
 
-  /* What the link at path leads to, followed while it is a link; empty
-   * when path is no link, or the links go round. The device hierarchy
-   * holds directories: a path into it is where a link ends. */
   std::string follow(const std::string &path)
   {
-    std::string at = path;
-    for (unsigned hop = 0; hop < kMaxLinkHops; hop++) {
-      const long n = source_->read_link(source_->data, at.c_str(), buf_, PLIX_SYSFS_FILE_MAX);
-      if (n < 0)
-        return hop ? at : std::string();
-      at = joined(parent_of(at), std::string_view(buf_, (size_t)n));
-      if (at.empty() || at.starts_with("sys/devices/"))
-        return at;
-    }
-    return std::string();
+    return plix__linux::follow_link(source_, buf_, path);
   }
 
   void read_names(const char *cls)
@@ -279,7 +225,7 @@ private:
       std::string_view rest = target;
       if (!target.empty()) {
         // Below another name of the class: a part of that one.
-        const std::string_view above = parent_of(rest);
+        const std::string_view above = plix__linux::parent_path(rest);
         const size_t slash = above.rfind('/');
         const std::string_view up = slash == std::string_view::npos ? above : above.substr(slash + 1);
         if (std::binary_search(listing.names.begin(), listing.names.end(), up))
@@ -317,5 +263,33 @@ void plix__linux_read_devices(plix_topology_t topology, const struct plix_sysfs_
     Reader(topology, source, buf).run();
   } catch (const std::bad_alloc &) {
     // The devices added so far stay.
+  }
+}
+
+void plix__linux_read_gpu_nodes(const struct plix_sysfs_source_s *source, char *buf, plix_cpuset_t *nodes)
+{
+  plix_cpuset_zero(nodes);
+  try {
+    Listing listing;
+    if (source->list_dir(source->data, kDevices, collect, &listing) < 0)
+      return;
+    for (const std::string &address : listing.names) {
+      plix__device_found f{};
+      unsigned long long key;
+      if (!parse_address(address, &f, &key))
+        continue;
+      const std::string dir = std::string(kDevices) + "/" + address + "/";
+      long n = source->read_file(source->data, (dir + "class").c_str(), buf, PLIX_SYSFS_FILE_MAX);
+      unsigned class_code = 0;
+      if (n < 0 || n >= PLIX_SYSFS_FILE_MAX || !parse_hex(buf, (size_t)n, 0xffffff, &class_code) ||
+          plix__device_kind_of_class(class_code >> 8) != PLIX_DEVICE_GPU)
+        continue;
+      n = source->read_file(source->data, (dir + "numa_node").c_str(), buf, PLIX_SYSFS_FILE_MAX);
+      const int node = n < 0 || n >= PLIX_SYSFS_FILE_MAX ? -1 : parse_node(buf, (size_t)n);
+      if (node >= 0)
+        plix_cpuset_set(nodes, (unsigned)node);
+    }
+  } catch (const std::bad_alloc &) {
+    // The nodes named so far stay.
   }
 }

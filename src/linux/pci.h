@@ -14,4 +14,11 @@
  */
 void plix__linux_read_devices(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf);
 
+/*
+ * The nodes (numbers as bits, into nodes) that the GPUs among the PCI
+ * functions name as their numa_node: two small files a function, read
+ * whatever the flags, for the kinds of the memory nodes.
+ */
+void plix__linux_read_gpu_nodes(const struct plix_sysfs_source_s *source, char *buf, plix_cpuset_t *nodes);
+
 #endif /* PLIX_LINUX_PCI_H */

@@ -58,6 +58,18 @@ struct plix_sysfs_source_s {
       = nullptr
 #endif
       ;
+  /*
+   * The type of the file system mounted at the directory path (statfs's
+   * f_type), or -1 when path is missing or no directory. Optional, NULL
+   * unless given like read_link: a seam without it (a tree in memory, the
+   * recording of a capture) has every mount found from proc/self/mountinfo,
+   * which it then reads. Must not block.
+   */
+  long (*fs_type)(void *data, const char *path)
+#ifdef __cplusplus
+      = nullptr
+#endif
+      ;
 };
 
 #define PLIX_SYSFS_ROOT (-3)

@@ -154,7 +154,7 @@ void plix__win_find_services(plix__win_services *services)
 int plix__win_bind_thread(const plix__win_services *services, plix_topology_t topology, HANDLE thread,
                           const plix_cpuset_t *set)
 {
-  const plix__proc_groups *groups = &topology->proc_groups;
+  const plix__proc_groups *groups = plix__proc_groups_of(topology);
   DWORD_PTR mask;
   if (!groups->nb_groups || !services->set_thread_group_affinity) {
     if (cpuset_to_mask(set, &mask) < 0)
@@ -184,7 +184,7 @@ int plix__win_bind_thread(const plix__win_services *services, plix_topology_t to
 int plix__win_bind_process(const plix__win_services *services, plix_topology_t topology, HANDLE process,
                            const plix_cpuset_t *set)
 {
-  const plix__proc_groups *groups = &topology->proc_groups;
+  const plix__proc_groups *groups = plix__proc_groups_of(topology);
   if (!groups->nb_groups) {
     DWORD_PTR mask;
     if (cpuset_to_mask(set, &mask) < 0)
@@ -230,7 +230,7 @@ int plix__win_get_thread_binding(const plix__win_services *services, plix_topolo
     return fail(ENOSYS);
   if (!services->get_thread_group_affinity(thread, &affinity))
     return fail_with_last_error();
-  const plix__proc_groups *groups = &topology->proc_groups;
+  const plix__proc_groups *groups = plix__proc_groups_of(topology);
   if (groups->nb_groups)
     plix__group_mask_to_set(groups, affinity.Group, affinity.Mask, set);
   else
@@ -304,7 +304,7 @@ int plix__win_get_process_binding(const plix__win_services *services, plix_topol
                                   HANDLE process, plix_cpuset_t *set)
 {
   plix_cpuset_zero(set);
-  const plix__proc_groups *groups = &topology->proc_groups;
+  const plix__proc_groups *groups = plix__proc_groups_of(topology);
   if (!groups->nb_groups) {
     DWORD_PTR mask, system;
     if (!services->get_process_affinity_mask || !services->get_process_affinity_mask(process, &mask, &system))

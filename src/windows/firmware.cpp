@@ -89,7 +89,9 @@ unsigned long long system_large_page_minimum(void)
   return fn ? fn() : 0;
 }
 
-int system_node_memory(unsigned node, unsigned long long *bytes)
+} // namespace
+
+int plix__win_node_memory(unsigned node, unsigned long long *bytes)
 {
   auto fn = kernel32_lookup<BOOL(WINAPI *)(USHORT, PULONGLONG)>("GetNumaAvailableMemoryNodeEx");
   ULONGLONG available;
@@ -98,6 +100,8 @@ int system_node_memory(unsigned node, unsigned long long *bytes)
   *bytes = available;
   return 0;
 }
+
+namespace {
 
 unsigned system_smbios(void *buffer, unsigned size)
 {
@@ -132,6 +136,6 @@ void plix__win_read_machine_with(plix_topology_t topology, const struct plix_win
 void plix__win_read_machine(plix_topology_t topology)
 {
   const struct plix_win_machine_services_s services = {system_total_memory, system_large_page_minimum,
-                                                       system_node_memory, system_smbios};
+                                                       plix__win_node_memory, system_smbios};
   plix__win_read_machine_with(topology, &services);
 }

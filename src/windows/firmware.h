@@ -41,6 +41,9 @@ void plix__win_read_machine_with(plix_topology_t topology,
 /* The same from the system's own services. */
 void plix__win_read_machine(plix_topology_t topology);
 
+/* GetNumaAvailableMemoryNodeEx, as node_memory above. */
+int plix__win_node_memory(unsigned node, unsigned long long *bytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,24 @@
 // Between plix's one row of processors and the system's groups of them.
 #include "windows/proc-groups.h"
 
+#include <new>
+
+#include "core/os.h"
+
 namespace {
+
+// The context's platform state on Windows: the groups alone.
+struct GroupsState {
+  plix__os_state base; // first, so that the core's pointer is this record's
+  plix__proc_groups groups;
+};
+
+void release_groups(plix__os_state *state)
+{
+  delete reinterpret_cast<GroupsState *>(state);
+}
+
+const plix__proc_groups kNoGroups = {};
 
 // The group that holds processor cpu, or nb_groups when none does. Groups are
 // in processor order, so the search halves the range each step.
@@ -21,6 +38,26 @@ unsigned group_of(const plix__proc_groups *groups, unsigned cpu)
 }
 
 } // namespace
+
+const plix__proc_groups *plix__proc_groups_of(plix_topology_t topology)
+{
+  const plix__os_state *state = topology->os_state;
+  return state ? &reinterpret_cast<const GroupsState *>(state)->groups : &kNoGroups;
+}
+
+int plix__proc_groups_set(plix_topology_t topology, const plix__proc_groups *groups)
+{
+  plix__os_state_clear(topology);
+  if (!groups->nb_groups)
+    return 0;
+  GroupsState *state = new (std::nothrow) GroupsState;
+  if (!state)
+    return -1;
+  state->base.release = release_groups;
+  state->groups = *groups;
+  topology->os_state = &state->base;
+  return 0;
+}
 
 plix__group_place_e plix__group_mask_of(const plix__proc_groups *groups, const plix_cpuset_t *set,
                                         unsigned *group, uint64_t *mask)

@@ -11,7 +11,7 @@
 
 #include <stdint.h>
 
-#include "topology/cpuset.h"
+#include "topology.h"
 
 /*
  * Groups past this number could only hold processors past 1023 unless the
@@ -29,6 +29,20 @@ struct plix__proc_groups {
    */
   uint16_t first[PLIX__MAX_PROC_GROUPS + 1];
 };
+
+/*
+ * The groups of the context's last discovery, kept as its platform state
+ * (core/os.h): never NULL; without groups (none found, or no load yet) an
+ * empty numbering (nb_groups 0).
+ */
+const struct plix__proc_groups *plix__proc_groups_of(plix_topology_t topology);
+
+/*
+ * Makes groups (copied) the context's numbering, replacing what it held; a
+ * numbering of no group drops it. 0, or -1 when memory ran out (the context
+ * then has none).
+ */
+int plix__proc_groups_set(plix_topology_t topology, const struct plix__proc_groups *groups);
 
 /* Where a set lies among the groups (plix__group_mask_of). */
 enum plix__group_place_e {

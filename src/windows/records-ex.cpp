@@ -249,7 +249,8 @@ int plix__win_insert_records_ex(plix_topology_t topology, const void *buffer, si
   } catch (const std::bad_alloc &) {
     return -1;
   }
-  topology->proc_groups = machine.groups;
+  if (plix__proc_groups_set(topology, &machine.groups) < 0)
+    return -1;
   // The groups' processors are numbered without gaps from 0.
   plix_cpuset_t processors;
   plix_cpuset_zero(&processors);

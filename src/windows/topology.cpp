@@ -10,6 +10,7 @@
 
 #include "windows/firmware.h"
 #include "windows/job.h"
+#include "windows/memory-nodes.h"
 #include "core/os.h"
 #include "windows/records-ex.h"
 #include "windows/records.h"
@@ -66,7 +67,7 @@ int fetch_records(Call call, void **buffer, unsigned long *used)
 void plix_win_look_with(plix_topology_t topology, plix_win_glpi_fn glpi)
 {
   /* This service sees the calling thread's group only, and names no group. */
-  topology->proc_groups.nb_groups = 0;
+  plix__os_state_clear(topology);
   void *buffer = NULL;
   unsigned long used = 0;
   if (glpi)
@@ -119,6 +120,9 @@ void plix__os_look(plix_topology_t topology)
   /* The memory, the board and the node distances, once the nodes are in; a
    * load of the processors alone gives none of them. */
   if (!(topology->flags & PLIX_FLAGS_PROCESSORS_ONLY)) {
+    ULONG highest;
+    if (GetNumaHighestNodeNumber(&highest))
+      plix__win_add_memory_nodes(topology, highest, plix__win_node_memory);
     plix__win_read_machine(topology);
     plix__win_read_distances(topology);
   }

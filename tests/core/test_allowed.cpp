@@ -207,26 +207,26 @@ const char kClustered[] =
     "Core#0{0} Core#1{1} Core#0{2} Core#1{3} | P#0{0} P#1{1} P#2{2} P#3{3}";
 
 // Nodes whose processors this process may not use: they stay where its memory
-// is allowed, as nodes without processors do (on the nodes' level below the
-// root, else outside the tree), and go where it is not.
+// is allowed (on the nodes' level below the root, else outside the tree), and
+// go where it is not. A node that has no processor at all is outside the
+// tree wherever the nodes are.
 TEST(Allowed, NodesWithoutAllowedProcessors)
 {
   MachineShape memory_node = in_cgroups(2, "/job", {{"job", "0-3", "0,2", ""}});
   memory_node.memory_nodes_kB = {1048576};
-  const char *memory_whole = "System{0-7} | Node#0{0-3} Node#1{4-7} Node#2{} | Socket#0{0-3} Socket#1{4-7} | "
+  const char *memory_whole = "System{0-7} | Node#0{0-3} Node#1{4-7} | Socket#0{0-3} Socket#1{4-7} | "
                              "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
                              "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}";
   MachineShape memory_node_refused = memory_node;
   memory_node_refused.cgroups = {{"job", "0-3", "0-1", ""}};
   run_cases({
       {"a node of memory alone, its memory allowed", memory_node, "0-3", "0,2", -1,
-       "System{0-3} | Node#0{0-3} Node#2{} | Socket#0{0-3} | Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} "
-       "P#3{3}",
-       nullptr, memory_whole},
+       "System{0-3} | Node#0{0-3} | Socket#0{0-3} | Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}",
+       nullptr, memory_whole, "2", "2"},
       {"a node of memory alone, its memory not allowed", memory_node_refused, "0-3", "0-1", -1,
        "System{0-3} | Node#0{0-3} Node#1{} | Socket#0{0-3} | Core#0{0-1} Core#1{2-3} | P#0{0} P#1{1} P#2{2} "
        "P#3{3}",
-       nullptr, memory_whole},
+       nullptr, memory_whole, "", "2"},
       {"nodes below packages: outside the tree where their memory is allowed", clustered("0-1", "0-2,4"),
        "0-1", "0-2,4", -1,
        "System{0-1} | Socket#0{0-1} | Node#0{0} Node#1{1} | Core#0{0} Core#1{1} | P#0{0} P#1{1}", nullptr,
@@ -239,8 +239,8 @@ TEST(Allowed, NodesWithoutAllowedProcessors)
       // nodes are the highest kind, so that those without processors are on
       // their level.
       {"nodes of one processor each, in packages of one allowed processor", clustered("0", "0-2,4"), "0",
-       "0-2,4", -1, "System{0} | Node#0{0} Node#1{} Node#2{} Node#4{} | Socket#0{0} | Core#0{0} | P#0{0}",
-       nullptr, kClustered, "", "4"},
+       "0-2,4", -1, "System{0} | Node#0{0} Node#1{} Node#2{} | Socket#0{0} | Core#0{0} | P#0{0}", nullptr,
+       kClustered, "4", "4"},
   });
 }
 

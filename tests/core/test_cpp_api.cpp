@@ -459,6 +459,34 @@ TEST(CppTopology, BindingAndAllowedPartAsTheCCalls)
   }
 }
 
+// The memory nodes as the C calls give them; what the system does not give
+// is an empty optional, other refusals throw.
+TEST(CppTopology, MemoryNodesAsTheCCalls)
+{
+  plix::topology topo = synthetic("nodes:2 cores:2 procs:1");
+  const std::vector<plix_memory_node_info> nodes = topo.memory_nodes();
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[1].os_index, 1u);
+  EXPECT_EQ(nodes[1].kind, PLIX_MEMORY_DRAM);
+  EXPECT_EQ(plix::cpuset(nodes[1].cpuset).to_string(), "0000000c");
+  EXPECT_EQ(topo.memattr(1, PLIX_MEMATTR_LOCALITY), 2u);
+  EXPECT_EQ(topo.memattr(1, PLIX_MEMATTR_BANDWIDTH, plix::cpuset{2}), std::nullopt);
+  EXPECT_EQ(topo.local_memory_nodes(plix::cpuset{3}).to_string(), "00000002");
+  EXPECT_EQ(topo.local_memory_nodes(plix::cpuset{3}, PLIX_LOCAL_MEMORY_ALL).to_string(), "00000003");
+  const auto best = topo.best_memory_node(PLIX_MEMATTR_LOCALITY, plix::cpuset{2});
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->first, 1u);
+  EXPECT_EQ(best->second, 2u);
+  EXPECT_EQ(topo.best_memory_node(PLIX_MEMATTR_LATENCY), std::nullopt);
+  try {
+    topo.memattr(7, PLIX_MEMATTR_CAPACITY);
+    ADD_FAILURE() << "no throw";
+  } catch (const plix::error &e) {
+    EXPECT_EQ(e.call(), "plix_get_memattr");
+    EXPECT_EQ(e.code(), EINVAL);
+  }
+}
+
 TEST(CppTopology, TheMachineItself)
 {
   plix::topology topo;

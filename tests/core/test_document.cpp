@@ -320,7 +320,8 @@ TEST(Document, MalformedDocuments)
       {"cpus that are not the cpuset", replaced(good, "\"cpus\": [0, 1, 2, 3]", "\"cpus\": [0, 1, 2]"),
        "root.children[0].cpus: not the processors of the cpuset"},
       {"a child outside its parent", replaced(good, "\"cpuset\": \"00000003\"", "\"cpuset\": \"00000013\""), ""},
-      {"a duplicate processor", replaced(good, "\"os_index\": 1,\n", "\"os_index\": 0,\n"), ""},
+      {"a duplicate processor", replaced(good, "\"os_index\": 1,\n                \"cpuset\": \"00000002\",\n                \"cpus\": [1]",
+                "\"os_index\": 0,\n                \"cpuset\": \"00000001\",\n                \"cpus\": [0]"), ""},
       {"a processor with children",
        replaced(good, "\"cpus\": [0],\n                \"children\": []",
                 "\"cpus\": [0],\n \"children\": [{\"type\": \"Proc\", \"depth\": 3, \"logical_index\": 0, "
@@ -331,7 +332,7 @@ TEST(Document, MalformedDocuments)
       {"an unknown type", replaced(good, "\"type\": \"Core\"", "\"type\": \"Thread\""), ""},
       {"attributes missing", replaced(good, "\"attributes\": {\n          \"memory_kB\": 1048576", "\"attr\": {\n          \"memory_kB\": 1048576"), ""},
       {"a memory size past 64 bits",
-       replaced(good, "\"memory_kB\": 1048576", "\"memory_kB\": 18446744073709551616"), "root.children[0].attributes.memory_kB: "},
+       replaced(good, "\"memory_kB\": 1048576", "\"memory_kB\": 18446744073709551616"), "memory_nodes[0].memory_kB: "},
       {"a negative memory size", replaced(good, "\"memory_kB\": 1048576", "\"memory_kB\": -1"), ""},
       {"an os_index past 32 bits", replaced(good, "\"os_index\": 0,\n  ", "\"os_index\": 4294967296,\n  "), ""},
       {"a name of bad UTF-8",

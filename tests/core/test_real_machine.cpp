@@ -293,13 +293,13 @@ TEST(RealMachine, BothServicesGiveOneTree)
   Context extended;
   load_machine(extended);
   // Only the extended service numbers groups.
-  ASSERT_GE(extended->proc_groups.nb_groups, 1u) << "the load did not use the extended service";
+  ASSERT_GE(plix__proc_groups_of(extended)->nb_groups, 1u) << "the load did not use the extended service";
   Context current;
   ASSERT_EQ(current.load_with([](plix_topology_t t) {
     plix_win_look_with(t, reinterpret_cast<plix_win_glpi_fn>(&GetLogicalProcessorInformation));
   }),
             0);
-  EXPECT_EQ(current->proc_groups.nb_groups, 0u);
+  EXPECT_EQ(plix__proc_groups_of(current)->nb_groups, 0u);
   EXPECT_EQ(plix_test::levels(extended), plix_test::levels(current));
   EXPECT_EQ(cache_sizes(extended), cache_sizes(current));
 }

@@ -115,8 +115,8 @@ TEST(UnevenMachines, WindowsRecordsOfPartOfTheMachine)
       {"a node without processors beside the nodes",
        {rec(0x3, node, 0, 0), rec(0xC, node, 0, 1), rec(0x0, node, 0, 2), rec(0x3, core), rec(0xC, core)},
        4,
-       "System{0-3} | Node#0{0-1} Node#1{2-3} Node#2{} | Core{0-1} Core{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}",
-       ""},
+       "System{0-3} | Node#0{0-1} Node#1{2-3} | Core{0-1} Core{2-3} | P#0{0} P#1{1} P#2{2} P#3{3}",
+       "outside Node#2 0kB"},
       {"a node without processors beside nodes below packages",
        {rec(0x3, node, 0, 0), rec(0xC, node, 0, 1), rec(0x0, node, 0, 2), rec(0xF, package)},
        4,
@@ -415,12 +415,12 @@ TEST(UnevenMachines, EachTypeOnOneLevel)
          return shape;
        }(),
        [](const SysfsFixture &) {},
-       "System{0-7} | Node#0{0-3} Node#1{4-7} Node#2{} | Socket#0{0-3} Socket#1{4-7} | "
+       "System{0-7} | Node#0{0-3} Node#1{4-7} | Socket#0{0-3} Socket#1{4-7} | "
        "L3#0{0-3} L3#1{4-7} | L2{0-1} L2{2-3} L2{4-5} L2{6-7} | "
        "L1{0-1} L1{2-3} L1{4-5} L1{6-7} | "
        "Core#0{0-1} Core#1{2-3} Core#0{4-5} Core#1{6-7} | "
        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}",
-       ""},
+       "outside Node#2 65536kB"},
       {"a memory node beside nodes below the sockets",
        [] {
          MachineShape shape = two_nodes_three_caches();
@@ -658,12 +658,12 @@ TEST(UnevenMachines, Tools)
        0},
       {"plixinfo",
        {"--fsys-root", memory_node.root()},
-       "          P#7 00000080\noutside the tree, without processors: Node#4(64MB)\n",
+       "          P#7 00000080\n  Node#4(64MB) UNKNOWN from System\n",
        "",
        0},
       {"plixinfo",
        {"-v", "--fsys-root", memory_node.root()},
-       "          P#7 00000080\noutside the tree, without processors: NUMANode#4(64MB)\n",
+       "          P#7 00000080\n  NUMANode#4(64MB) UNKNOWN from System\n",
        "",
        0},
       {"plixinfo", {"--fsys-root", bare.root()}, "", "no processor found below " + bare.root() + "\n", 1},

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "device_machines.h"
+#include "memory_machines.h"
 #include "linux/capture.h"
 #include "memory_sysfs.h"
 #include "run_program.h"
@@ -249,6 +250,10 @@ TEST(Capture, DescribedMachinesRoundTrip)
       {"memory, the board and kinds of processors", facts, nullptr},
       // Devices: their files, and the links their names are read through.
       {"GPUs, adapters and disks behind bridges", plix_test::gpu_node(), nullptr},
+      // Memory nodes: their initiators' links, attributes, tiers and regions.
+      {"flat-mode HBM beside two sockets", plix_test::hbm_two_sockets(), nullptr},
+      {"a GPU's memory as a node", plix_test::gpu_superchip(), nullptr},
+      {"persistent memory behind a dax device", plix_test::pmem_dax(), nullptr},
       // The processors found by listing cpuN, without the online list.
       {"no online list", cached_two_nodes(),
        [](const SysfsFixture &f) { f.remove("sys/devices/system/cpu/online"); }},

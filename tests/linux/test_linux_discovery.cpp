@@ -470,6 +470,22 @@ TEST(LinuxDiscovery, BrokenAttributesKeepTheObject)
   }
 }
 
+// The size of caches shared alike is read once, from the first that gives
+// one: a size that the first core cannot give leaves only its own cache
+// without one.
+TEST(LinuxDiscovery, AnUnreadableSizeIsNotLentToAlikeCaches)
+{
+  SysfsFixture fixture(small_cached());
+  fixture.write(kCpu + "cpu0/cache/index0/size", "large\n");
+  Context ctx;
+  load_root(ctx, fixture.root());
+  EXPECT_EQ(plix_test::levels(ctx), kSmallCachedLevels);
+  std::string sizes;
+  for (plix_obj_t l1 : objs_of(ctx, PLIX_OBJ_CACHE, 1))
+    sizes += std::to_string(l1->attr->cache.memory_kB) + " ";
+  EXPECT_EQ(sizes, "0 32 ");
+}
+
 TEST(LinuxDiscovery, RecordsThatWouldCollideAreReadOnce)
 {
   // Two data caches of one level and set but different sizes, two nodes with
@@ -491,7 +507,9 @@ TEST(LinuxDiscovery, RecordsThatWouldCollideAreReadOnce)
   EXPECT_EQ(objs_of(ctx, PLIX_OBJ_NODE).at(0)->attr->node.memory_kB, 8388608u);
 }
 
-TEST(LinuxDiscovery, MemoryOnlyNodeStays)
+// A node of memory alone is no object of the tree: it is outside it, and a
+// memory node of the list.
+TEST(LinuxDiscovery, MemoryOnlyNodeLeavesTheTree)
 {
   SysfsFixture fixture(small_cached());
   fixture.write(kNode + "online", "0-1\n");
@@ -499,10 +517,18 @@ TEST(LinuxDiscovery, MemoryOnlyNodeStays)
   fixture.write(kNode + "node1/meminfo", "Node 1 MemTotal: 65536 kB\n");
   Context ctx;
   load_root(ctx, fixture.root());
-  auto nodes = objs_of(ctx, PLIX_OBJ_NODE);
-  ASSERT_EQ(nodes.size(), 2u);
-  EXPECT_EQ(plix_test::label(nodes[1]), "Node#1{}");
-  EXPECT_EQ(nodes[1]->attr->node.memory_kB, 65536u);
+  EXPECT_EQ(objs_of(ctx, PLIX_OBJ_NODE).size(), 1u);
+  int os_index = -1;
+  plix_memory_attr_u memory{};
+  ASSERT_EQ(plix_topology_get_node_outside(ctx, 0, &os_index, &memory), 0);
+  EXPECT_EQ(os_index, 1);
+  EXPECT_EQ(memory.memory_kB, 65536u);
+  ASSERT_EQ(plix_get_nbmemory_nodes(ctx), 2);
+  plix_memory_node_info info;
+  ASSERT_EQ(plix_get_memory_node(ctx, 1, &info), 0);
+  EXPECT_EQ(info.os_index, 1u);
+  EXPECT_EQ(info.memory_kB, 65536u);
+  EXPECT_FALSE(info.has_processors);
 }
 
 TEST(LinuxDiscovery, InconsistentMasksDoNotBreakTheTree)
@@ -824,8 +850,8 @@ MachineShape large_interleaved()
   return shape;
 }
 
-// Each file that a load needs is asked for once, and the type and level of a
-// cache index once for the caches of that index that are shared alike; below
+// Each file that a load needs is asked for once, and the type, level and
+// size of a cache index once for the caches of that index that are shared alike; below
 // directory handles or from the root, the same files give the same tree.
 TEST(LinuxDiscovery, EachFileIsReadOnce)
 {
@@ -846,10 +872,10 @@ TEST(LinuxDiscovery, EachFileIsReadOnce)
       // other is read. And the four lists of processors kept apart
       // (isolated, nohz_full, offline, possible).
       {"two sockets, two cores, two threads", two_by_two_by_two(), 35},
-      {"caches and one node", small_cached(), 45},
-      {"a kernel without package_cpus", older_kernel, 46},
-      {"1024 processors, interleaved", large_interleaved(), 3185},
-      {"1024 processors with capacities", with_capacities, 3696},
+      {"caches and one node", small_cached(), 43},
+      {"a kernel without package_cpus", older_kernel, 44},
+      {"1024 processors, interleaved", large_interleaved(), 2156},
+      {"1024 processors with capacities", with_capacities, 2667},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -958,7 +984,7 @@ TEST(LinuxDiscovery, CapturedTrees)
       {">cpu/cpu0/topology/thread_siblings\n3\n>cpu/cpu1/topology/thread_siblings\n3\n",
        "System{0-1} | Core{0-1} | P#0{0} P#1{1}"},
       {">cpu/online\n0-1\n" + two_dirs + ">node/node0/cpumap\n3\n>node/node1/cpumap\n0\n",
-       "System{0-1} | Node#0{0-1} Node#1{} | P#0{0} P#1{1}"},
+       "System{0-1} | Node#0{0-1} | P#0{0} P#1{1}"},
       {corpus_capture, "System{0-7} | Socket{0-3} Socket{4-7} | Core{0-1} Core{2-3} Core{4-5} Core{6-7} | "
                        "P#0{0} P#1{1} P#2{2} P#3{3} P#4{4} P#5{5} P#6{6} P#7{7}"},
   };

@@ -74,9 +74,14 @@ if(NOT PACKAGE_VERSION STREQUAL VERSION)
   message(FATAL_ERROR "plixConfigVersion.cmake says ${PACKAGE_VERSION}, the project is ${VERSION}")
 endif()
 
-# The installed tools find the installed library by themselves.
+# The installed tools carry the library inside them: they run from the
+# prefix without a library path, and have no run path to search.
 foreach(tool plixmask plixbind plixdistrib plixinfo)
   run(COMMAND ${prefix}/${BINDIR}/${tool} --help)
+  run(COMMAND ${OBJDUMP} -p ${prefix}/${BINDIR}/${tool} OUTPUT tool_dynamic)
+  if(tool_dynamic MATCHES "(RUNPATH|RPATH|NEEDED +libplix)")
+    message(FATAL_ERROR "installed ${tool} has ${CMAKE_MATCH_1}:\n${tool_dynamic}")
+  endif()
 endforeach()
 
 separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")

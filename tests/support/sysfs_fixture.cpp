@@ -347,9 +347,15 @@ std::map<std::string, std::string> sysfs_files(const MachineShape &shape)
   put("proc/cpuinfo", cpuinfo);
 
   const unsigned nnodes = shape.numa_nodes + static_cast<unsigned>(shape.memory_nodes_kB.size());
+  if (!shape.node_numbers.empty() && shape.node_numbers.size() != nnodes)
+    throw std::invalid_argument("node_numbers must number every node");
+  auto node_number = [&](unsigned n) { return shape.node_numbers.empty() ? n : shape.node_numbers[n]; };
   if (nnodes) {
     const std::string node_dir = "sys/devices/system/node/";
-    const std::string nodes = nnodes == 1 ? "0" : "0-" + std::to_string(nnodes - 1);
+    std::set<unsigned> numbers;
+    for (unsigned n = 0; n < nnodes; n++)
+      numbers.insert(node_number(n));
+    const std::string nodes = kernel_list(numbers);
     put(node_dir + "online", nodes + "\n");
     put(node_dir + "possible", nodes + "\n");
     const unsigned per_node = shape.numa_nodes ? ncores / shape.numa_nodes : 0;
@@ -358,10 +364,10 @@ std::map<std::string, std::string> sysfs_files(const MachineShape &shape)
       const unsigned long long memory_kB =
           memory_only ? shape.memory_nodes_kB[n - shape.numa_nodes] : shape.node_memory_kB;
       const auto mine = online_where([&](const Cpu &o) { return !memory_only && o.core / per_node == n; });
-      const std::string nd = node_dir + "node" + std::to_string(n) + "/";
+      const std::string nd = node_dir + "node" + std::to_string(node_number(n)) + "/";
       put(nd + "cpumap", kernel_mask(mine, width) + "\n");
       put(nd + "cpulist", kernel_list(mine) + "\n");
-      const std::string k = std::to_string(n);
+      const std::string k = std::to_string(node_number(n));
       char meminfo[256];
       std::snprintf(meminfo, sizeof(meminfo),
                     "Node %s MemTotal:       %llu kB\nNode %s MemFree:        %llu kB\nNode %s MemUsed:      "
@@ -412,6 +418,7 @@ std::map<std::string, std::string> sysfs_files(const MachineShape &shape)
     for (const DeviceNameShape &n : d.names)
       put(dir + "/" + name_below(n) + "/uevent", "INTERFACE=" + n.name + "\n");
   }
+  add_memory_node_files(shape, files);
   return files;
 }
 
@@ -424,6 +431,7 @@ std::map<std::string, std::string> sysfs_links(const MachineShape &shape)
     for (const DeviceNameShape &n : d.names)
       links["sys/class/" + n.cls + "/" + n.name] = "../../" + dir.substr(4) + "/" + name_below(n);
   }
+  add_memory_node_links(shape, links);
   return links;
 }
 

@@ -16,6 +16,8 @@
 //   DIR/proc/self/{cgroup,mountinfo}, DIR/sys/fs/cgroup/... (when described)
 //   DIR/sys/devices/pci<domain>:<bus>/.../<address>/{class,vendor,device,numa_node,local_cpulist}
 //   DIR/sys/bus/pci/devices/<address>, DIR/sys/class/<class>/<name>: links (sysfs_links)
+//   DIR/sys/devices/system/node/nodeK/access{0,1}/initiators/..., the memory
+//   tiers and the memory regions of sys/bus/{nd,dax,cxl} (memory_node_files.cpp)
 // Offline processors keep their cpuN directory with online = 0 and nothing
 // else, and are left out of every mask, as the kernel does.
 #pragma once
@@ -78,6 +80,25 @@ struct DeviceShape {
   std::string numa_node = "-1\n";
   std::string local_cpulist;
   std::vector<DeviceNameShape> names;
+};
+
+// What the kernel says of a node's memory for its best initiators
+// (nodeK/access0 for any initiator, access1 for processors).
+struct AccessShape {
+  // Node numbers: each a link initiators/node<i> to ../../../node<i>, which
+  // dangles where the machine has no such node.
+  std::vector<unsigned> initiators;
+  // The files' texts ("200000\n"), in MB/s and ns; an empty one writes no file.
+  std::string read_bandwidth, write_bandwidth, read_latency, write_latency;
+};
+
+// A region of sys/bus/<bus>/devices that places memory on a node: a link
+// there to its directory sys/devices/<device_path>, which holds target_node.
+struct MemoryRegionShape {
+  std::string bus;         // "nd", "dax", "cxl"
+  std::string name;        // "region0", "dax0.0"
+  std::string device_path; // "platform/ACPI0012:00/ndbus0/region0/dax0.0"
+  std::string target_node; // the file's text; empty writes none
 };
 
 struct MachineShape {
@@ -146,7 +167,20 @@ struct MachineShape {
   std::vector<CgroupShape> cgroups;
   // PCI functions, bridges included, and their names.
   std::vector<DeviceShape> devices;
+  // The numbers of the nodes, the numa_nodes first, then those of
+  // memory_nodes_kB; empty numbers them from 0.
+  std::vector<unsigned> node_numbers;
+  // By node number: access0 and access1 (memory_node_files.cpp).
+  std::map<unsigned, std::vector<AccessShape>> node_access;
+  // sys/devices/virtual/memory_tiering/memory_tier<T>/nodelist, by T.
+  std::map<unsigned, std::string> memory_tiers;
+  std::vector<MemoryRegionShape> memory_regions;
 };
+
+// The files and links of the memory nodes' attributes, tiers and regions,
+// added to those of sysfs_files and sysfs_links.
+void add_memory_node_files(const MachineShape &shape, std::map<std::string, std::string> &files);
+void add_memory_node_links(const MachineShape &shape, std::map<std::string, std::string> &links);
 
 // A kernel mask of that width: 32-bit hex words, most significant first,
 // the first word with only as many digits as the width needs.

@@ -14,6 +14,7 @@
 
 #include "capture_on_disk.h"
 #include "device_machines.h"
+#include "memory_machines.h"
 #include "run_program.h"
 
 using plix_test::ProgramOptions;
@@ -74,6 +75,7 @@ const ToolRun kRuns[] = {
     {"plixinfo", {}},
     {"plixinfo", {"-v"}},
     {"plixinfo", {"--distances"}},
+    {"plixinfo", {"--memattrs"}},
     {"plixinfo", {"--json"}},
     {"plixinfo", {"--svg", "-"}},
     {"plixinfo", {"--whole-system"}, true},
@@ -151,6 +153,10 @@ TEST(Documents, DescribedMachines)
 {
   std::vector<std::pair<const char *, plix_test::MachineShape>> shapes;
   shapes.emplace_back("devices", plix_test::gpu_node());
+  shapes.emplace_back("HBM", plix_test::hbm_two_sockets());
+  shapes.emplace_back("a CXL expander", plix_test::cxl_expander());
+  shapes.emplace_back("a GPU's memory", plix_test::gpu_superchip());
+  shapes.emplace_back("persistent memory", plix_test::pmem_dax());
   {
     plix_test::MachineShape hybrid;
     hybrid.cores = 2;
@@ -273,8 +279,10 @@ TEST(Documents, MalformedDocumentsEndEveryTool)
       {"unknown version", changed("\"version\": 2", "\"version\": 9")},
       {"a wrong type", changed("\"depth\": 4", "\"depth\": \"4\"")},
       {"not a CPU set", changed("\"cpuset\": \"000000ff\"", "\"cpuset\": \"0xff\"")},
-      {"a child outside its parent", changed("\"cpuset\": \"0000000f\"", "\"cpuset\": \"0000001f\"")},
-      {"a duplicate processor", changed("\"os_index\": 1,\n", "\"os_index\": 0,\n")},
+      {"a child outside its parent", changed("\"cpuset\": \"0000000f\",\n        \"cpus\": [0, 1, 2, 3]",
+                                             "\"cpuset\": \"0000001f\",\n        \"cpus\": [0, 1, 2, 3, 4]")},
+      {"a duplicate processor", changed("\"os_index\": 1,\n                \"cpuset\": \"00000002\",\n                \"cpus\": [1]",
+                "\"os_index\": 0,\n                \"cpuset\": \"00000001\",\n                \"cpus\": [0]")},
       {"a depth past the levels", changed("\"depth\": 3", "\"depth\": 7")},
       {"nesting past bounds", std::string(100000, '[')},
       {"a number past 64 bits", changed("\"memory_kB\": 1048576", "\"memory_kB\": 18446744073709551616")},

@@ -332,7 +332,7 @@ Loaded load_records(const std::vector<unsigned char> &bytes)
   EXPECT_TRUE(plix_test::loaded_consistently(ctx));
   out.levels = compact_levels(ctx);
   out.sizes = cache_sizes(ctx);
-  out.groups = group_starts(ctx->proc_groups);
+  out.groups = group_starts(*plix__proc_groups_of(ctx));
   out.kinds = kinds(ctx);
   return out;
 }
@@ -735,7 +735,7 @@ TEST(WindowsGroupsService, TheExtendedServiceFirst)
     }),
               0);
     EXPECT_TRUE(plix_test::loaded_consistently(ctx));
-    const plix__proc_groups &groups = ctx->proc_groups;
+    const plix__proc_groups &groups = *plix__proc_groups_of(ctx);
     std::string found = "processors " + plix_test::cpu_list(plix_get_obj_by_depth(ctx, 0, 0)->cpuset) +
                         ", groups " + (groups.nb_groups ? group_starts(groups) : "");
     EXPECT_EQ(found, c.found);

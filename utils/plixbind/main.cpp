@@ -400,9 +400,13 @@ int main(int argc, char *argv[])
     }
   }
 
-  // The memory policy first: binding the processors does not change it.
-  if (memory.given &&
-      plixbind_membind::apply(kPolicy, memory, (flags & PLIX_CPUBIND_STRICT) != 0, options.verbose) != 0)
+  // The memory policy first: binding the processors does not change it. Its
+  // nodes are chosen for the processors the command will run on.
+  plix_cpuset_t memory_cpus = cpu_set;
+  if (single)
+    plix_cpuset_singlify(&memory_cpus);
+  if (memory.given && plixbind_membind::apply(kPolicy, memory, (flags & PLIX_CPUBIND_STRICT) != 0,
+                                              options.verbose, bind_cpus ? &memory_cpus : nullptr) != 0)
     return 1;
   if (bind_cpus && bind(&cpu_set, single, flags, target) != 0)
     return 1;

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "common/locations.h"
+#include "plixbind/memory-choice.h"
 
 namespace plixbind_membind {
 
@@ -191,6 +193,49 @@ int read_process_policy(long pid, const plix_nodeset_t &allowed, plix_membind_po
 #endif
 }
 
+// Whether a memory option's value can be read before the topology is
+// known: a node list must parse; a location is evaluated on the topology.
+bool well_formed(const char *text, Choice *choice)
+{
+  if (!parse_choice(text, choice))
+    return false;
+  if (choice->kind != Choice::Kind::kNone || std::strchr(text, ':'))
+    return true;
+  plix_nodeset_t nodes;
+  const char *p = text;
+  return read_list(p, "", &nodes);
+}
+
+// The nodes of a request's choice, for cpus or, without them, for the
+// current binding within the tree (else every processor of the tree). A
+// choice that cannot be made is reported.
+int choose_nodes(plix_topology_t topology, const Request &request, bool verbose, const plix_cpuset_t *cpus,
+                 plix_nodeset_t *nodes)
+{
+  const plix_cpuset_t &tree = plix_get_top_obj(topology)->cpuset;
+  plix_cpuset_t set;
+  if (cpus) {
+    set = *cpus;
+  } else {
+    // A tree read below a fsys root may hold other processors than this
+    // process is bound to.
+    if (plix_get_cpubind(topology, &set, 0) != 0)
+      plix_cpuset_zero(&set);
+    plix_cpuset_andset(&set, &tree);
+    if (plix_cpuset_iszero(&set))
+      set = tree;
+  }
+  if (choose(topology, request.nodes, request.choice, set, verbose, nodes) == 0)
+    return 0;
+  // Only a best node can fail to be chosen: a tier without nodes is an empty set.
+  const int error = errno;
+  char text[PLIX_CPUSET_STRING_LENGTH + 1];
+  plix_cpuset_snprintf(text, sizeof text, &set);
+  std::fprintf(stderr, "plix_get_best_memory_node %.40s of cpu set %s failed (errno %d %s)\n",
+               request.nodes + std::strlen("best:"), text, error, std::strerror(error));
+  return -1;
+}
+
 } // namespace
 
 Step take_option(const tool::Policy &policy, int argc, char *const *argv, int &i, Request &request)
@@ -206,10 +251,19 @@ Step take_option(const tool::Policy &policy, int argc, char *const *argv, int &i
     const char *nodes = nullptr;
     if (row.takes_nodes && !(nodes = tool::option_value(policy, argc, argv, i)))
       return Step::kExit;
+    // A list that cannot be read is the user's mistake, not the system's
+    // refusal: nothing starts, whatever --strict says.
+    Choice choice;
+    if (nodes && !well_formed(nodes, &choice)) {
+      std::fprintf(stderr, "invalid node list \"%s\" for %s\n", nodes, row.name);
+      tool::unknown_argument(policy);
+      return Step::kExit;
+    }
     request.given = true;
     request.policy = row.policy;
     request.nodes = nodes;
     request.option = row.name;
+    request.choice = choice;
     return Step::kTaken;
   }
   return Step::kOther;
@@ -242,11 +296,13 @@ bool parse_nodes(plix_topology_t topology, const char *text, plix_nodeset_t *nod
   return true;
 }
 
-int apply(const tool::Policy &policy, const Request &request, bool strict, bool verbose)
+int apply(const tool::Policy &policy, const Request &request, bool strict, bool verbose,
+          const plix_cpuset_t *cpus)
 {
   tool::Policy fatal = policy;
   fatal.load_failure = tool::LoadFailure::kFatal;
-  const bool list = !request.nodes || !std::strchr(request.nodes, ':');
+  const bool chosen = request.choice.kind != Choice::Kind::kNone;
+  const bool list = !request.nodes || (!chosen && !std::strchr(request.nodes, ':'));
   plix_topology_t topology = tool::load(strict ? fatal : policy, list ? kForList : kWhole);
   if (!topology)
     return strict ? 1 : 0;
@@ -255,8 +311,12 @@ int apply(const tool::Policy &policy, const Request &request, bool strict, bool 
                 request.nodes ? request.nodes : "");
   plix_nodeset_t nodes;
   plix_cpuset_zero(&nodes);
+  if (chosen && choose_nodes(topology, request, verbose, cpus, &nodes) != 0) {
+    plix_topology_destroy(topology);
+    return strict ? 1 : 0;
+  }
   int ret;
-  if (request.nodes && !parse_nodes(topology, request.nodes, &nodes)) {
+  if (!chosen && request.nodes && !parse_nodes(topology, request.nodes, &nodes)) {
     errno = EINVAL;
     ret = -1;
   } else {
@@ -278,39 +338,41 @@ int apply(const tool::Policy &policy, const Request &request, bool strict, bool 
 
 const char *policy_name(plix_membind_policy_t policy)
 {
-  switch (policy) {
-  case PLIX_MEMBIND_BIND:
-    return "bind";
-  case PLIX_MEMBIND_INTERLEAVE:
-    return "interleave";
-  case PLIX_MEMBIND_PREFERRED:
-    return "preferred";
-  default:
-    return "default";
-  }
+  // Indexed by the policy's value; anything else reads as the default.
+  static constexpr const char *kNames[] = {"default", "bind", "interleave", "preferred"};
+  const unsigned index = static_cast<unsigned>(policy);
+  return index < std::size(kNames) ? kNames[index] : "default";
 }
 
-void format_policy(char *buf, size_t size, plix_membind_policy_t policy, const plix_nodeset_t &nodes)
+void format_nodes(char *buf, size_t size, const plix_nodeset_t &nodes)
 {
   if (!size)
     return;
-  size_t used = (size_t)std::snprintf(buf, size, "%s ", policy_name(policy));
+  size_t used = 0;
+  buf[0] = '\0';
   for (unsigned node = 0; node < PLIX_CPUSET_MAX_CPUS && used < size; node++) {
     if (!plix_cpuset_isset(&nodes, node) || (node > 0 && plix_cpuset_isset(&nodes, node - 1)))
       continue;
     unsigned last = node;
     while (last + 1 < PLIX_CPUSET_MAX_CPUS && plix_cpuset_isset(&nodes, last + 1))
       last++;
-    const char *comma = buf[used - 1] == ' ' ? "" : ",";
+    const char *comma = used ? "," : "";
     const int n = last == node ? std::snprintf(buf + used, size - used, "%s%u", comma, node)
                                : std::snprintf(buf + used, size - used, "%s%u-%u", comma, node, last);
     used += n > 0 ? (size_t)n : 0;
   }
   if (used >= size)
-    used = size - 1;
-  if (used && buf[used - 1] == ' ')
-    used--; // no node at all
-  buf[used] = '\0';
+    buf[size - 1] = '\0';
+}
+
+void format_policy(char *buf, size_t size, plix_membind_policy_t policy, const plix_nodeset_t &nodes)
+{
+  if (!size)
+    return;
+  const int n = std::snprintf(buf, size, "%s%s", policy_name(policy), plix_cpuset_iszero(&nodes) ? "" : " ");
+  const size_t used = n > 0 ? (size_t)n : 0;
+  if (used < size)
+    format_nodes(buf + used, size - used, nodes);
 }
 
 bool parse_numa_maps_policy(const char *line, const plix_nodeset_t &allowed, plix_membind_policy_t *policy,

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "common/tool.h"
+#include "plixbind/memory-choice.h"
 
 namespace plixbind_membind {
 
@@ -17,16 +18,20 @@ struct Request {
   plix_membind_policy_t policy = PLIX_MEMBIND_DEFAULT;
   const char *nodes = nullptr; // the option's value; null for --localalloc
   const char *option = nullptr;
+  Choice choice; // nodes named by what they are ("best:latency", "tier:4"), else kNone
 };
 
 // What take_option did with an argument.
 enum class Step {
   kOther, // not a memory option
   kTaken,
-  kExit, // a missing value or a second policy: messages written, exit status 1
+  kExit, // a missing value, a malformed list or a second policy: messages written, exit status 1
 };
 
 // Offers argv[i] to the memory options; an option with a value consumes it.
+// A node list that does not parse (see parse_nodes) is a usage error:
+// "invalid node list "TEXT" for OPTION" and the usage text on standard
+// error, then kExit.
 Step take_option(const tool::Policy &policy, int argc, char *const *argv, int &i, Request &request);
 
 // The nodes that text names on topology: a node list ("0,2-3", numbers
@@ -38,14 +43,22 @@ bool parse_nodes(plix_topology_t topology, const char *text, plix_nodeset_t *nod
 // Sets the requested policy on this process, loading its own topology. A
 // refusal is reported on standard error as "plix_set_membind POLICY NODES
 // failed (errno N TEXT)" and, unless strict, is not fatal: the command then
-// starts without it. Returns 0, or 1 when the tool must end with status 1.
-int apply(const tool::Policy &policy, const Request &request, bool strict, bool verbose);
+// starts without it. A choice (best:, tier:) is made for cpus, the set the
+// command is to be bound to, or for the current binding when null; a best
+// node that cannot be chosen is reported as "plix_get_best_memory_node ATTR
+// of cpu set SET failed (errno N TEXT)" and treated as a refusal. Returns
+// 0, or 1 when the tool must end with status 1.
+int apply(const tool::Policy &policy, const Request &request, bool strict, bool verbose,
+          const plix_cpuset_t *cpus);
 
 // The policy's word: "default", "bind", "interleave", "preferred".
 const char *policy_name(plix_membind_policy_t policy);
 
 // Room for the longest text of format_policy: every other node of 1024.
 constexpr size_t kPolicyTextMax = 4096;
+
+// "0,2-3" into buf (always NUL-terminated, cut where it is too small).
+void format_nodes(char *buf, size_t size, const plix_nodeset_t &nodes);
 
 // "bind 0,2-3" into buf (always NUL-terminated); the node list as a kernel list.
 void format_policy(char *buf, size_t size, plix_membind_policy_t policy, const plix_nodeset_t &nodes);

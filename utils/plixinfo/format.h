@@ -24,6 +24,7 @@ struct Request {
   const char *fsys_root;    // the root the kernel's files were read below, or null for /
   bool whole_system;        // --whole-system: the whole machine, what this process may not use marked
   bool distances = false;   // --distances: the node distance matrix after the tree (text)
+  bool memattrs = false;    // --memattrs: the memory nodes' table after the tree (text)
   const char *input = nullptr; // --input: the document the topology was read from, or null
 };
 
@@ -122,6 +123,34 @@ std::string device_text(const struct plix_device_info &device);
 // The devices by the object they are near, each object's in PCI address order.
 using DevicesNear = std::unordered_map<plix_obj_t, std::vector<struct plix_device_info>>;
 DevicesNear devices_near(plix_topology_t topology);
+
+// The memory nodes (memory.cpp). Every node of the list, in node order.
+std::vector<struct plix_memory_node_info> memory_nodes(plix_topology_t topology);
+// "DRAM", "HBM", "CXL", "NVM", "GPU", "UNKNOWN".
+const char *memory_kind_word(plix_memory_kind_t kind);
+// "HBM tier 4", the tier only when the system gives one.
+std::string memory_facts(const struct plix_memory_node_info &node);
+// " DRAM tier 4" for a Node object of the tree that the list holds (the
+// verbose tree's addition to its line); empty for any other object.
+std::string node_facts(plix_topology_t topology, plix_obj_t obj);
+// The object text without its parenthesised part: "Socket#0", "L3#1", "System".
+std::string short_name(plix_obj_t obj);
+// The line of a node without processors: "Node#2(16GB) HBM tier 4 from
+// Socket#0", the object it is near last; "NUMANode#2(16GB) ..." verbose.
+// The label is the line without " from ...".
+std::string memory_node_text(const struct plix_memory_node_info &node, bool verbose);
+std::string memory_node_label(const struct plix_memory_node_info &node, bool verbose);
+// The nodes without processors by the object they are near, in node order.
+using MemoryNear = std::unordered_map<plix_obj_t, std::vector<struct plix_memory_node_info>>;
+MemoryNear memory_near(plix_topology_t topology);
+// Whether the node of that number is one of memory_near's, shown in the tree
+// rather than as a node outside it.
+bool shown_beside(plix_topology_t topology, int os_index);
+// The table of --memattrs, a header line then one row a node: its number,
+// kind, tier, capacity, its best initiators (node numbers), read and write
+// bandwidth (MB/s) and latency (ns) for them, "-" where the system gives
+// none; empty without memory nodes.
+std::string memattrs_text(plix_topology_t topology);
 
 // A CPU set in its text form.
 inline std::string set_text(const plix_cpuset_t &set)

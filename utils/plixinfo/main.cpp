@@ -27,6 +27,7 @@ Options:
    --version		show the versions of the tool and of the library
    --whole-system	show the whole machine, marking what this process may not use
    --distances		print the distances between NUMA nodes after the tree
+   --memattrs		print the memory nodes' kinds, tiers and speeds after the tree
    --cache		write the node's topology cache of this machine now and print its path
 )usage";
 
@@ -102,7 +103,7 @@ int main(int argc, char *argv[])
   tool::Options options;
   const Format *format = &kFormats[0];
   const char *path = nullptr;
-  bool distances = false;
+  bool distances = false, memattrs = false;
   bool cache = false;
 
   tool::Arguments args(kPolicy, argc, argv, options);
@@ -116,6 +117,8 @@ int main(int argc, char *argv[])
       format = chosen;
     } else if (!std::strcmp(arg, "--distances")) {
       distances = true;
+    } else if (!std::strcmp(arg, "--memattrs")) {
+      memattrs = true;
     } else if (!std::strcmp(arg, "--cache")) {
       cache = true;
     } else if (arg[0] == '-') {
@@ -139,5 +142,5 @@ int main(int argc, char *argv[])
     return 1;
   return format->write({topology.get(), plix_get_top_obj(topology.get()), options.verbose, path,
                         options.input ? nullptr : tool::fsys_root(options), options.whole_system, distances,
-                        options.input});
+                        memattrs, options.input});
 }

@@ -78,6 +78,8 @@ std::string notes(const Request &request)
   int os_index;
   struct plix_memory_attr_u memory;
   for (unsigned i = 0; plix_topology_get_node_outside(request.topology, i, &os_index, &memory) == 0; i++) {
+    if (shown_beside(request.topology, os_index))
+      continue; // a memory node of the tree's part it is near
     struct plix_obj node = {};
     union plix_obj_attr_u attr = {};
     attr.node = memory;

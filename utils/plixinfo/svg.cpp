@@ -131,7 +131,8 @@ void add_device_row(const Drawing &d, const Box &box, int64_t &width, int64_t &h
 
 // The box of obj and of the chain of only children below it, then the
 // boxes of the last one's children.
-size_t add_boxes(Drawing &d, plix_obj_t obj, unsigned depth, bool verbose, const DevicesNear *devices)
+size_t add_boxes(Drawing &d, plix_obj_t obj, unsigned depth, bool verbose, const DevicesNear *devices,
+                 const MemoryNear *memory)
 {
   const size_t index = d.boxes.size();
   d.boxes.push_back(Box{});
@@ -145,13 +146,27 @@ size_t add_boxes(Drawing &d, plix_obj_t obj, unsigned depth, bool verbose, const
   const plix_obj_t last = d.boxes[index].objs.back();
   const unsigned below = depth + static_cast<unsigned>(d.boxes[index].objs.size());
   for (unsigned i = 0; i < last->arity; i++) {
-    const size_t child = add_boxes(d, last->children[i], below, verbose, devices);
+    const size_t child = add_boxes(d, last->children[i], below, verbose, devices, memory);
     d.boxes[index].children.push_back(child);
   }
-  if (!devices)
-    return index;
-  // The devices near any object of the chain, in a row after the children.
-  for (size_t k = 0; k < d.boxes[index].objs.size(); k++) {
+  // The memory nodes, then the devices, near any object of the chain, in a
+  // row after the children.
+  for (size_t k = 0; memory && k < d.boxes[index].objs.size(); k++) {
+    auto listed = memory->find(d.boxes[index].objs[k]);
+    if (listed == memory->end())
+      continue;
+    for (const struct plix_memory_node_info &node : listed->second) {
+      Box box;
+      box.depth = below;
+      box.labels.push_back(memory_node_label(node, verbose));
+      box.device = box.memory = true;
+      box.memory_kind = node.kind;
+      box.device_set = node.cpuset;
+      d.boxes.push_back(std::move(box));
+      d.boxes[index].devices.push_back(d.boxes.size() - 1);
+    }
+  }
+  for (size_t k = 0; devices && k < d.boxes[index].objs.size(); k++) {
     auto listed = devices->find(d.boxes[index].objs[k]);
     if (listed == devices->end())
       continue;
@@ -211,8 +226,9 @@ void size_boxes(Drawing &d)
     for (size_t columns = 1; columns <= n; columns++) {
       const Grid g = grid_of(cells.cell_width, cells.cell_height, n, columns);
       int64_t width = 0, height = 0;
+      // The devices' row is left out: as wide as it may be, it would make
+      // the children one column of full-width rows.
       size_for(label_width, box.labels.size(), &g, width, height);
-      add_device_row(d, box, width, height);
       double cost =
           std::fabs(std::log(static_cast<double>(width) / static_cast<double>(height) / kTargetRatio));
       // A last row much shorter than the others looks unfinished.
@@ -332,13 +348,36 @@ std::string position(int64_t x, int64_t y)
   return text;
 }
 
-// A device's box: its text, and in its tooltip its processors.
+// Memory nodes get a tint per kind, all near the green of the nodes with
+// processors but HBM's warm and GPU's red ones, so that fast memory stands out.
+const char *memory_fill(plix_memory_kind_t kind)
+{
+  switch (kind) {
+  case PLIX_MEMORY_DRAM:
+    return "#d7ebc8";
+  case PLIX_MEMORY_HBM:
+    return "#f6c88f";
+  case PLIX_MEMORY_CXL:
+    return "#b8dbe9";
+  case PLIX_MEMORY_NVM:
+    return "#d9c8ec";
+  case PLIX_MEMORY_GPU:
+    return "#f0b3b3";
+  default:
+    return "#e2e2e2";
+  }
+}
+
+// A device's box, or a memory node's: its text, and in its tooltip its processors.
 void append_device_box(std::string &out, const Box &box, const std::string &pad)
 {
   const std::string label = xml_escape(box.labels[0]);
-  out += pad + "<g class=\"Device\">\n";
-  out += pad + " <rect " + geometry(box.x, box.y, box.width, box.height) + " fill=\"#f3dcd4\"><title>" +
-         label + " " + set_text(box.device_set) + "</title></rect>\n";
+  const std::string group =
+      box.memory ? std::string("MemoryNode ") + memory_kind_word(box.memory_kind) : std::string("Device");
+  out += pad + "<g class=\"" + group + "\">\n";
+  out += pad + " <rect " + geometry(box.x, box.y, box.width, box.height) + " fill=\"" +
+         (box.memory ? memory_fill(box.memory_kind) : "#f3dcd4") + "\"><title>" + label + " " +
+         set_text(box.device_set) + "</title></rect>\n";
   out += pad + " <text " + position(box.x + kPad, box.y + kPad + kBaseline) + ">" + label + "</text>\n";
   out += pad + "</g>\n";
 }
@@ -458,19 +497,22 @@ std::string xml_escape(std::string_view text)
 }
 
 Drawing layout(plix_obj_t root, bool verbose, size_t *objects, std::string_view title,
-               const DevicesNear *devices)
+               const DevicesNear *devices, const MemoryNear *memory)
 {
   Drawing d;
   size_t n = count_objects(root);
   if (devices)
     for (const auto &listed : *devices)
       n += listed.second.size();
+  if (memory)
+    for (const auto &listed : *memory)
+      n += listed.second.size();
   if (objects)
     *objects = n;
   if (n > kMaxDrawnObjects)
     return d;
   d.boxes.reserve(n);
-  add_boxes(d, root, 0, verbose, devices);
+  add_boxes(d, root, 0, verbose, devices, memory);
   size_boxes(d);
   d.title = title;
   const int64_t top = d.title.empty() ? 0 : kTitleHeight;
@@ -532,8 +574,10 @@ int write_svg(const Request &request)
 {
   size_t objects = 0;
   const DevicesNear devices = devices_near(request.topology);
+  const MemoryNear memory = memory_near(request.topology);
   Drawing drawing = layout(request.root, request.verbose, &objects,
-                           title_of(request.topology, request.root, request.fsys_root, request.input), &devices);
+                           title_of(request.topology, request.root, request.fsys_root, request.input), &devices,
+                           &memory);
   if (drawing.boxes.empty()) {
     std::fprintf(stderr, "cannot draw %zu objects: a drawing holds at most %zu\n", objects, kMaxDrawnObjects);
     return 1;

@@ -2,8 +2,10 @@
 // sibling order; each line is two blanks per ancestor of the object, the
 // object text of plix_obj_snprintf (index prefix "#"), one blank, and the CPU
 // set in its text form; with --whole-system, an object that this process may
-// not use ends in one blank and "(not allowed)". The devices near an object
-// follow its children, indented as they are, one line each (device_text).
+// not use ends in one blank and "(not allowed)"; with -v a NUMA node's adds
+// its memory kind and tier after its object text. The memory nodes without
+// processors near an object (memory_node_text), then the devices near it
+// (device_text), follow its children, indented as they are, one line each.
 // After the tree, one line per processor kind, then the notes
 // (notes.cpp).
 #include <string>
@@ -15,14 +17,23 @@ namespace plixinfo {
 
 namespace {
 
+// What follows the children of an object: the memory nodes without
+// processors, then the devices, near it.
+struct Beside {
+  MemoryNear memory;
+  DevicesNear devices;
+};
+
 // Appends the lines of obj's subtree; `ancestors` is obj's number of
 // ancestors. Calls flush(out) whenever out has grown large.
 template <class Flush>
-void append_tree(std::string &out, const Request &request, const DevicesNear &devices, plix_obj_t obj,
+void append_tree(std::string &out, const Request &request, const Beside &beside, plix_obj_t obj,
                  unsigned ancestors, Flush &&flush)
 {
   out.append(2 * static_cast<size_t>(ancestors), ' ');
   out += object_text(obj, request.verbose);
+  if (request.verbose)
+    out += node_facts(request.topology, obj);
   out += ' ';
   out += set_text(obj->cpuset);
   if (request.whole_system && not_allowed(request.topology, obj)) {
@@ -33,9 +44,16 @@ void append_tree(std::string &out, const Request &request, const DevicesNear &de
   if (out.size() >= (1u << 16))
     flush(out);
   for (unsigned i = 0; i < obj->arity; i++)
-    append_tree(out, request, devices, obj->children[i], ancestors + 1, flush);
-  auto listed = devices.find(obj);
-  if (listed == devices.end())
+    append_tree(out, request, beside, obj->children[i], ancestors + 1, flush);
+  auto memory = beside.memory.find(obj);
+  if (memory != beside.memory.end())
+    for (const struct plix_memory_node_info &node : memory->second) {
+      out.append(2 * static_cast<size_t>(ancestors + 1), ' ');
+      out += memory_node_text(node, request.verbose);
+      out += '\n';
+    }
+  auto listed = beside.devices.find(obj);
+  if (listed == beside.devices.end())
     return;
   for (const struct plix_device_info &device : listed->second) {
     out.append(2 * static_cast<size_t>(ancestors + 1), ' ');
@@ -74,11 +92,14 @@ int write_text(const Request &request)
       error = tool::write(stdout, text);
     text.clear();
   };
-  append_tree(out, request, devices_near(request.topology), request.root, 0, flush);
+  const Beside beside = {memory_near(request.topology), devices_near(request.topology)};
+  append_tree(out, request, beside, request.root, 0, flush);
   out += cpukinds_text(request.topology);
   out += notes(request);
   if (request.distances)
     out += distances_text(request.topology);
+  if (request.memattrs)
+    out += memattrs_text(request.topology);
   flush(out);
   return tool::finish_output(error);
 }

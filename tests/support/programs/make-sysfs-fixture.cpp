@@ -28,6 +28,9 @@
 //   --mask-bits N        width of every mask in bits (default: the highest
 //                        processor number + 1)
 //   --no-package-cpus    write topology/core_siblings only, as older kernels
+//   --machine NAME       start from a machine of memory_machines.h, which the
+//                        options after it change: hbm-two-sockets,
+//                        cxl-expander, gpu-superchip, pmem-dax
 //
 // Example, the 2-socket, 2-core, 2-thread machine without NUMA node:
 //   make-sysfs-fixture /tmp/m --sockets 2 --cores 2 --threads 2
@@ -40,6 +43,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "memory_machines.h"
 #include "sysfs_fixture.h"
 
 namespace {
@@ -47,7 +51,8 @@ namespace {
 const char usage_text[] =
     "Usage: make-sysfs-fixture DIR [--sockets N] [--cores N] [--threads N] [--nodes N]\n"
     "       [--node-memory KB] [--cache L:TYPE:KB[:CORES]]... [--interleave]\n"
-    "       [--numbering LIST] [--offline LIST] [--mask-bits N] [--no-package-cpus]\n";
+    "       [--numbering LIST] [--offline LIST] [--mask-bits N] [--no-package-cpus]\n"
+    "       [--machine hbm-two-sockets|cxl-expander|gpu-superchip|pmem-dax]\n";
 
 int usage(FILE *out, int status)
 {
@@ -161,6 +166,19 @@ int main(int argc, char **argv)
       } catch (const std::invalid_argument &) {
         ok = false;
       }
+      i++;
+    } else if (opt == "--machine") {
+      const std::string name = value ? value : "";
+      if (name == "hbm-two-sockets")
+        shape = plix_test::hbm_two_sockets();
+      else if (name == "cxl-expander")
+        shape = plix_test::cxl_expander();
+      else if (name == "gpu-superchip")
+        shape = plix_test::gpu_superchip();
+      else if (name == "pmem-dax")
+        shape = plix_test::pmem_dax();
+      else
+        ok = false;
       i++;
     } else if (opt == "--interleave") {
       shape.interleave_threads = true;

@@ -95,6 +95,35 @@ TEST(PlixbindMembind, ReadBackByNumactl)
   }
 }
 
+// The best node near the command's processors, on this machine: where it
+// has one node, that node whatever figures the system gives.
+TEST(PlixbindMembind, BestNodeOnThisMachine)
+{
+  if (!have_numactl())
+    GTEST_SKIP() << "numactl is not installed";
+  Context ctx;
+  ASSERT_EQ(plix_topology_load(ctx), 0);
+  plix_nodeset_t allowed;
+  plix_topology_get_allowed_nodeset(ctx, &allowed);
+  if (cpu_list(allowed) != "0")
+    GTEST_SKIP() << "the expected node is that of a machine of one node";
+  for (const char *attr : {"best:latency", "best:bandwidth", "best:capacity"})
+    for (const char *option : {"--membind", "--interleave"}) {
+      SCOPED_TRACE(std::string(option) + " " + attr);
+      ProgramResult r = plixbind({option, attr, "--", "numactl", "--show"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(show_line(r.out, "membind:"), "membind: 0") << r.out;
+    }
+  ProgramResult r = plixbind({"-v", "--membind", "best:capacity", "0x1", "--", "numactl", "--show"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.err.rfind("Will bind on cpu set 00000001\nChose node 0 for best:capacity of cpu set 00000001 (", 0),
+      0u)
+      << r.err;
+  EXPECT_EQ(show_line(r.out, "membind:"), "membind: 0") << r.out;
+}
+
 TEST(PlixbindMembind, ReadBackByTheKernel)
 {
 #ifdef _WIN32
@@ -132,11 +161,9 @@ TEST(PlixbindMembind, Refusals)
     const char *message;
   } cases[] = {
       {{"--membind", "1"}, "plix_set_membind bind 1 failed (errno 22 Invalid argument)\n"},
-      {{"--interleave", "0,,1"}, "plix_set_membind interleave 0,,1 failed (errno 22 Invalid argument)\n"},
-      {{"--preferred", "5000"}, "plix_set_membind preferred 5000 failed (errno 22 Invalid argument)\n"},
       {{"--membind", "node:7"}, "plix_set_membind bind node:7 failed (errno 22 Invalid argument)\n"},
-      {{"--membind", ""}, "plix_set_membind bind  failed (errno 22 Invalid argument)\n"},
-      {{"--membind", "3-1"}, "plix_set_membind bind 3-1 failed (errno 22 Invalid argument)\n"},
+      {{"--interleave", "socket:9"},
+       "plix_set_membind interleave socket:9 failed (errno 22 Invalid argument)\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
@@ -153,6 +180,30 @@ TEST(PlixbindMembind, Refusals)
       EXPECT_EQ(r.out.empty(), strict) << r.out;
     }
   }
+}
+
+// A list that does not parse is a usage error of every memory option, with
+// or without --strict: the message names it, and nothing starts.
+TEST(PlixbindMembind, MalformedNodeLists)
+{
+  const char *lists[] = {
+      "abc", "0,,1", "0-", "-1", "1024", "99999999999999999999", "", "3-1", "0,", ",0", "0x1",
+      // The nodes by what they are, with a word or number that is none.
+      "best:", "best:speed", "best:latency,1", "tier:", "tier:x", "tier:-1", "tier:99999999999"};
+  for (const char *option : {"--membind", "--interleave", "--preferred"})
+    for (const char *list : lists)
+      for (bool strict : {false, true}) {
+        SCOPED_TRACE(std::string(option) + " \"" + list + "\"" + (strict ? " --strict" : ""));
+        std::vector<std::string> args = {option, list, "--", tool_path("plixbind"), "--version"};
+        if (strict)
+          args.insert(args.begin(), "--strict");
+        ProgramResult r = plixbind(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::string message = std::string("invalid node list \"") + list + "\" for " + option + "\n";
+        EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Usage: plixbind"), std::string::npos);
+      }
 }
 
 TEST(PlixbindMembind, OptionsThatCannotGoTogether)

@@ -51,6 +51,7 @@ const std::string kUsage =
     "   --version\t\tshow the versions of the tool and of the library\n"
     "   --whole-system\tshow the whole machine, marking what this process may not use\n"
     "   --distances\t\tprint the distances between NUMA nodes after the tree\n"
+    "   --memattrs\t\tprint the memory nodes' kinds, tiers and speeds after the tree\n"
     "   --cache\t\twrite the node's topology cache of this machine now and print its path\n";
 
 std::string read_file(const std::string &path)
@@ -149,12 +150,12 @@ TEST(PlixinfoTool, TextTreeOfSyntheticMachines)
       {"machines:2 nodes:1 caches:1 procs:2", true,
        "System(2048MB HP=0*0kB  ) 0000000f\n"
        "  Machine(1024MB HP=0*0kB  ) 00000003\n"
-       "    NUMANode#0(1024MB) 00000003\n"
+       "    NUMANode#0(1024MB) DRAM 00000003\n"
        "      L2Cache#0(4096MB) 00000003\n"
        "        P#0 00000001\n"
        "        P#1 00000002\n"
        "  Machine(1024MB HP=0*0kB  ) 0000000c\n"
-       "    NUMANode#1(1024MB) 0000000c\n"
+       "    NUMANode#1(1024MB) DRAM 0000000c\n"
        "      L2Cache#1(4096MB) 0000000c\n"
        "        P#2 00000004\n"
        "        P#3 00000008\n"},
@@ -421,7 +422,7 @@ TEST(PlixinfoTool, MachineFactsAndProcessorKinds)
   ProgramResult r = run_tool("plixinfo", {"-v", "--fsys-root", fixture.root()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "System(16GB HP=3*2048kB ACME Corp. X99 Deluxe) 0000003f\n"
-                   "  NUMANode#0(16GB) 0000003f\n"
+                   "  NUMANode#0(16GB) DRAM 0000003f\n"
                    "    Socket#0 0000003f\n"
                    "      Core#0 00000003\n"
                    "        P#0 00000001\n"

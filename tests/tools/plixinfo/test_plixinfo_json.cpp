@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "json.h"
 #include "core/document.h"
 #include "plixinfo/format.h"
+#include "memory_machines.h"
 #include "run_program.h"
 #include "device_machines.h"
 #include "sysfs_fixture.h"
@@ -262,6 +264,15 @@ TEST(PlixinfoJson, EscapesEveryByteThatNeedsIt)
 // The object text of plix_obj_snprintf (index prefix "#", not verbose), made
 // from the document's own members: the two agree only when type, os_index
 // and attributes do.
+std::string amount_of(long long kB)
+{
+  if (kB < 10240)
+    return "(" + std::to_string(kB) + "KB)";
+  if (kB < 10485760)
+    return "(" + std::to_string(kB / 1024) + "MB)";
+  return "(" + std::to_string(kB / 1048576) + "GB)";
+}
+
 std::string text_of(const Json &obj)
 {
   const std::string type = obj.find("type")->text;
@@ -269,14 +280,7 @@ std::string text_of(const Json &obj)
   const std::string index = os_index == -1 ? "" : "#" + std::to_string(os_index);
   const Json *attributes = obj.find("attributes");
   auto attribute = [&](const char *name) { return attributes ? attributes->find(name)->integer : -1; };
-  auto memory = [&]() {
-    const long long kB = attribute("memory_kB");
-    if (kB < 10240)
-      return "(" + std::to_string(kB) + "KB)";
-    if (kB < 10485760)
-      return "(" + std::to_string(kB / 1024) + "MB)";
-    return "(" + std::to_string(kB / 1048576) + "GB)";
-  };
+  auto memory = [&]() { return amount_of(attribute("memory_kB")); };
   if (type == "System")
     return "System" + memory();
   if (type == "Machine")
@@ -325,8 +329,30 @@ std::string device_line(const Json &device, unsigned ancestors)
   return line + ids;
 }
 
+// Whether a memory node or a device of the document is near obj.
+bool near_object(const Json &item, const Json &obj)
+{
+  const Json *near = item.find("near");
+  return near && near->is(Json::Kind::kObject) &&
+         near->find("depth")->integer == obj.find("depth")->integer &&
+         near->find("logical_index")->integer == obj.find("logical_index")->integer;
+}
+
+// The text line of a memory node without processors of the document, near obj.
+std::string memory_line(const Json &node, const Json &obj, unsigned ancestors)
+{
+  std::string kind = node.find("kind")->text;
+  for (char &c : kind)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const long long tier = node.find("tier")->integer;
+  const std::string near = text_of(obj);
+  return std::string(2 * ancestors, ' ') + "Node#" + std::to_string(node.find("os_index")->integer) +
+         amount_of(node.find("memory_kB")->integer) + " " + kind +
+         (tier >= 0 ? " tier " + std::to_string(tier) : "") + " from " + near.substr(0, near.find('('));
+}
+
 void expect_agrees(const Json &obj, unsigned ancestors, const std::vector<std::string> &lines, size_t &line,
-                   std::vector<long long> &next_index, const Json *devices)
+                   std::vector<long long> &next_index, const Json *devices, const Json *memory)
 {
   ASSERT_LT(line, lines.size()) << "the document has more objects than the text tree";
   const std::string cpuset = obj.find("cpuset")->text;
@@ -349,12 +375,17 @@ void expect_agrees(const Json &obj, unsigned ancestors, const std::vector<std::s
   EXPECT_TRUE(plix_cpuset_isequal(&set, &listed)) << cpuset;
 
   for (const Json &child : obj.find("children")->items)
-    expect_agrees(child, ancestors + 1, lines, line, next_index, devices);
-  // The devices near the object follow its children.
+    expect_agrees(child, ancestors + 1, lines, line, next_index, devices, memory);
+  // The memory nodes without processors, then the devices, near the object
+  // follow its children.
+  for (const Json &node : memory ? memory->items : std::vector<Json>{}) {
+    if (node.find("has_processors")->boolean || !near_object(node, obj))
+      continue;
+    ASSERT_LT(line, lines.size()) << "the document has more memory nodes than the text tree";
+    EXPECT_EQ(lines[line++], memory_line(node, obj, ancestors + 1));
+  }
   for (const Json &device : devices ? devices->items : std::vector<Json>{}) {
-    const Json *near = device.find("near");
-    if (near->find("depth")->integer != obj.find("depth")->integer ||
-        near->find("logical_index")->integer != obj.find("logical_index")->integer)
+    if (!near_object(device, obj))
       continue;
     ASSERT_LT(line, lines.size()) << "the document has more devices than the text tree";
     EXPECT_EQ(lines[line++], device_line(device, ancestors + 1));
@@ -383,7 +414,7 @@ void expect_document(const std::vector<std::string> &args, bool fake)
   const std::vector<std::string> lines = lines_of(text.out);
   size_t line = 0;
   std::vector<long long> next_index;
-  expect_agrees(*doc.find("root"), 0, lines, line, next_index, doc.find("devices"));
+  expect_agrees(*doc.find("root"), 0, lines, line, next_index, doc.find("devices"), doc.find("memory_nodes"));
   EXPECT_EQ(doc.find("info")->find("depth")->integer, static_cast<long long>(next_index.size()));
   // The processor kinds follow the tree, one line each.
   long long k = 0;
@@ -476,8 +507,12 @@ TEST(PlixinfoJson, KernelTrees)
   capacities.capacities = {{0, 512}, {1, 512}, {2, 512}, {3, 1024}, {4, 1024}, {5, 1024}};
   // Devices near sockets, near the whole machine, behind bridges.
   plix_test::MachineShape devices = plix_test::gpu_node();
+  // Memory of every kind: nodes without processors inside the parts they
+  // are near, in the text and in the document's memory_nodes.
   for (const plix_test::MachineShape &shape :
-       {two_nodes, offline, memory_beside, memory_outside, hybrid, pmus, capacities, devices}) {
+       {two_nodes, offline, memory_beside, memory_outside, hybrid, pmus, capacities, devices,
+        plix_test::hbm_two_sockets(), plix_test::cxl_expander(), plix_test::gpu_superchip(),
+        plix_test::pmem_dax()}) {
     plix_test::SysfsFixture fixture(shape);
     expect_document({"--fsys-root", fixture.root()}, false);
   }
@@ -648,7 +683,7 @@ TEST(PlixinfoJson, MemoryPastFourTebibytes)
   EXPECT_EQ(lines_of(r.out).at(1), "  Node#0(4608GB) 00000003");
   r = run_tool("plixinfo", {"-v", "--fsys-root", fixture.root()});
   EXPECT_EQ(lines_of(r.out).at(0), "System(8192GB HP=5000000000*2048kB  ) 0000000f");
-  EXPECT_EQ(lines_of(r.out).at(1), "  NUMANode#0(4608GB) 00000003");
+  EXPECT_EQ(lines_of(r.out).at(1), "  NUMANode#0(4608GB) DRAM 00000003");
 #else
   scripted_total_bytes = total_kB << 10;
   scripted_node_bytes = node_kB << 10;
