@@ -9,7 +9,8 @@
 
 namespace plix_bench {
 
-inline plix_test::MachineShape machine(unsigned sockets, unsigned cores, unsigned nodes, unsigned mask_bits = 0)
+inline plix_test::MachineShape machine(unsigned sockets, unsigned cores, unsigned nodes,
+                                       unsigned mask_bits = 0)
 {
   using plix_test::CacheType;
   plix_test::MachineShape shape;

@@ -97,8 +97,8 @@ unsigned long long node_free_huge_pages(const plix_sysfs_source_s *source, char 
                                         unsigned long long size_kB)
 {
   char path[128];
-  snprintf(path, sizeof(path), "sys/devices/system/node/node%d/hugepages/hugepages-%llukB/free_hugepages", node,
-           size_kB);
+  snprintf(path, sizeof(path), "sys/devices/system/node/node%d/hugepages/hugepages-%llukB/free_hugepages",
+           node, size_kB);
   long len = source->read_file(source->data, path, buf, PLIX_SYSFS_FILE_MAX);
   unsigned long long value;
   return len >= 0 && plix__parse_decimal(buf, static_cast<size_t>(len), &value) ? value : 0;

@@ -45,7 +45,8 @@ MachineShape machine()
   shape.numa_nodes = 2;
   shape.huge_pages_free = 6;
   shape.node_huge_pages_free = 3;
-  shape.caches = {{1, CacheType::Data, 32, 1}, {2, CacheType::Unified, 1024, 1}, {3, CacheType::Unified, 8192, 0}};
+  shape.caches = {
+      {1, CacheType::Data, 32, 1}, {2, CacheType::Unified, 1024, 1}, {3, CacheType::Unified, 8192, 0}};
   shape.cgroup_version = 2;
   shape.cgroup_path = "/job";
   shape.cgroups = {CgroupShape{"job", "1-6", "0", ""}};
@@ -75,7 +76,8 @@ void put(const fs::path &path, const std::string &content)
 bool below_a_processor(const std::string &path)
 {
   const std::string cpu = "sys/devices/system/cpu/cpu";
-  return path.rfind(cpu, 0) == 0 && path.size() > cpu.size() && isdigit(static_cast<unsigned char>(path[cpu.size()]));
+  return path.rfind(cpu, 0) == 0 && path.size() > cpu.size() &&
+         isdigit(static_cast<unsigned char>(path[cpu.size()]));
 }
 
 // A directory of its own, named by PLIX_CACHE while the test runs.
@@ -371,12 +373,16 @@ TEST_F(TopologyCache, StaleOrUntrustedFilesAreNotTaken)
     bool rewritten; // else the entry at the name is left as it was
   } cases[] = {
       {"processors taken offline",
-       [](MemorySysfs &t, const fs::path &, const fs::path &) { t.write("sys/devices/system/cpu/online", "0-5\n"); },
+       [](MemorySysfs &t, const fs::path &, const fs::path &) {
+         t.write("sys/devices/system/cpu/online", "0-5\n");
+       },
        true},
-      {"another boot", [](MemorySysfs &t, const fs::path &, const fs::path &) { t.write(kBootId, "other\n"); },
-       true},
+      {"another boot",
+       [](MemorySysfs &t, const fs::path &, const fs::path &) { t.write(kBootId, "other\n"); }, true},
       {"another node online",
-       [](MemorySysfs &t, const fs::path &, const fs::path &) { t.write("sys/devices/system/node/online", "0-2\n"); },
+       [](MemorySysfs &t, const fs::path &, const fs::path &) {
+         t.write("sys/devices/system/node/online", "0-2\n");
+       },
        true},
       {"garbage", [](MemorySysfs &, const fs::path &f, const fs::path &) { put(f, "garbage"); }, true},
       {"a document cut short",
@@ -386,7 +392,8 @@ TEST_F(TopologyCache, StaleOrUntrustedFilesAreNotTaken)
        },
        true},
       {"group-writable",
-       [](MemorySysfs &, const fs::path &f, const fs::path &) { ASSERT_EQ(chmod(f.c_str(), 0664), 0); }, false},
+       [](MemorySysfs &, const fs::path &f, const fs::path &) { ASSERT_EQ(chmod(f.c_str(), 0664), 0); },
+       false},
       {"a symbolic link planted at its name",
        [](MemorySysfs &, const fs::path &f, const fs::path &base) {
          fs::copy_file(f, base / "target", fs::copy_options::overwrite_existing);

@@ -101,7 +101,8 @@ TEST_F(PlixinfoCache, WritesTheFileThatLoadsTake)
   ProgramOptions cached;
   cached.env = {{"PLIX_CACHE", dir_.string()}};
   cached.unset_env = {"PLIX_TOPOLOGY_FILE"};
-  const ProgramResult bind = run_program(tool_path("plixmask"), {"--fsys-root", root_.string(), "core:1-2"}, cached);
+  const ProgramResult bind =
+      run_program(tool_path("plixmask"), {"--fsys-root", root_.string(), "core:1-2"}, cached);
   EXPECT_EQ(bind.status, 0) << bind.err;
   EXPECT_EQ(bind.out, "0000003c\n");
 
@@ -121,8 +122,8 @@ TEST_F(PlixinfoCache, WritesTheFileThatLoadsTake)
 
 TEST_F(PlixinfoCache, SameOutputThroughTheCache)
 {
-  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-           {}, {"-v"}, {"--whole-system"}, {"--json"}, {"--distances"}}) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{}, {"-v"}, {"--whole-system"}, {"--json"}, {"--distances"}}) {
     SCOPED_TRACE(args.empty() ? "(text)" : args[0]);
     const ProgramResult plain = plixinfo(args, false);
     const ProgramResult first = plixinfo(args);
