@@ -658,6 +658,70 @@ public:
     return cpuset(set);
   }
 
+  /* Where the calling thread last ran (policy 0 or PLIX_CPUBIND_THREAD), or
+   * with PLIX_CPUBIND_PROCESS the threads of the calling process; of process
+   * pid with last_cpu_location(pid, policy). */
+  cpuset last_cpu_location(int policy = 0) const
+  {
+    plix_cpuset_t set;
+    run("plix_get_last_cpu_location",
+        [&](plix_topology_t t) { return plix_get_last_cpu_location(t, &set, policy); });
+    return cpuset(set);
+  }
+  cpuset last_cpu_location(int pid, int policy) const
+  {
+    plix_cpuset_t set;
+    run("plix_get_proc_last_cpu_location",
+        [&](plix_topology_t t) { return plix_get_proc_last_cpu_location(t, pid, &set, policy); });
+    return cpuset(set);
+  }
+
+  /* One process or thread of processes(): thread records follow their
+   * process in its threads. binding is empty when has_binding is false,
+   * last_cpu -1 when unknown, memory (pages by node) empty unless asked
+   * and readable. */
+  struct process {
+    int pid = 0;
+    std::string command;
+    bool has_binding = false;
+    cpuset binding;
+    int last_cpu = -1;
+    std::vector<unsigned long long> memory;
+    std::vector<process> threads;
+  };
+
+  /* The processes of the system (flags PLIX_PROCESSES_*), as
+   * plix_get_processes reads them. */
+  std::vector<process> processes(int flags = 0) const
+  {
+    plix_process_info *list = nullptr;
+    unsigned count = 0;
+    run("plix_get_processes", [&](plix_topology_t t) { return plix_get_processes(t, flags, &list, &count); });
+    std::vector<process> out;
+    try {
+      for (unsigned i = 0; i < count; i++) {
+        const plix_process_info &r = list[i];
+        process p;
+        p.pid = r.pid;
+        p.command = r.command;
+        p.has_binding = r.has_binding != 0;
+        p.binding = cpuset(r.binding);
+        p.last_cpu = r.last_cpu;
+        if (r.has_memory)
+          p.memory.assign(r.memory_pages, r.memory_pages + r.nb_memory_nodes);
+        if (r.is_thread && !out.empty() && out.back().pid == r.process)
+          out.back().threads.push_back(std::move(p));
+        else
+          out.push_back(std::move(p));
+      }
+    } catch (...) {
+      plix_free_processes(list, count);
+      throw;
+    }
+    plix_free_processes(list, count);
+    return out;
+  }
+
   /* What this process may use, as the last load found it: its processors,
    * its memory nodes (node numbers), and its CPU time in processors (-1 for
    * no limit). Without PLIX_FLAGS_WHOLE_SYSTEM the tree holds that part only. */

@@ -730,5 +730,6 @@ PLIX_EXPORT unsigned plix_get_api_version(void);
 #endif
 
 #include "topology/helper.h"
+#include "topology/processes.h"
 
 #endif /* PLIX_TOPOLOGY_H */
