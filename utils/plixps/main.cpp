@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "plixps/table.h"
+#include "common/restrict.h"
 #include "common/tool.h"
 
 namespace {
@@ -30,13 +31,15 @@ Options:
   --fsys-root DIR	read the kernel's files, processes included, below DIR instead of /
   --input FILE	read this machine's topology from a JSON document (- for standard input)
   --whole-system	use the whole machine, not only the processors this process may use
+  --restrict SET	only the part of the machine in SET (a CPU set, a location, or allowed)
   --version	show the versions of the tool and of the library
   -h, --help	show this text
 )usage";
 
 // Without a topology no binding can be named: a failed load ends the tool.
 constexpr tool::Policy kPolicy = tool::policy(
-    "plixps", kUsage, tool::kHelp | tool::kVersion | tool::kFsysRoot | tool::kWholeSystem | tool::kInput,
+    "plixps", kUsage,
+    tool::kHelp | tool::kVersion | tool::kFsysRoot | tool::kWholeSystem | tool::kInput | tool::kRestrict,
     tool::HelpFailure::kReported, tool::Value::kNamed, tool::LoadFailure::kFatal);
 
 enum class Job { kListing, kJson, kCheck };
@@ -106,9 +109,11 @@ int main(int argc, char *argv[])
     options.load_flags |= PLIX_FLAGS_THIS_SYSTEM;
 
   const tool::Topology topology(tool::load(kPolicy, options));
-  if (!topology)
+  if (!topology || tool::restrict_topology(kPolicy, topology.get(), options.restrict_set) != 0)
     return 1;
   request.topology = topology.get();
+  if (options.restrict_set)
+    request.part = &plix_get_top_obj(topology.get())->cpuset;
 
   // The check needs every thread's binding and the memory of each process;
   // the document holds every fact of a record; a listing reads only what

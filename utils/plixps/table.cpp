@@ -109,7 +109,15 @@ std::vector<const Process *> select(const Request &request, const Table &table)
   plix_cpuset_t allowed;
   plix_topology_get_allowed_cpuset(request.topology, &allowed);
   auto bound = [&](const Entry &entry) {
-    return entry.info->has_binding && !plix_cpuset_isequal(&entry.info->binding, &allowed);
+    if (!entry.info->has_binding)
+      return false;
+    plix_cpuset_t binding = entry.info->binding;
+    if (request.part) {
+      if (!plix_cpuset_intersects(&binding, request.part))
+        return false;
+      plix_cpuset_andset(&binding, request.part);
+    }
+    return !plix_cpuset_isequal(&binding, &allowed);
   };
   const bool chosen = !request.pids.empty() || !request.names.empty();
   std::vector<const Process *> out;

@@ -75,6 +75,10 @@ struct Request {
   bool cpuset = false;            // --cpuset: the set's text form instead of names
   bool last_cpu = false;          // --last-cpu
   bool memory = false;            // --memory
+  // --restrict: the part of the machine the tree was cut to. A process
+  // shows by default only when its binding meets the part, and is bound
+  // when its binding within the part differs from the allowed set.
+  const plix_cpuset_t *part = nullptr;
 };
 
 // The processes that request selects, in table order. By default those

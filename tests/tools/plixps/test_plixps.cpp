@@ -216,6 +216,26 @@ TEST_F(PlixpsTable, ListsTheBoundProcesses)
   EXPECT_EQ(plixps({"--pid", "113"}).out, "113\t-\tbroken\n");
 }
 
+// Restricted to socket 1 (processors 4-7), a binding is named in the part's
+// terms, with the processors the part lacks as P#N; by default a process
+// shows when its binding meets the part and, within it, differs from it.
+TEST_F(PlixpsTable, RestrictedToPartOfTheMachine)
+{
+  ProgramResult r = plixps({"--restrict", "socket:1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("114\t")), "105\tCore#0 P#2 P#3\ta\\x09b\\x0ac\\xff x\n"
+                                                  "112\tP#7\tneighbour\n");
+  EXPECT_EQ(r.out.substr(r.out.find("114\t"), 12), "114\tP#4\t\\x01");
+  EXPECT_EQ(plixps({"--restrict", "4-7", "--cpuset", "--pid", "101", "--pid", "103"}).out,
+            "101\t0000000f\tdb\n103\t000000ff\t/sbin/init\n");
+  EXPECT_EQ(plixps({"--restrict", "socket:1", "--pid", "103"}).out,
+            "103\tSystem P#0 P#1 P#2 P#3\t/sbin/init\n");
+  r = plixps({"--restrict", "socket:7"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "plixps: --restrict socket:7 selects no processor\n");
+}
+
 TEST_F(PlixpsTable, ChecksWhatIsMisplaced)
 {
   ProgramResult r = plixps({"--check", "-a"});
