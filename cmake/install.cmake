@@ -8,7 +8,9 @@ install(TARGETS plix EXPORT plixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS plixmask plixbind plixdistrib plixinfo plixps RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/topology.h include/plix.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix)
-install(FILES include/topology/cpuset.h include/topology/cpuset-bits.h include/topology/helper.h include/topology/processes.h
+install(FILES include/topology/cpuset.h include/topology/cpuset-bits.h include/topology/helper.h
+  include/topology/processes.h include/topology/devices.h include/topology/memory-nodes.h
+  include/topology/cpuset.hpp include/topology/objects.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix/topology)
 # The schemas of plixinfo --json and plixps --json, for programs that check what they read.
 install(FILES docs/plix-topology.schema.json docs/plixps.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/plix)

@@ -48,6 +48,10 @@ set(present
   ${INCLUDEDIR}/plix/topology/cpuset-bits.h
   ${INCLUDEDIR}/plix/topology/helper.h
   ${INCLUDEDIR}/plix/topology/processes.h
+  ${INCLUDEDIR}/plix/topology/devices.h
+  ${INCLUDEDIR}/plix/topology/memory-nodes.h
+  ${INCLUDEDIR}/plix/topology/cpuset.hpp
+  ${INCLUDEDIR}/plix/topology/objects.hpp
   ${LIBDIR}/pkgconfig/plix.pc
   ${LIBDIR}/cmake/plix/plixConfig.cmake
   ${LIBDIR}/cmake/plix/plixConfigVersion.cmake
