@@ -254,6 +254,11 @@ class Topology:
             raise
         self._handle = handle
 
+    def write_cache(self):
+        """Writes the node's cache file of this topology's root now (the tree
+        is not changed) and returns its path; OSError when it cannot."""
+        return _lib.write_cache(self._live())
+
     def close(self):
         """Frees the tree; the views of it are unusable afterwards."""
         handle, self._handle = self._handle, None
@@ -365,6 +370,17 @@ class Topology:
         nothing limits it."""
         quota = _lib.cpu_quota(self._live())
         return None if quota < 0 else quota
+
+    def last_cpu_location(self, pid=None, process=False):
+        """The processors where the calling thread last ran (with process=True,
+        the threads of this process), or process pid (its main thread; with
+        process=True, all its threads)."""
+        if pid is not None and (isinstance(pid, bool) or not isinstance(pid, int)):
+            raise TypeError("a pid is an int, not %s" % type(pid).__name__)
+        if pid is not None and not 0 <= pid <= _lib.PID_MAX:
+            raise ValueError("no process %d" % pid)
+        flags = _lib.CPUBIND_PROCESS if _flag(process, "process") else _lib.CPUBIND_THREAD
+        return _lib.last_cpu_location(self._live(), pid, flags)
 
     @property
     def kinds(self):
