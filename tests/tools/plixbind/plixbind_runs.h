@@ -30,6 +30,8 @@ const std::string usage_text =
     "   -v\t\tverbose messages\n"
     "   --rank [TYPE]\tbind on this rank's share of the node, from the launcher\n"
     "   --version\tshow the versions of the tool and of the library\n"
+    "   --input FILE\t\tplace by the topology of a JSON document (- for standard input)\n"
+    "   --restrict SET\tcut the topology to SET before --rank or a location is placed\n"
     "   --get\t\tprint the current binding instead of binding\n"
     "   --pid <pid>\tbind or print every thread of process <pid> instead of this one\n"
     "   --membind <nodes>\tallocate the command's memory on these NUMA nodes only\n"
