@@ -11,7 +11,6 @@
 // the stack or memory by a document.
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
@@ -482,7 +481,7 @@ int read_with(plix_topology_t topology, size_t size_hint, ParseInto &&parse_into
 int plix__document_read(plix_topology_t topology, const char *buffer, size_t length)
 {
   return read_with(topology, length, [&](rapidjson::Document &doc, std::string &error, int &) {
-    rapidjson::MemoryStream stream(buffer, length);
+    TextStream stream(buffer, length);
     // Strings are checked for UTF-8 where they are read (text()); the
     // others are never looked at.
     return parse(doc, stream, error) ? 0 : -1;
@@ -506,14 +505,15 @@ int plix__document_read_file(plix_topology_t topology, const char *path)
   }
   const int status = read_with(topology, size > 0 ? static_cast<size_t>(size) : 0,
                                [&](rapidjson::Document &doc, std::string &error, int &code) {
-                                 auto stream = std::make_unique<FileStream>(file, kPlixDocumentMaxBytes);
-                                 const bool parsed = parse(doc, *stream, error);
-                                 if (stream->failed()) {
+                                 const auto block = std::make_unique<char[]>(TextStream::kBlock);
+                                 TextStream stream(file, kPlixDocumentMaxBytes, block.get());
+                                 const bool parsed = parse(doc, stream, error);
+                                 if (stream.failed()) {
                                    code = errno ? errno : EIO;
                                    error = std::string("cannot read: ") + std::strerror(code);
                                    return -1;
                                  }
-                                 if (stream->too_large()) {
+                                 if (stream.too_large()) {
                                    error = "larger than 64 MiB";
                                    return -1;
                                  }

@@ -118,11 +118,16 @@ plix_cpuset_t cpuset(const Value &value, const Place &place)
   if (s == "0")
     return set;
   plix_cpuset_word_t words[PLIX_CPUSET_WORDS];
-  size_t count = 0, pos = 0;
+  size_t count = 0;
+  // Scanned by hand: most words of a wide machine's sets are empty, and a
+  // library search for each comma costs more than the word.
+  const char *pos = s.data(), *const end = s.data() + s.size();
   for (;;) {
-    const size_t comma = s.find(',', pos);
-    const std::string_view chunk = s.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    const bool first = count == 0, last = comma == std::string_view::npos;
+    const char *comma = pos;
+    while (comma < end && *comma != ',')
+      comma++;
+    const std::string_view chunk(pos, static_cast<size_t>(comma - pos));
+    const bool first = count == 0, last = comma == end;
     if (count == PLIX_CPUSET_WORDS)
       place.fail("not a CPU set");
     plix_cpuset_word_t w = 0;
