@@ -1,15 +1,11 @@
-// Discovery of kernel trees of machines of several sizes, written by the
-// fixture builder as the kernel writes them (thread siblings numbered k and
-// k + cores, as many x86 machines do):
+// Discovery of kernel trees of machines of several sizes (generated_machines.h):
 //
 //   16     1 socket of 8 cores of 2 threads, 1 NUMA node
 //   128    2 sockets of 32 cores of 2 threads, 2 NUMA nodes
 //   1024   8 sockets of 64 cores of 2 threads, 16 NUMA nodes
 //   1024w  the same with 4096-bit masks (a kernel built for 4096 processors)
 //
-// each with L1d, L1i and L2 per core, L3 per socket, and a cpu_capacity of
-// 1024 for every processor, as today's kernels write them on uniform
-// machines. For each machine:
+// For each machine:
 // the load from memory (the library's own cost, without the file system),
 // the load from the files, and whole processes side by side with
 // `lscpu -s DIR -p` (alternated, so that drift in the machine's load hits
@@ -29,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "generated_machines.h"
 #include "linux/sysfs.h"
 #include "memory_sysfs.h"
 #include "process_runner.h"
@@ -36,27 +33,9 @@
 
 namespace {
 
-using plix_test::CacheType;
 using plix_test::MachineShape;
 
-MachineShape machine(unsigned sockets, unsigned cores, unsigned nodes, unsigned mask_bits = 0)
-{
-  MachineShape shape;
-  shape.sockets = sockets;
-  shape.cores = cores;
-  shape.threads = 2;
-  shape.numa_nodes = nodes;
-  shape.interleave_threads = true;
-  shape.mask_bits = mask_bits;
-  shape.caches = {{1, CacheType::Data, 48, 1},
-                  {1, CacheType::Instruction, 32, 1},
-                  {2, CacheType::Unified, 2048, 1},
-                  {3, CacheType::Unified, 65536, 0}};
-  // As today's kernels write them: a capacity for every processor, all alike.
-  for (unsigned cpu = 0; cpu < sockets * cores * shape.threads; cpu++)
-    shape.capacities[cpu] = 1024;
-  return shape;
-}
+using plix_bench::machine;
 
 const std::map<std::string, MachineShape> &machines()
 {

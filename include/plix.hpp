@@ -511,6 +511,26 @@ public:
     return *this;
   }
 
+  /* Writes the node's cache file of this context's root now (the tree is
+     not changed) and gives its path; throws with the call's errno. */
+  std::string write_cache()
+  {
+    // Each call writes the file: a second one only for a path past the first buffer.
+    std::string path(4096, '\0');
+    int n = 0;
+    for (int attempt = 0; attempt < 2; attempt++) {
+      run("plix_topology_write_cache", [&](plix_topology_t t) {
+        n = plix_topology_write_cache(t, path.data(), path.size());
+        return n < 0 ? -1 : 0;
+      });
+      if (static_cast<size_t>(n) < path.size())
+        break;
+      path.assign(static_cast<size_t>(n) + 1, '\0');
+    }
+    path.resize(static_cast<size_t>(n));
+    return path;
+  }
+
   /* The JSON document at path (read now), or in text, as the source of the
      next load, as set_synthetic selects a description. */
   topology &set_json(const std::string &path)

@@ -227,6 +227,29 @@ PLIX_EXPORT int plix_topology_set_fsys_root(plix_topology_t topology, const char
  * whole; its topology is loaded all the same. Each capture is made once.
  */
 PLIX_EXPORT int plix_topology_set_capture_dir(plix_topology_t topology, const char *dir);
+/*
+ * The node's topology cache. With the environment variable PLIX_CACHE set
+ * to 1 (or to a directory), a load of the machine's own files (the fsys
+ * root "/" or another one) takes its tree from a cached document of that
+ * root, written by an earlier load, while the machine is the same (boot id,
+ * online and possible processors, online nodes); it still reads this
+ * process's allowed part, its quota and the free huge pages. The default
+ * directory is /run/plix for root, else $XDG_RUNTIME_DIR/plix, then root's
+ * /run/plix to read. A file or directory that root or the caller does not
+ * own, or that group or others may write, is neither read nor written; no
+ * cache problem fails a load. Off when PLIX_CACHE is unset, empty or 0.
+ *
+ * plix_topology_write_cache discovers the whole machine below the context's
+ * root now and writes (or replaces) its cache file, as loads with the
+ * context's flags and ignored types look for it, in the first directory
+ * this process writes (the default ones when PLIX_CACHE is off). Returns
+ * the length of the file's path, the path (NUL-terminated, truncated to
+ * size) in path; or -1 with errno: EINVAL for a context that loads a
+ * description rather than the machine's files, EACCES where no directory
+ * is writable and trusted, ENOSYS on Windows, or that of a failed
+ * discovery or write. The context's own tree is not changed.
+ */
+PLIX_EXPORT int plix_topology_write_cache(plix_topology_t topology, char *path, size_t size);
 PLIX_EXPORT int plix_topology_set_synthetic(plix_topology_t topology, const char *description);
 
 /*

@@ -243,6 +243,7 @@ free_buffer = _declare("plix_free_buffer", None, ctypes.c_void_p)
 topology_get_json_error = _declare("plix_topology_get_json_error", ctypes.c_char_p, Topo)
 topology_get_info = _declare("plix_topology_get_info", _int, Topo, _p(TopologyInfo))
 topology_load = _declare("plix_topology_load", _int, Topo)
+topology_write_cache = _declare("plix_topology_write_cache", _int, Topo, ctypes.c_char_p, ctypes.c_size_t)
 topology_get_dropped_kind = _declare("plix_topology_get_dropped_kind", _int, Topo, _uint, _p(DroppedKind))
 get_type_depth = _declare("plix_get_type_depth", _uint, Topo, _int)
 get_depth_type = _declare("plix_get_depth_type", _int, Topo, _uint)
@@ -324,6 +325,20 @@ def set_flags(handle, flags):
 def set_fsys_root(handle, path):
     ctypes.set_errno(0)
     check(topology_set_fsys_root(handle, os.fsencode(path)), "cannot read", os.fsdecode(path))
+
+
+def write_cache(handle):
+    """The path of the cache file written now for the context's root. Each
+    call writes the file: a second one only for a path past the first buffer."""
+    size = 4096
+    for _ in range(2):
+        buffer = ctypes.create_string_buffer(size)
+        ctypes.set_errno(0)
+        length = check(topology_write_cache(handle, buffer, size), "cannot write the cache")
+        if length < size:
+            break
+        size = length + 1
+    return os.fsdecode(buffer.value)
 
 
 def set_synthetic(handle, description):

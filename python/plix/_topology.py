@@ -254,6 +254,11 @@ class Topology:
             raise
         self._handle = handle
 
+    def write_cache(self):
+        """Writes the node's cache file of this topology's root now (the tree
+        is not changed) and returns its path; OSError when it cannot."""
+        return _lib.write_cache(self._live())
+
     def close(self):
         """Frees the tree; the views of it are unusable afterwards."""
         handle, self._handle = self._handle, None

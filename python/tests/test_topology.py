@@ -4,6 +4,7 @@ indexes, processors, attributes and children, and the levels follow."""
 
 import errno
 import gc
+import os
 
 import pytest
 
@@ -246,3 +247,22 @@ def test_restrict_cuts_the_tree_and_refuses_without_change():
             if isinstance(caught.value, OSError):
                 assert caught.value.errno == errno.EINVAL
             assert topology.root.cpus == frozenset(range(8, 16))
+
+
+# The node's cache: written for the topology's root, and what a later load
+# takes; a description has none.
+def test_write_cache(tmp_path, monkeypatch):
+    root = make_fixture(tmp_path / "m", "--cores", "4")
+    monkeypatch.setenv("PLIX_CACHE", str(tmp_path / "cache"))
+    with plix.Topology(fsys_root=root) as topology:
+        path = topology.write_cache()
+        document = topology.to_json()
+    assert os.path.dirname(path) == str(tmp_path / "cache")
+    assert os.listdir(tmp_path / "cache") == [os.path.basename(path)]
+    assert open(path, "rb").read().startswith(b"plix-cache 1\n")
+    with plix.Topology(fsys_root=root) as cached:
+        assert cached.to_json() == document
+    with plix.Topology(synthetic="2 2") as described:
+        with pytest.raises(OSError) as refused:
+            described.write_cache()
+    assert refused.value.errno == errno.EINVAL

@@ -207,6 +207,22 @@ int plix_topology_set_capture_dir(plix_topology_t topology, const char *dir)
   return 0;
 }
 
+int plix_topology_write_cache(plix_topology_t topology, char *path, size_t size)
+{
+  if (!topology || (!path && size)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Only the machine's own files are cached: a description is its own source.
+  const char *document = getenv("PLIX_TOPOLOGY_FILE");
+  if (topology->backend_type != PLIX_BACKEND_NONE || topology->test_look ||
+      (document && *document && !topology->fsys_root_named)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return plix__os_write_cache(topology, path, size);
+}
+
 int plix_topology_set_synthetic(plix_topology_t topology, const char *description)
 {
   backend_exit(topology);

@@ -47,23 +47,6 @@ bool same_address(const plix__devices::Entry &a, const plix__devices::Entry &b)
   return !address_before(a, b) && !address_before(b, a);
 }
 
-// The deepest object whose set holds all of set: children are tried while
-// one of them still covers it.
-plix_obj_t covering(plix_obj_t root, const plix_cpuset_t &set)
-{
-  plix_obj_t obj = root;
-  for (bool deeper = true; deeper;) {
-    deeper = false;
-    for (unsigned i = 0; i < obj->arity; i++)
-      if (plix_cpuset_isincluded(&set, &obj->children[i]->cpuset)) {
-        obj = obj->children[i];
-        deeper = true;
-        break;
-      }
-  }
-  return obj;
-}
-
 plix_obj_t node_of(plix_topology_t topology, int os_index)
 {
   const int depth = topology->type_depth[PLIX_OBJ_NODE];
@@ -201,7 +184,7 @@ void plix__devices_settle(plix_topology_t topology)
     // processor as to any.
     if (plix_cpuset_iszero(&e.cpuset))
       e.cpuset = root->cpuset;
-    e.near = covering(root, e.cpuset);
+    e.near = plix__covering_object(root, &e.cpuset);
   }
   topology->devices->settled = true;
 }
@@ -221,7 +204,7 @@ void plix__devices_restrict(plix_topology_t topology, int keep)
                             [](const plix__devices::Entry &e) { return plix_cpuset_iszero(&e.cpuset); }),
              list.end());
   for (plix__devices::Entry &e : list)
-    e.near = covering(root, e.cpuset);
+    e.near = plix__covering_object(root, &e.cpuset);
 }
 
 void plix__devices_clear(plix_topology_t topology)

@@ -18,21 +18,17 @@
 
 #include "core/document.h"
 #include "core/internal.h"
-#include "core/utf8.h"
+#include "core/json-text.h"
 
 namespace {
 
-std::string set_text(const plix_cpuset_t &set)
-{
-  char text[PLIX_CPUSET_STRING_LENGTH + 1];
-  plix_cpuset_snprintf(text, sizeof text, &set);
-  return text;
-}
+using namespace plix_json;
 
 std::string device_address(const struct plix_device_info &d)
 {
   char text[32];
-  std::snprintf(text, sizeof text, "%04x:%02x:%02x.%x", d.pci_domain, d.pci_bus, d.pci_device, d.pci_function);
+  std::snprintf(text, sizeof text, "%04x:%02x:%02x.%x", d.pci_domain, d.pci_bus, d.pci_device,
+                d.pci_function);
   return text;
 }
 
@@ -45,92 +41,6 @@ std::vector<unsigned> distance_nodes(plix_topology_t topology)
     nodes.push_back(topology->distance_nodes[i]);
   std::sort(nodes.begin(), nodes.end());
   return nodes;
-}
-
-
-void append_number(std::string &out, long long value)
-{
-  char text[24];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  out.append(text, result.ptr);
-}
-
-// Memory amounts and page counts, whole to 64 bits.
-void append_amount(std::string &out, unsigned long long value)
-{
-  char text[24];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  out.append(text, result.ptr);
-}
-
-void append_string(std::string &out, std::string_view text)
-{
-  out += '"';
-  out += plix__json_escape(text);
-  out += '"';
-}
-
-// A string that may be absent: null then.
-void append_string(std::string &out, const char *text)
-{
-  if (text)
-    append_string(out, std::string_view(text));
-  else
-    out += "null";
-}
-
-// Keys and values are written by one object writer per JSON object, which
-// puts the commas, line breaks and indentation between its members.
-class Members {
-public:
-  Members(std::string &out, unsigned indent) : out_(out), indent_(indent)
-  {
-    out_ += '{';
-  }
-  // Starts the member key, for its value to be appended to out().
-  std::string &key(const char *name)
-  {
-    out_ += first_ ? "\n" : ",\n";
-    first_ = false;
-    out_.append(2 * static_cast<size_t>(indent_ + 1), ' ');
-    out_ += '"';
-    out_ += name;
-    out_ += "\": ";
-    return out_;
-  }
-  void close()
-  {
-    if (!first_) {
-      out_ += '\n';
-      out_.append(2 * static_cast<size_t>(indent_), ' ');
-    }
-    out_ += '}';
-  }
-  unsigned inner() const
-  {
-    return indent_ + 1;
-  }
-
-private:
-  std::string &out_;
-  unsigned indent_;
-  bool first_ = true;
-};
-
-// The processors of a set, ascending, on one line.
-void append_cpus(std::string &out, const plix_cpuset_t &set)
-{
-  out += '[';
-  bool first = true;
-  for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++) {
-    if (!plix_cpuset_isset(&set, cpu))
-      continue;
-    if (!first)
-      out += ", ";
-    first = false;
-    append_number(out, static_cast<long long>(cpu));
-  }
-  out += ']';
 }
 
 // The record of an object's type, its fields under their C names; false for
@@ -496,62 +406,7 @@ void append_document(std::string &out, plix_topology_t topology, plix_obj_t root
   out += '\n';
 }
 
-
 } // namespace
-
-std::string plix__json_escape(std::string_view text)
-{
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const size_t len = plix__utf8_sequence(text, i);
-      if (len) {
-        out.append(text.substr(i, len));
-        i += len;
-      } else {
-        out += "\\ufffd";
-        i++;
-      }
-      continue;
-    }
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (c < 0x20 || c == 0x7f) {
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xf];
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    i++;
-  }
-  return out;
-}
 
 int plix__document_write(plix_topology_t topology, std::string &out)
 {

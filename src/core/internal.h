@@ -332,6 +332,11 @@ void plix__topology_clear(plix_topology_t topology);
  */
 int plix__type_kept(plix_topology_t topology, plix_obj_type_t type);
 
+/* The deepest object below root (root itself at least) whose set holds all
+ * of set: where the things beside the tree, devices and memory nodes, are
+ * placed. Children are tried while one of them still covers it. */
+plix_obj_t plix__covering_object(plix_obj_t root, const plix_cpuset_t *set);
+
 /*
  * Processor kinds. A back end registers the processors of each kind with
  * the system's rank of it (higher is more powerful), or -1 without one: the

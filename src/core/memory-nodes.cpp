@@ -32,21 +32,6 @@ namespace {
 // Node numbers as the node sets hold them.
 constexpr unsigned kMaxNodes = PLIX_CPUSET_MAX_CPUS;
 
-plix_obj_t covering(plix_obj_t root, const plix_cpuset_t &set)
-{
-  plix_obj_t obj = root;
-  for (bool deeper = true; deeper;) {
-    deeper = false;
-    for (unsigned i = 0; i < obj->arity; i++)
-      if (plix_cpuset_isincluded(&set, &obj->children[i]->cpuset)) {
-        obj = obj->children[i];
-        deeper = true;
-        break;
-      }
-  }
-  return obj;
-}
-
 bool ready(plix_topology_t topology)
 {
   return topology && topology->is_loaded && topology->memory_nodes && topology->memory_nodes->settled;
@@ -241,7 +226,7 @@ void plix__memory_nodes_settle(plix_topology_t topology)
       }
       if (plix_cpuset_iszero(&e.cpuset))
         e.cpuset = root->cpuset;
-      e.near = covering(root, e.cpuset);
+      e.near = plix__covering_object(root, &e.cpuset);
       nodes.list.push_back(e);
     }
     nodes.settled = true;
@@ -266,7 +251,7 @@ void plix__memory_nodes_restrict(plix_topology_t topology, int keep)
                             [](const plix__memory_nodes::Entry &e) { return plix_cpuset_iszero(&e.cpuset); }),
              list.end());
   for (plix__memory_nodes::Entry &e : list)
-    e.near = covering(root, e.cpuset);
+    e.near = plix__covering_object(root, &e.cpuset);
 }
 
 void plix__memory_nodes_clear(plix_topology_t topology)

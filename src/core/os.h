@@ -47,6 +47,14 @@ static inline void plix__os_state_clear(plix_topology_t topology)
 void plix__os_look(plix_topology_t topology);
 
 /*
+ * Writes the node's cache file of the context's root now (see
+ * plix_topology_write_cache): the path's length, the path (truncated to
+ * size, NUL-terminated) in path, or -1 with errno; ENOSYS where discovery
+ * reads no files (Windows).
+ */
+int plix__os_write_cache(plix_topology_t topology, char *path, size_t size);
+
+/*
  * Prepares the capture of the next discovery into dir (see
  * plix_topology_set_capture_dir): 0 with *capture set, or -1 with errno;
  * ENOSYS where discovery reads no files (Windows).

@@ -104,4 +104,19 @@ int plix_get_cpuset_objs(plix_topology_t topology, const plix_cpuset_t *set, pli
   return get_cpuset_objs(root, set, &cursor, &remaining);
 }
 
+plix_obj_t plix__covering_object(plix_obj_t root, const plix_cpuset_t *set)
+{
+  plix_obj_t obj = root;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (unsigned i = 0; i < obj->arity; i++)
+      if (plix_cpuset_isincluded(set, &obj->children[i]->cpuset)) {
+        obj = obj->children[i];
+        deeper = true;
+        break;
+      }
+  }
+  return obj;
+}
+
 } // extern "C"

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "core/os.h"
+#include "linux/dirents.h"
 
 namespace {
 
@@ -57,47 +58,29 @@ int bind_task(pid_t tid, const cpu_set_t *mask)
   return sched_setaffinity(tid, sizeof(*mask), mask);
 }
 
+void add_task(void *arg, const char *name)
+{
+  const char *end = name + strlen(name);
+  pid_t tid = 0;
+  auto [ptr, ec] = std::from_chars(name, end, tid);
+  if (ec == std::errc() && ptr == end && tid > 0)
+    static_cast<std::vector<pid_t> *>(arg)->push_back(tid);
+}
+
 // The thread ids listed in a /proc/<pid>/task directory; -1 with errno when
-// the directory cannot be read. The entries come straight from getdents64:
-// a directory stream costs an fstat and a buffer more, on the path of a
-// program that binds itself before an exec.
+// the directory cannot be read.
 int list_tasks(const char *path, std::vector<pid_t> &tids)
 {
   tids.clear();
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return -1;
-  alignas(8) char entries[4096];
-  int err = 0;
-  // Each call gives a hundred entries or more until the end: this many
-  // calls list more threads than a kernel's largest pid_max.
-  for (int calls = 0; calls < 65536; calls++) {
-    long n = syscall(SYS_getdents64, fd, entries, sizeof(entries));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      err = errno;
-    if (n <= 0)
-      break;
-    // The kernel's records: inode, offset, length, type, then the name and its NUL.
-    for (long off = 0; off + (long)offsetof(struct dirent64, d_name) < n;) {
-      unsigned short len;
-      memcpy(&len, entries + off + offsetof(struct dirent64, d_reclen), sizeof(len));
-      const char *name = entries + off + offsetof(struct dirent64, d_name);
-      if (len <= offsetof(struct dirent64, d_name) || off + len > n ||
-          !memchr(name, '\0', len - offsetof(struct dirent64, d_name)))
-        break;
-      off += len;
-      const char *end = name + strlen(name);
-      pid_t tid = 0;
-      auto [ptr, ec] = std::from_chars(name, end, tid);
-      if (ec != std::errc() || ptr != end || tid <= 0)
-        continue; // "." and ".."
-      tids.push_back(tid);
-    }
-  }
+  // Each read gives a hundred entries or more until the end: this many
+  // reads list more threads than a kernel's largest pid_max.
+  const int listed = plix__each_dirent(fd, 65536, add_task, &tids);
+  const int err = errno;
   close(fd);
-  if (err) {
+  if (listed != 0) {
     errno = err;
     return -1;
   }

@@ -89,18 +89,6 @@ unsigned long long insert_found(Scan &scan)
   return nodes_kB;
 }
 
-/* The allowed part: what this process may use, its cgroups' limits. */
-void read_allowed(plix_topology_t topology, const plix_sysfs_source_s *source)
-{
-  plix__cgroup_limits limits;
-  plix__cgroup_read(source, &limits);
-  if (limits.has_cpus)
-    topology->allowed_cpuset = limits.cpus;
-  if (limits.has_mems)
-    topology->allowed_nodeset = limits.mems;
-  topology->cpu_quota = limits.cpu_quota;
-}
-
 /*
  * Reads the processors' objects and the nodes, and inserts them; returns
  * the memory of the nodes inserted.
@@ -190,6 +178,17 @@ unsigned look(plix_topology_t topology, Reader &reader)
 }
 
 } // namespace
+
+void read_allowed(plix_topology_t topology, const plix_sysfs_source_s *source)
+{
+  plix__cgroup_limits limits;
+  plix__cgroup_read(source, &limits);
+  if (limits.has_cpus)
+    topology->allowed_cpuset = limits.cpus;
+  if (limits.has_mems)
+    topology->allowed_nodeset = limits.mems;
+  topology->cpu_quota = limits.cpu_quota;
+}
 
 bool Scan::mask(long len, plix_cpuset_t *set)
 {

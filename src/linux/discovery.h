@@ -72,6 +72,12 @@ void read_cpus(Scan &scan, Kinds kinds);
  */
 void read_nodes(Scan &scan, unsigned long long huge_page_size_kB);
 
+/*
+ * The allowed part: what this process may use and its quota, from its
+ * cgroups, into the context (which starts a load allowing everything).
+ */
+void read_allowed(plix_topology_t topology, const plix_sysfs_source_s *source);
+
 } // namespace plix__linux
 
 #endif /* PLIX_LINUX_DISCOVERY_H */

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "linux/disk-sysfs.h"
+#include "linux/dirents.h"
 
 namespace {
 
@@ -62,8 +63,6 @@ long dir_read_file(void *data, const char *path, char *buf, size_t cap)
   return n < 0 ? -1 : n;
 }
 
-/* The entries come straight from getdents64: a directory stream would cost
- * an fstat and two fcntl more, a tenth of a load of the processors alone. */
 int dir_list_at(void *data, int dir, const char *path, void (*fn)(void *arg, const char *name), void *arg)
 {
   int at = at_dir(data, dir);
@@ -72,28 +71,10 @@ int dir_list_at(void *data, int dir, const char *path, void (*fn)(void *arg, con
   int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return exhausted(errno) ? PLIX_SYSFS_EXHAUSTED : -1;
-  alignas(8) char entries[16384];
-  /* Each call returns at least one entry until the end: a directory of
-   * more than this many bufferfuls is no kernel directory of ours. */
-  for (int calls = 0; calls < 4096; calls++) {
-    long n = syscall(SYS_getdents64, fd, entries, sizeof(entries));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    /* The kernel's records: inode, offset, length, type, then the name and its NUL. */
-    for (long off = 0; off + (long)offsetof(struct dirent64, d_name) < n;) {
-      unsigned short len;
-      memcpy(&len, entries + off + offsetof(struct dirent64, d_reclen), sizeof(len));
-      const char *name = entries + off + offsetof(struct dirent64, d_name);
-      if (len <= offsetof(struct dirent64, d_name) || off + len > n ||
-          !memchr(name, '\0', len - offsetof(struct dirent64, d_name)))
-        break;
-      if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
-        fn(arg, name);
-      off += len;
-    }
-  }
+  /* Each read returns at least one entry until the end: a directory of
+   * more than this many bufferfuls is no kernel directory of ours. A read
+   * that fails keeps what was listed before it, as a listing always did. */
+  plix__each_dirent(fd, 4096, fn, arg);
   ::close(fd);
   return 0;
 }

@@ -29,6 +29,9 @@ void plix__linux_read_memory(const struct plix_sysfs_source_s *source, char *buf
 void plix__linux_set_memory(plix_topology_t topology, const struct plix__linux_memory *memory,
                             unsigned long long nodes_kB);
 
+/* Gives the System object its huge pages alone: their default size and how many are free. */
+void plix__linux_set_huge_pages(plix_topology_t topology, const struct plix__linux_memory *memory);
+
 /* The System object's board vendor and name, from the DMI files. */
 void plix__linux_read_board(plix_topology_t topology, const struct plix_sysfs_source_s *source, char *buf);
 

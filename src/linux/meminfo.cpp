@@ -70,6 +70,12 @@ void plix__linux_set_memory(plix_topology_t topology, const struct plix__linux_m
   struct plix_machine_attr_u *system = &topology->levels[0][0]->attr->system;
   // Amounts below kPlixLinuxHuge fit whole; only the page size is 32-bit.
   system->memory_kB = memory->has_total ? memory->total_kB : nodes_kB;
+  plix__linux_set_huge_pages(topology, memory);
+}
+
+void plix__linux_set_huge_pages(plix_topology_t topology, const struct plix__linux_memory *memory)
+{
+  struct plix_machine_attr_u *system = &topology->levels[0][0]->attr->system;
   system->huge_page_size_kB = saturate(memory->huge_page_size_kB);
   system->huge_page_free = memory->huge_pages_free;
 }

@@ -3,13 +3,31 @@
  * discovery over the tree below the fsys root, with its capture, and the
  * system's count of processors.
  */
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "linux/capture.h"
 #include "linux/disk-sysfs.h"
+#include "linux/topology-cache.h"
 #include "core/os.h"
+
+namespace {
+
+/* What names a root in the cache: its real path, so that two paths to one
+ * root share its file. */
+std::string root_identity(const char *root_path)
+{
+  char real[PATH_MAX];
+  return realpath(root_path, real) ? std::string(real) : std::string(root_path);
+}
+
+} // namespace
 
 int plix__os_check_fsys_root(const char *path)
 {
@@ -31,7 +49,9 @@ void plix__os_look(plix_topology_t topology)
   struct plix_sysfs_source_s recording;
   if (topology->capture)
     plix__capture_source(topology->capture, &source, &recording);
-  unsigned found = plix_linux_look_sysfs(topology, topology->capture ? &recording : &source);
+  /* A capture records what a discovery reads: it never takes the cache. */
+  unsigned found = topology->capture ? plix_linux_look_sysfs(topology, &recording)
+                                     : plix__cache::look(topology, &source, root_identity(root_path));
   if (topology->capture) {
     topology->capture_error = plix__capture_write(topology->capture);
     plix__capture_close(topology->capture);
@@ -45,6 +65,27 @@ void plix__os_look(plix_topology_t topology)
     plix_setup_proc_level(topology, plix__os_nbprocessors(), nullptr);
   if (root >= 0)
     close(root);
+}
+
+int plix__os_write_cache(plix_topology_t topology, char *path, size_t size)
+{
+  const char *root_path = topology->fsys_root ? topology->fsys_root : "/";
+  int root = open(root_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0)
+    return -1;
+  struct plix_sysfs_source_s source;
+  plix__disk_sysfs_source(&root, &source);
+  std::string written;
+  int rc = plix__cache::refresh(topology, &source, root_identity(root_path), written);
+  const int saved = errno;
+  close(root);
+  if (rc != 0) {
+    errno = saved;
+    return -1;
+  }
+  if (size)
+    snprintf(path, size, "%s", written.c_str());
+  return written.size() > INT_MAX ? INT_MAX : static_cast<int>(written.size());
 }
 
 int plix__os_open_capture(const char *dir, struct plix__capture **capture)

@@ -141,6 +141,13 @@ int plix__os_check_fsys_root(const char *)
   return 0;
 }
 
+/* Discovery reads no files: there is nothing to cache. */
+int plix__os_write_cache(plix_topology_t, char *, size_t)
+{
+  errno = ENOSYS;
+  return -1;
+}
+
 int plix__os_open_capture(const char *, struct plix__capture **)
 {
   errno = ENOSYS;

@@ -104,6 +104,8 @@ static void check_library(void)
   CHECK(plix_topology_get_info(topology, &info) == 0);
   CHECK(info.depth == 3);
   CHECK(info.is_fake != 0);
+  /* A description has no machine's files to cache. */
+  CHECK(plix_topology_write_cache(topology, text, sizeof(text)) == -1);
 
   /* The document, from C: written, then loaded back as the next source. */
   {

@@ -323,6 +323,8 @@ TEST(CppTopology, RefusalsThrowOneErrorTypeNamingTheCall)
       {"plix_topology_set_synthetic", [&] { topo.set_synthetic("2 sockets:2"); }},
       {"plix_topology_set_synthetic", [&] { topo.set_synthetic(""); }},
       {"plix_topology_set_synthetic", [&] { topo.set_synthetic(std::string_view("2\0 2", 4)); }},
+      // A description is its own source: there is no machine's cache to write.
+      {"plix_topology_write_cache", [&] { synthetic("2 2").write_cache(); }},
       {"plix_topology_ignore_type", [&] { topo.ignore_type(PLIX_OBJ_PROC); }},
       {"plix_topology_ignore_type", [&] { topo.ignore_type(PLIX_OBJ_SYSTEM); }},
       {"plix_topology_ignore_type_keep_structure",

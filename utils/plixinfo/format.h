@@ -17,14 +17,14 @@ namespace plixinfo {
 
 // What a format is asked to write.
 struct Request {
-  plix_topology_t topology; // loaded
-  plix_obj_t root;          // its top object
-  bool verbose;             // -v: verbose object texts
-  const char *path;         // the value of the format's option ("-" for standard output), or null
-  const char *fsys_root;    // the root the kernel's files were read below, or null for /
-  bool whole_system;        // --whole-system: the whole machine, what this process may not use marked
-  bool distances = false;   // --distances: the node distance matrix after the tree (text)
-  bool memattrs = false;    // --memattrs: the memory nodes' table after the tree (text)
+  plix_topology_t topology;    // loaded
+  plix_obj_t root;             // its top object
+  bool verbose;                // -v: verbose object texts
+  const char *path;            // the value of the format's option ("-" for standard output), or null
+  const char *fsys_root;       // the root the kernel's files were read below, or null for /
+  bool whole_system;           // --whole-system: the whole machine, what this process may not use marked
+  bool distances = false;      // --distances: the node distance matrix after the tree (text)
+  bool memattrs = false;       // --memattrs: the memory nodes' table after the tree (text)
   const char *input = nullptr; // --input: the document the topology was read from, or null
 };
 
@@ -55,37 +55,6 @@ int write_json(const Request &request); // json.cpp
 // The library's JSON document of the topology, empty when it cannot be
 // written (json.cpp).
 std::string json_document(plix_topology_t topology);
-
-// The length of the well-formed UTF-8 sequence of two to four bytes that
-// starts at text[i], or 0 when none does (a lone or cut sequence, an
-// overlong form, a surrogate, a value past U+10FFFF). *code_point gets its
-// value when given.
-inline size_t utf8_sequence(std::string_view text, size_t i, uint32_t *code_point = nullptr)
-{
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  size_t len = 0;
-  uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF)
-    len = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF)
-    len = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4)
-    len = 4, cp = c & 0x07;
-  if (!len || i + len > text.size())
-    return 0;
-  for (size_t k = 1; k < len; k++) {
-    const unsigned char cc = static_cast<unsigned char>(text[i + k]);
-    if ((cc & 0xC0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  if (code_point)
-    *code_point = cp;
-  return len;
-}
 
 // The lines that follow the tree, each ending in a newline: the NUMA nodes
 // without processors that stand outside it; with --whole-system the sets that

@@ -5,6 +5,7 @@
 #include <topology.h>
 #include <topology/helper.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,7 @@ Options:
    --whole-system	show the whole machine, marking what this process may not use
    --distances		print the distances between NUMA nodes after the tree
    --memattrs		print the memory nodes' kinds, tiers and speeds after the tree
+   --cache		write the node's topology cache of this machine now and print its path
 )usage";
 
 // A refused description fails: showing this machine instead would answer a
@@ -58,6 +60,42 @@ const Format *format_of_option(const char *arg)
   return nullptr;
 }
 
+// Writes the cache file that loads of the root with the default flags take
+// (a program that only loads, plixbind placing ranks), whatever PLIX_CACHE
+// says, and prints its path.
+int write_cache(const tool::Options &options)
+{
+  if (options.synthetic || options.input) {
+    std::fprintf(stderr, "--cache cannot go with %s\n", options.synthetic ? "--synthetic" : "--input");
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
+  plix_topology_t topology = nullptr;
+  if (plix_topology_init(&topology) != 0 || !topology) {
+    std::fputs("plixinfo: cannot create a topology context\n", stderr);
+    return 1;
+  }
+  const char *root = tool::fsys_root(options);
+  if (root && plix_topology_set_fsys_root(topology, root) != 0) {
+    std::fprintf(stderr, "cannot read %s: %s\n", root, std::strerror(errno));
+    plix_topology_destroy(topology);
+    return 1;
+  }
+  char path[4096];
+  const int length = plix_topology_write_cache(topology, path, sizeof(path));
+  const int error = errno;
+  plix_topology_destroy(topology);
+  if (length < 0) {
+    std::fprintf(stderr, "plixinfo: cannot write the cache: %s\n", std::strerror(error));
+    return 1;
+  }
+  if (static_cast<size_t>(length) >= sizeof(path)) {
+    std::fputs("plixinfo: the cache's path is too long to print\n", stderr);
+    return 1;
+  }
+  return std::printf("%s\n", path) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -66,6 +104,7 @@ int main(int argc, char *argv[])
   const Format *format = &kFormats[0];
   const char *path = nullptr;
   bool distances = false, memattrs = false;
+  bool cache = false;
 
   tool::Arguments args(kPolicy, argc, argv, options);
   while (args.next()) {
@@ -80,6 +119,8 @@ int main(int argc, char *argv[])
       distances = true;
     } else if (!std::strcmp(arg, "--memattrs")) {
       memattrs = true;
+    } else if (!std::strcmp(arg, "--cache")) {
+      cache = true;
     } else if (arg[0] == '-') {
       return tool::unknown_argument(kPolicy);
     } else {
@@ -92,6 +133,8 @@ int main(int argc, char *argv[])
 
   if (tool::conflicting_sources(kPolicy, options))
     return 1;
+  if (cache)
+    return write_cache(options);
   // The devices are shown below the objects they are near.
   options.load_flags |= PLIX_FLAGS_IO_DEVICES;
   const tool::Topology topology(tool::load(kPolicy, options));

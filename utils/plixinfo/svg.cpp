@@ -19,8 +19,9 @@
 #include <unistd.h>
 #endif
 
-#include "plixinfo/format.h"
 #include "common/tool.h"
+#include "core/utf8.h"
+#include "plixinfo/format.h"
 
 namespace plixinfo {
 
@@ -484,7 +485,7 @@ std::string xml_escape(std::string_view text)
     }
     // A multi-byte sequence, of which XML also excludes two non-characters.
     uint32_t cp = 0;
-    const size_t len = utf8_sequence(text, i, &cp);
+    const size_t len = plix__utf8_sequence(text, i, &cp);
     if (len && cp != 0xFFFE && cp != 0xFFFF) {
       out.append(text.substr(i, len));
       i += len;
@@ -575,9 +576,9 @@ int write_svg(const Request &request)
   size_t objects = 0;
   const DevicesNear devices = devices_near(request.topology);
   const MemoryNear memory = memory_near(request.topology);
-  Drawing drawing = layout(request.root, request.verbose, &objects,
-                           title_of(request.topology, request.root, request.fsys_root, request.input), &devices,
-                           &memory);
+  Drawing drawing =
+      layout(request.root, request.verbose, &objects,
+             title_of(request.topology, request.root, request.fsys_root, request.input), &devices, &memory);
   if (drawing.boxes.empty()) {
     std::fprintf(stderr, "cannot draw %zu objects: a drawing holds at most %zu\n", objects, kMaxDrawnObjects);
     return 1;

@@ -75,7 +75,8 @@ Drawing layout(plix_obj_t root, bool verbose, size_t *objects = nullptr, std::st
 // The title of a drawing: the board's vendor and name when the firmware gives
 // them, else what the topology is of (a synthetic machine, the tree below a
 // fsys root, or this host by its name), then the processor count.
-std::string title_of(plix_topology_t topology, plix_obj_t root, const char *fsys_root, const char *input = nullptr);
+std::string title_of(plix_topology_t topology, plix_obj_t root, const char *fsys_root,
+                     const char *input = nullptr);
 
 // The SVG document of a drawing: the title as a <text class="title">, then
 // per box a <g> (of class the types of its objects) holding its <rect> (with

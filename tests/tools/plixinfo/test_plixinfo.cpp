@@ -51,7 +51,8 @@ const std::string kUsage =
     "   --version\t\tshow the versions of the tool and of the library\n"
     "   --whole-system\tshow the whole machine, marking what this process may not use\n"
     "   --distances\t\tprint the distances between NUMA nodes after the tree\n"
-    "   --memattrs\t\tprint the memory nodes' kinds, tiers and speeds after the tree\n";
+    "   --memattrs\t\tprint the memory nodes' kinds, tiers and speeds after the tree\n"
+    "   --cache\t\twrite the node's topology cache of this machine now and print its path\n";
 
 std::string read_file(const std::string &path)
 {
