@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/devices.h"
@@ -142,9 +143,8 @@ void check_cpus(const Value &list, const plix_cpuset_t &set, const Place &place)
     place.fail("not the processors of the cpuset");
 }
 
-void parse_attributes(const Value &object, Parsed &p, const Place &place)
+void parse_attributes(const Value *attributes, Parsed &p, const Place &place)
 {
-  const Value *attributes = optional_member(object, "attributes", place);
   const bool has_record = p.type == PLIX_OBJ_SYSTEM || p.type == PLIX_OBJ_MACHINE || p.type == PLIX_OBJ_NODE ||
                           p.type == PLIX_OBJ_CACHE || p.type == PLIX_OBJ_MISC;
   if (!attributes) {
@@ -192,19 +192,49 @@ void parse_attributes(const Value &object, Parsed &p, const Place &place)
   }
 }
 
+// The members of an object of the tree, each the first of its name (as
+// member() finds it), found in one walk over the object rather than one
+// search a name: the tree is most of a document.
+enum ObjectKey { kType, kDepth, kLogicalIndex, kOsIndex, kCpuset, kCpus, kAttributes, kChildren, kObjectKeys };
+constexpr std::string_view kObjectKeyNames[kObjectKeys] = {"type",   "depth", "logical_index", "os_index",
+                                                           "cpuset", "cpus",  "attributes",    "children"};
+
+struct ObjectMembers {
+  const Value *found[kObjectKeys] = {};
+
+  ObjectMembers(const Value &object, const Place &place)
+  {
+    object_at(object, place);
+    for (const auto &m : object.GetObject()) {
+      const std::string_view name(m.name.GetString(), m.name.GetStringLength());
+      for (unsigned k = 0; k < kObjectKeys; k++)
+        if (name == kObjectKeyNames[k]) {
+          if (!found[k])
+            found[k] = &m.value;
+          break;
+        }
+    }
+  }
+  const Value &required(ObjectKey k, const Place &place) const
+  {
+    if (!found[k])
+      place.fail("no member \"" + std::string(kObjectKeyNames[k]) + "\"");
+    return *found[k];
+  }
+};
+
 Parsed parse_object(const Value &object, unsigned levels, const Place &place)
 {
-  object_at(object, place);
+  const ObjectMembers m(object, place);
   Parsed p{};
-  p.type = type_of(member(object, "type", place), Place(&place, "type"));
-  p.depth = static_cast<unsigned>(integer(member(object, "depth", place), 0, levels - 1, Place(&place, "depth")));
-  integer(member(object, "logical_index", place), 0, kMaxObjects, Place(&place, "logical_index"));
-  p.os_index =
-      static_cast<int>(integer(member(object, "os_index", place), -1, INT32_MAX, Place(&place, "os_index")));
-  p.cpuset = cpuset(member(object, "cpuset", place), Place(&place, "cpuset"));
-  check_cpus(member(object, "cpus", place), p.cpuset, Place(&place, "cpus"));
-  parse_attributes(object, p, place);
-  p.children = &array_at(member(object, "children", place), Place(&place, "children"));
+  p.type = type_of(m.required(kType, place), Place(&place, "type"));
+  p.depth = static_cast<unsigned>(integer(m.required(kDepth, place), 0, levels - 1, Place(&place, "depth")));
+  integer(m.required(kLogicalIndex, place), 0, kMaxObjects, Place(&place, "logical_index"));
+  p.os_index = static_cast<int>(integer(m.required(kOsIndex, place), -1, INT32_MAX, Place(&place, "os_index")));
+  p.cpuset = cpuset(m.required(kCpuset, place), Place(&place, "cpuset"));
+  check_cpus(m.required(kCpus, place), p.cpuset, Place(&place, "cpus"));
+  parse_attributes(m.found[kAttributes], p, place);
+  p.children = &array_at(m.required(kChildren, place), Place(&place, "children"));
   return p;
 }
 
