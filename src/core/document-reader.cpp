@@ -102,12 +102,31 @@ bool parse(rapidjson::Document &doc, Stream &stream, std::string &error)
   return false;
 }
 
-plix_obj_type_t type_of(const Value &value, const Place &place)
+// The type names a document has taken so far, with their types: a tree
+// names the same few types over and over.
+struct TypeNames {
+  static constexpr unsigned kKept = 8;
+  std::string_view name[kKept];
+  plix_obj_type_t type[kKept];
+  unsigned count = 0;
+};
+
+plix_obj_type_t type_of(const Value &value, TypeNames &known, const Place &place)
 {
+  if (value.IsString()) {
+    const std::string_view s(value.GetString(), value.GetStringLength());
+    for (unsigned k = 0; k < known.count; k++)
+      if (s == known.name[k])
+        return known.type[k];
+  }
   const std::string name(text(value, 32, place));
   const plix_obj_type_t type = plix_obj_type_of_string(name.c_str());
   if (!plix__valid_type(type))
     place.fail("unknown type \"" + name + "\"");
+  if (known.count < TypeNames::kKept) {
+    known.name[known.count] = std::string_view(value.GetString(), value.GetStringLength());
+    known.type[known.count++] = type;
+  }
   return type;
 }
 
@@ -223,11 +242,11 @@ struct ObjectMembers {
   }
 };
 
-Parsed parse_object(const Value &object, unsigned levels, const Place &place)
+Parsed parse_object(const Value &object, unsigned levels, TypeNames &types, const Place &place)
 {
   const ObjectMembers m(object, place);
   Parsed p{};
-  p.type = type_of(m.required(kType, place), Place(&place, "type"));
+  p.type = type_of(m.required(kType, place), types, Place(&place, "type"));
   p.depth = static_cast<unsigned>(integer(m.required(kDepth, place), 0, levels - 1, Place(&place, "depth")));
   integer(m.required(kLogicalIndex, place), 0, kMaxObjects, Place(&place, "logical_index"));
   p.os_index = static_cast<int>(integer(m.required(kOsIndex, place), -1, INT32_MAX, Place(&place, "os_index")));
@@ -266,7 +285,7 @@ public:
     if (count > kMaxObjects)
       place.fail("too many objects");
     plix_reserve_object_pool(topology_, count);
-    const Parsed p = parse_object(root, levels_, place);
+    const Parsed p = parse_object(root, levels_, types_, place);
     if (p.type != PLIX_OBJ_SYSTEM || p.depth != 0)
       place.fail("the root is not a System object at depth 0");
     plix_obj_t top = plix__root(topology_);
@@ -306,7 +325,7 @@ private:
     bool node_with_processors = false, node_without = false;
     for (rapidjson::SizeType i = 0; i < children.Size(); i++) {
       const Place at(&place, "children", i);
-      const Parsed c = parse_object(children[i], levels_, at);
+      const Parsed c = parse_object(children[i], levels_, types_, at);
       if (c.depth <= p.depth)
         at.fail("depth not below its parent's");
       if (!plix_cpuset_isincluded(&c.cpuset, &p.cpuset))
@@ -382,6 +401,7 @@ private:
 
   plix_topology_t topology_;
   unsigned levels_;
+  TypeNames types_;
 };
 
 plix_cpuset_t optional_set(const Value &doc, const char *key, const Place &place)
