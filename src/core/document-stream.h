@@ -1,7 +1,9 @@
 // A document's text as the parser's input: either the whole text in memory,
 // or a file read in blocks as it parses, so that no copy of the whole text
 // is held beside the parsed document (at most `limit` bytes of it, after
-// which it reads as ended: too_large() then).
+// which it reads as ended: too_large() then). Reading a file whole, to parse
+// it in place, costs more than it spares: a fresh process pays a page fault
+// for every page of the text, more than the strings' copies take.
 //
 // Most of a written document is indentation, and the parser's own way past
 // it takes one byte at a time through Peek and Take: SkipWhitespace below,
