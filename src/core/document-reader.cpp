@@ -25,6 +25,7 @@
 
 #include "core/devices.h"
 #include "core/document-stream.h"
+#include "core/document-tree.h"
 #include "core/document-values.h"
 #include "core/document.h"
 #include "core/internal.h"
@@ -32,13 +33,6 @@
 using namespace plix__document;
 
 namespace {
-
-// Any document the writer makes nests far less: a tree of PLIX_DEPTH_MAX
-// levels, each object two brackets deep.
-constexpr unsigned kMaxNesting = 2 * PLIX_DEPTH_MAX + 16;
-// Objects of the tree: every processor, and well over a hundred objects each.
-constexpr size_t kMaxObjects = 1u << 20;
-constexpr size_t kMaxName = 4096;
 
 // The document's handler, with a bound on nesting: the parser stops at the
 // first array or object past it, so that its recursion stays shallow
@@ -102,47 +96,6 @@ bool parse(rapidjson::Document &doc, Stream &stream, std::string &error)
   return false;
 }
 
-// The type names a document has taken so far, with their types: a tree
-// names the same few types over and over.
-struct TypeNames {
-  static constexpr unsigned kKept = 8;
-  std::string_view name[kKept];
-  plix_obj_type_t type[kKept];
-  unsigned count = 0;
-};
-
-plix_obj_type_t type_of(const Value &value, TypeNames &known, const Place &place)
-{
-  if (value.IsString()) {
-    const std::string_view s(value.GetString(), value.GetStringLength());
-    for (unsigned k = 0; k < known.count; k++)
-      if (s == known.name[k])
-        return known.type[k];
-  }
-  const std::string name(text(value, 32, place));
-  const plix_obj_type_t type = plix_obj_type_of_string(name.c_str());
-  if (!plix__valid_type(type))
-    place.fail("unknown type \"" + name + "\"");
-  if (known.count < TypeNames::kKept) {
-    known.name[known.count] = std::string_view(value.GetString(), value.GetStringLength());
-    known.type[known.count++] = type;
-  }
-  return type;
-}
-
-// One object of the tree as the document gives it, checked.
-struct Parsed {
-  plix_obj_type_t type;
-  int os_index;
-  unsigned depth;
-  plix_cpuset_t cpuset;
-  union plix_obj_attr_u attr;
-  // The board texts, checked, in the parsed document; null for none.
-  std::string_view vendor, name;
-  bool has_vendor = false, has_name = false;
-  const Value *children;
-};
-
 // The "cpus" list says the set once more; it must say the same.
 void check_cpus(const Value &list, const plix_cpuset_t &set, const Place &place)
 {
@@ -160,55 +113,6 @@ void check_cpus(const Value &list, const plix_cpuset_t &set, const Place &place)
   }
   if (!plix_cpuset_isequal(&seen, &set))
     place.fail("not the processors of the cpuset");
-}
-
-void parse_attributes(const Value *attributes, Parsed &p, const Place &place)
-{
-  const bool has_record = p.type == PLIX_OBJ_SYSTEM || p.type == PLIX_OBJ_MACHINE || p.type == PLIX_OBJ_NODE ||
-                          p.type == PLIX_OBJ_CACHE || p.type == PLIX_OBJ_MISC;
-  if (!attributes) {
-    if (has_record)
-      place.fail("no member \"attributes\"");
-    return;
-  }
-  const Place at(&place, "attributes");
-  if (!has_record)
-    at.fail("a type without attributes");
-  object_at(*attributes, at);
-  switch (p.type) {
-  case PLIX_OBJ_SYSTEM:
-  case PLIX_OBJ_MACHINE: {
-    auto board = [&](const char *key, std::string_view &out, bool &has) {
-      const Value &v = member(*attributes, key, at);
-      if (v.IsNull())
-        return;
-      out = text(v, kMaxName, Place(&at, key));
-      has = true;
-    };
-    board("dmi_board_vendor", p.vendor, p.has_vendor);
-    board("dmi_board_name", p.name, p.has_name);
-    p.attr.machine.memory_kB = amount(member(*attributes, "memory_kB", at), Place(&at, "memory_kB"));
-    p.attr.machine.huge_page_free =
-        amount(member(*attributes, "huge_page_free", at), Place(&at, "huge_page_free"));
-    p.attr.machine.huge_page_size_kB = static_cast<unsigned>(integer(
-        member(*attributes, "huge_page_size_kB", at), 0, UINT32_MAX, Place(&at, "huge_page_size_kB")));
-    break;
-  }
-  case PLIX_OBJ_NODE:
-    p.attr.node.memory_kB = amount(member(*attributes, "memory_kB", at), Place(&at, "memory_kB"));
-    p.attr.node.huge_page_free = amount(member(*attributes, "huge_page_free", at), Place(&at, "huge_page_free"));
-    break;
-  case PLIX_OBJ_CACHE:
-    p.attr.cache.memory_kB = static_cast<unsigned>(
-        integer(member(*attributes, "memory_kB", at), 0, UINT32_MAX, Place(&at, "memory_kB")));
-    p.attr.cache.depth = static_cast<unsigned>(
-        integer(member(*attributes, "depth", at), 1, PLIX_DEPTH_MAX, Place(&at, "depth")));
-    break;
-  default: // Misc
-    p.attr.misc.depth =
-        static_cast<unsigned>(integer(member(*attributes, "depth", at), 0, UINT32_MAX, Place(&at, "depth")));
-    break;
-  }
 }
 
 // The members of an object of the tree, each the first of its name (as
@@ -286,13 +190,8 @@ public:
       place.fail("too many objects");
     plix_reserve_object_pool(topology_, count);
     const Parsed p = parse_object(root, levels_, types_, place);
-    if (p.type != PLIX_OBJ_SYSTEM || p.depth != 0)
-      place.fail("the root is not a System object at depth 0");
-    plix_obj_t top = plix__root(topology_);
-    top->cpuset = p.cpuset;
-    plix__cpuset_bounds(&top->cpuset, &plix__record(top)->first_cpu, &plix__record(top)->last_cpu);
-    fill(top, p);
-    read_below(p, &top->first_child, place);
+    make_root(topology_, p, place);
+    read_below(p, &plix__root(topology_)->first_child, place);
   }
 
 private:
@@ -302,101 +201,24 @@ private:
   plix_obj_t *read_below(const Parsed &p, plix_obj_t *tail, const Place &place)
   {
     const Value &children = *p.children;
-    if (p.type == PLIX_OBJ_PROC) {
-      if (children.Size())
-        place.fail("a processor with children");
-      if (p.os_index < 0 || !plix_cpuset_isset(&p.cpuset, static_cast<unsigned>(p.os_index)) ||
-          plix__cpuset_weight(&p.cpuset) != 1)
-        place.fail("a processor whose cpuset is not its own number");
+    if (!check_leaf(p, children.Size(), place))
       return tail;
-    }
-    if (!children.Size()) {
-      if (p.type == PLIX_OBJ_NODE && plix_cpuset_iszero(&p.cpuset))
-        return tail;
-      place.fail("a leaf that is not a processor");
-    }
-    if (plix_cpuset_iszero(&p.cpuset))
-      place.fail("an object without processors that has children");
-    struct plix_obj parent = {};
-    parent.type = p.type;
-    parent.attr = const_cast<union plix_obj_attr_u *>(&p.attr);
-    plix_cpuset_t covered;
-    plix_cpuset_zero(&covered);
-    bool node_with_processors = false, node_without = false;
+    Siblings siblings;
     for (rapidjson::SizeType i = 0; i < children.Size(); i++) {
       const Place at(&place, "children", i);
       const Parsed c = parse_object(children[i], levels_, types_, at);
-      if (c.depth <= p.depth)
-        at.fail("depth not below its parent's");
-      if (!plix_cpuset_isincluded(&c.cpuset, &p.cpuset))
-        at.fail("cpuset not inside its parent's");
-      if (plix_cpuset_intersects(&c.cpuset, &covered))
-        at.fail("processors that a sibling holds too");
-      plix_cpuset_orset(&covered, &c.cpuset);
-      if (c.type == PLIX_OBJ_NODE)
-        (plix_cpuset_iszero(&c.cpuset) ? node_without : node_with_processors) = true;
-      struct plix_obj child = {};
-      child.type = c.type;
-      child.attr = const_cast<union plix_obj_attr_u *>(&c.attr);
-      // Types nest as the machine made them (nodes inside sockets, or
-      // sockets inside nodes), but never an object inside one of its own
-      // kind, nor the System below the root.
-      if (c.type == PLIX_OBJ_SYSTEM || plix__type_cmp(&child, &parent) == PLIX_TYPE_EQUAL)
-        at.fail("inside an object of its own kind");
+      check_child(p, c, siblings, at);
       if (c.type != PLIX_OBJ_PROC && !plix__type_kept(topology_, c.type)) {
         tail = read_below(c, tail, at);
         continue;
       }
-      plix_obj_t obj = plix_alloc_pooled_object(topology_, c.type, c.os_index);
-      obj->cpuset = c.cpuset;
-      plix__cpuset_bounds(&obj->cpuset, &plix__record(obj)->first_cpu, &plix__record(obj)->last_cpu);
-      fill(obj, c);
-      topology_->nb_linked++;
+      plix_obj_t obj = make_object(topology_, c);
       *tail = obj;
       tail = &obj->next_sibling;
       read_below(c, &obj->first_child, at);
     }
-    if (!plix_cpuset_isequal(&covered, &p.cpuset))
-      place.fail("processors that no child holds");
-    // A node without processors shares the level of nodes that have some,
-    // as a discovery places it: alone it could fall below the processors.
-    if (node_without && !node_with_processors)
-      place.fail("a NUMA node without processors that has no NUMA node with processors beside it");
+    check_children(p, siblings, place);
     return tail;
-  }
-
-  void fill(plix_obj_t obj, const Parsed &p)
-  {
-    const bool memory = !(topology_->flags & PLIX_FLAGS_PROCESSORS_ONLY);
-    switch (p.type) {
-    case PLIX_OBJ_SYSTEM:
-    case PLIX_OBJ_MACHINE:
-      if (!memory)
-        return;
-      obj->attr->machine = p.attr.machine;
-      obj->attr->machine.dmi_board_vendor = p.has_vendor ? dup(p.vendor) : nullptr;
-      obj->attr->machine.dmi_board_name = p.has_name ? dup(p.name) : nullptr;
-      break;
-    case PLIX_OBJ_NODE:
-      if (memory)
-        obj->attr->node = p.attr.node;
-      break;
-    case PLIX_OBJ_CACHE:
-    case PLIX_OBJ_MISC:
-      *obj->attr = p.attr;
-      break;
-    default:
-      break;
-    }
-  }
-
-  static char *dup(std::string_view s)
-  {
-    char *copy = static_cast<char *>(malloc(s.size() + 1));
-    PLIX_ASSERT(copy);
-    memcpy(copy, s.data(), s.size());
-    copy[s.size()] = '\0';
-    return copy;
   }
 
   plix_topology_t topology_;
