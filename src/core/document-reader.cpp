@@ -259,7 +259,12 @@ void free_lists(Lists *lists);
 namespace {
 
 // Reads the parsed document into the context.
-int read_document(plix_topology_t topology, const rapidjson::Document &doc, std::string &error)
+// With streamed_levels, the tree was made as the document was parsed
+// (read_tree_streamed), checked against those levels, and doc holds the
+// rest: 1 when its levels are other ones, for the document to be read
+// again the other way.
+int read_document(plix_topology_t topology, const rapidjson::Document &doc, std::string &error,
+                  const unsigned *streamed_levels = nullptr)
 {
   const Place top(nullptr, nullptr);
   Lists *lists = nullptr;
@@ -290,8 +295,14 @@ int read_document(plix_topology_t topology, const rapidjson::Document &doc, std:
         apart[k] = cpuset(*v, Place(nullptr, apart_keys[k]));
     }
     lists = check_lists(doc, version, top);
-    TreeReader tree(topology, levels);
-    tree.read(member(doc, "root", top), Place(nullptr, "root"));
+    if (streamed_levels && *streamed_levels != levels) {
+      free_lists(lists);
+      return 1;
+    }
+    if (!streamed_levels) {
+      TreeReader tree(topology, levels);
+      tree.read(member(doc, "root", top), Place(nullptr, "root"));
+    }
     // From here on nothing is refused.
     topology->is_fake = is_fake;
     topology->allowed_cpuset = allowed_cpus;
@@ -316,25 +327,49 @@ int read_document(plix_topology_t topology, const rapidjson::Document &doc, std:
   }
 }
 
-// Parses with parse_into(doc, error), then reads: 0, or -1 with errno
-// EINVAL (or the errno that parse_into left, when it returned -1 for a
-// file that could not be read), the context then as the load began it.
-template <class ParseInto>
-int read_with(plix_topology_t topology, size_t size_hint, ParseInto &&parse_into)
+// The longest document whose tree is made as it is parsed: its pool is
+// sized by the text's length, not by the tree.
+constexpr size_t kStreamedMax = size_t{4} << 20;
+
+// Reads a document of length bytes: first with streamed(doc, levels), which
+// makes the tree as it parses (read_tree_streamed) and is false when that
+// gave up; for a document it gives up on, or one too long for it, with
+// parse_into(doc, error, code), then the tree from the parsed document. 0,
+// or -1 with errno EINVAL (or the errno that parse_into left, when it
+// returned -1 for a file that could not be read), the context then as the
+// load began it.
+template <class Streamed, class ParseInto>
+int read_with(plix_topology_t topology, size_t length, Streamed &&streamed, ParseInto &&parse_into)
 {
   std::string error;
-  int status, code = EINVAL;
-  try {
-    // The parsed document is about as large as its text: in chunks of that
-    // size it takes a few allocations.
-    rapidjson::MemoryPoolAllocator<> pool(std::max<size_t>(size_hint, size_t{64} << 10));
-    rapidjson::Document doc(&pool);
-    status = parse_into(doc, error, code);
-    if (status == 0)
-      status = read_document(topology, doc, error);
-  } catch (const std::bad_alloc &) {
-    error = "out of memory";
-    status = -1;
+  int status = 1, code = EINVAL;
+  if (length && length <= kStreamedMax) {
+    try {
+      rapidjson::Document doc;
+      unsigned levels = 0;
+      if (streamed(doc, levels))
+        status = read_document(topology, doc, error, &levels);
+    } catch (const std::bad_alloc &) {
+      status = 1;
+    }
+    if (status == 1) {
+      plix__topology_clear(topology);
+      plix__topology_setup_defaults(topology);
+    }
+  }
+  if (status == 1) {
+    try {
+      // The parsed document is about as large as its text: in chunks of
+      // that size it takes a few allocations.
+      rapidjson::MemoryPoolAllocator<> pool(std::max<size_t>(length, size_t{64} << 10));
+      rapidjson::Document doc(&pool);
+      status = parse_into(doc, error, code);
+      if (status == 0)
+        status = read_document(topology, doc, error);
+    } catch (const std::bad_alloc &) {
+      error = "out of memory";
+      status = -1;
+    }
   }
   free(topology->document_error);
   topology->document_error = nullptr;
@@ -352,12 +387,18 @@ int read_with(plix_topology_t topology, size_t size_hint, ParseInto &&parse_into
 
 int plix__document_read(plix_topology_t topology, const char *buffer, size_t length)
 {
-  return read_with(topology, length, [&](rapidjson::Document &doc, std::string &error, int &) {
-    TextStream stream(buffer, length);
-    // Strings are checked for UTF-8 where they are read (text()); the
-    // others are never looked at.
-    return parse(doc, stream, error) ? 0 : -1;
-  });
+  return read_with(
+      topology, length,
+      [&](rapidjson::Document &doc, unsigned &levels) {
+        TextStream stream(buffer, length);
+        return read_tree_streamed(topology, stream, length, doc, levels);
+      },
+      [&](rapidjson::Document &doc, std::string &error, int &) {
+        TextStream stream(buffer, length);
+        // Strings are checked for UTF-8 where they are read (text()); the
+        // others are never looked at.
+        return parse(doc, stream, error) ? 0 : -1;
+      });
 }
 
 int plix__document_read_file(plix_topology_t topology, const char *path)
@@ -375,9 +416,19 @@ int plix__document_read_file(plix_topology_t topology, const char *path)
     size = std::ftell(file);
     std::rewind(file);
   }
+  const auto block = std::make_unique<char[]>(TextStream::kBlock);
   const int status = read_with(topology, size > 0 ? static_cast<size_t>(size) : 0,
+                               [&](rapidjson::Document &doc, unsigned &levels) {
+                                 TextStream stream(file, kPlixDocumentMaxBytes, block.get());
+                                 const bool made = read_tree_streamed(topology, stream, static_cast<size_t>(size),
+                                                                      doc, levels) &&
+                                                   !stream.failed() && !stream.too_large();
+                                 // Read again from the start the other way.
+                                 if (!made)
+                                   std::rewind(file);
+                                 return made;
+                               },
                                [&](rapidjson::Document &doc, std::string &error, int &code) {
-                                 const auto block = std::make_unique<char[]>(TextStream::kBlock);
                                  TextStream stream(file, kPlixDocumentMaxBytes, block.get());
                                  const bool parsed = parse(doc, stream, error);
                                  if (stream.failed()) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/document-stream.h"
 #include "core/document-values.h"
 #include "core/internal.h"
 
@@ -80,5 +81,14 @@ void make_root(plix_topology_t topology, const Parsed &p, const Place &place);
 // A new object of the pool as c gives it, counted as linked (the caller
 // links it).
 plix_obj_t make_object(plix_topology_t topology, const Parsed &c);
+
+// Parses the document in stream (length bytes long) into doc as the other
+// reader does, but makes its tree into the context as it comes, and holds
+// null in doc in the place of "root"; for documents in the writer's form.
+// true when the whole document parsed and its tree was made, checked
+// against levels (the depth its "info" gave); false for any other
+// document, the context then holding what was made, for the caller to clear.
+bool read_tree_streamed(plix_topology_t topology, TextStream &stream, size_t length, rapidjson::Document &doc,
+                        unsigned &levels);
 
 } // namespace plix__document
