@@ -6,12 +6,14 @@ install(TARGETS plix EXPORT plixTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS plixmask plixbind plixdistrib plixinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS plixmask plixbind plixdistrib plixinfo plixps RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/topology.h include/plix.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix)
 install(FILES include/topology/cpuset.h include/topology/cpuset-bits.h include/topology/helper.h
+  include/topology/processes.h include/topology/devices.h include/topology/memory-nodes.h
+  include/topology/cpuset.hpp include/topology/objects.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/plix/topology)
-# The schema of plixinfo --json, for programs that check what they read.
-install(FILES docs/plix-topology.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/plix)
+# The schemas of plixinfo --json and plixps --json, for programs that check what they read.
+install(FILES docs/plix-topology.schema.json docs/plixps.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/plix)
 file(GLOB PLIX_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
 if(PLIX_MAN_PAGES)
   install(FILES ${PLIX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -26,6 +26,8 @@
 #else
 
 #include "topology.h"
+#include "topology/cpuset.hpp"
+#include "topology/objects.hpp"
 
 #include <bit>
 #include <cerrno>
@@ -44,392 +46,6 @@
 #include <vector>
 
 namespace plix {
-
-using object = plix_obj_t;
-using object_type = plix_obj_type_t;
-
-/* The one exception type: which C call failed, and why. */
-class error : public std::runtime_error {
-public:
-  error(std::string call, const std::string &reason, int code = 0)
-      : std::runtime_error(call + ": " + reason), call_(std::move(call)), code_(code)
-  {
-  }
-
-  /* The C function (or C++ member) that failed, e.g. "plix_topology_load". */
-  const std::string &call() const noexcept
-  {
-    return call_;
-  }
-  /* The errno value that came with the failure, 0 when there was none. */
-  int code() const noexcept
-  {
-    return code_;
-  }
-
-private:
-  std::string call_;
-  int code_;
-};
-
-/* ------------------------------------------------------------------ cpuset */
-
-class cpuset {
-public:
-  /* Forward iterator over the CPU numbers of a set, in increasing order. */
-  class iterator {
-  public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = unsigned;
-    using difference_type = std::ptrdiff_t;
-    using reference = unsigned;
-    using pointer = void;
-
-    iterator() noexcept = default;
-    unsigned operator*() const noexcept
-    {
-      return cpu_;
-    }
-    iterator &operator++() noexcept
-    {
-      cpu_ = set_->next_after(cpu_);
-      return *this;
-    }
-    iterator operator++(int) noexcept
-    {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    friend bool operator==(const iterator &a, const iterator &b) noexcept
-    {
-      return a.cpu_ == b.cpu_;
-    }
-
-  private:
-    friend class cpuset;
-    iterator(const cpuset *set, unsigned cpu) noexcept : set_(set), cpu_(cpu) {}
-    const cpuset *set_ = nullptr;
-    unsigned cpu_ = PLIX_CPUSET_MAX_CPUS; /* past the last CPU: the end */
-  };
-  using const_iterator = iterator;
-
-  cpuset() noexcept
-  {
-    plix_cpuset_zero(&set_);
-  }
-  cpuset(const plix_cpuset_t &set) noexcept : set_(set) {}
-  /* The set of the listed CPUs; numbers of 1024 or more are ignored, as
-   * plix_cpuset_set ignores them. */
-  cpuset(std::initializer_list<unsigned> cpus) noexcept
-  {
-    plix_cpuset_zero(&set_);
-    for (unsigned cpu : cpus)
-      plix_cpuset_set(&set_, cpu);
-  }
-
-  static cpuset filled() noexcept
-  {
-    cpuset s;
-    plix_cpuset_fill(&s.set_);
-    return s;
-  }
-  /* Reads the text form (comma-separated hex words, the last one being word
-   * 0). Like the C parser it never fails, and it stops at a NUL inside text. */
-  static cpuset from_string(std::string_view text)
-  {
-    const std::string terminated(text); /* the C parser needs the NUL */
-    cpuset s;
-    plix_cpuset_from_string(terminated.c_str(), &s.set_);
-    return s;
-  }
-
-  std::string to_string() const
-  {
-    char text[PLIX_CPUSET_STRING_LENGTH + 1];
-    plix_cpuset_snprintf(text, sizeof text, &set_);
-    return text;
-  }
-
-  cpuset &set(unsigned cpu) noexcept
-  {
-    plix_cpuset_set(&set_, cpu);
-    return *this;
-  }
-  bool isset(unsigned cpu) const noexcept
-  {
-    return plix_cpuset_isset(&set_, cpu) != 0;
-  }
-  bool empty() const noexcept
-  {
-    return plix_cpuset_iszero(&set_) != 0;
-  }
-  bool full() const noexcept
-  {
-    return plix_cpuset_isfull(&set_) != 0;
-  }
-  unsigned count() const noexcept
-  {
-    unsigned n = 0;
-    for (plix_cpuset_word_t w : set_.s)
-      n += static_cast<unsigned>(std::popcount(w));
-    return n;
-  }
-  bool intersects(const cpuset &other) const noexcept
-  {
-    return plix_cpuset_intersects(&set_, &other.set_) != 0;
-  }
-  /* Every CPU of this set is in other. */
-  bool is_included_in(const cpuset &other) const noexcept
-  {
-    return plix_cpuset_isincluded(&set_, &other.set_) != 0;
-  }
-  /* Keeps only the lowest-numbered CPU. */
-  cpuset &singlify() noexcept
-  {
-    plix_cpuset_singlify(&set_);
-    return *this;
-  }
-
-  cpuset &operator|=(const cpuset &other) noexcept
-  {
-    plix_cpuset_orset(&set_, &other.set_);
-    return *this;
-  }
-  cpuset &operator&=(const cpuset &other) noexcept
-  {
-    plix_cpuset_andset(&set_, &other.set_);
-    return *this;
-  }
-  /* Removes the CPUs of other. */
-  cpuset &operator-=(const cpuset &other) noexcept
-  {
-    plix_cpuset_clearset(&set_, &other.set_);
-    return *this;
-  }
-  friend cpuset operator|(cpuset a, const cpuset &b) noexcept
-  {
-    return a |= b;
-  }
-  friend cpuset operator&(cpuset a, const cpuset &b) noexcept
-  {
-    return a &= b;
-  }
-  friend cpuset operator-(cpuset a, const cpuset &b) noexcept
-  {
-    return a -= b;
-  }
-  friend bool operator==(const cpuset &a, const cpuset &b) noexcept
-  {
-    return plix_cpuset_isequal(&a.set_, &b.set_) != 0;
-  }
-
-  iterator begin() const noexcept
-  {
-    return iterator(this, first_from(0));
-  }
-  iterator end() const noexcept
-  {
-    return iterator(this, PLIX_CPUSET_MAX_CPUS);
-  }
-
-  const plix_cpuset_t &native() const noexcept
-  {
-    return set_;
-  }
-  plix_cpuset_t &native() noexcept
-  {
-    return set_;
-  }
-
-private:
-  /* The lowest CPU at or above cpu, or 1024 when there is none. */
-  unsigned first_from(unsigned cpu) const noexcept
-  {
-    while (cpu < PLIX_CPUSET_MAX_CPUS) {
-      const unsigned word = cpu / PLIX_CPUSET_WORD_BITS;
-      const plix_cpuset_word_t bits = set_.s[word] >> (cpu % PLIX_CPUSET_WORD_BITS);
-      if (bits)
-        return cpu + static_cast<unsigned>(std::countr_zero(bits));
-      cpu = (word + 1) * PLIX_CPUSET_WORD_BITS;
-    }
-    return PLIX_CPUSET_MAX_CPUS;
-  }
-  unsigned next_after(unsigned cpu) const noexcept
-  {
-    return cpu + 1 < PLIX_CPUSET_MAX_CPUS ? first_from(cpu + 1) : PLIX_CPUSET_MAX_CPUS;
-  }
-
-  plix_cpuset_t set_;
-};
-
-inline std::ostream &operator<<(std::ostream &out, const cpuset &set)
-{
-  return out << set.to_string();
-}
-
-/* ----------------------------------------------------------------- objects */
-
-/* The set of an object. */
-inline cpuset cpuset_of(object obj) noexcept
-{
-  return cpuset(obj->cpuset);
-}
-
-/* "Socket", "NUMANode", ...; "Unknown" for a value that is no type. */
-inline std::string_view type_name(object_type type) noexcept
-{
-  return plix_obj_type_string(type);
-}
-
-/* The object's text as plix_obj_snprintf writes it, e.g. "Socket#1", "L2(4096MB)". */
-inline std::string to_string(object obj, bool verbose = false, const char *indexprefix = "#")
-{
-  char small[64];
-  const int len = plix_obj_snprintf(small, sizeof small, nullptr, obj, indexprefix, verbose ? 1 : 0);
-  if (len < static_cast<int>(sizeof small))
-    return small;
-  std::string text(static_cast<std::size_t>(len) + 1, '\0');
-  plix_obj_snprintf(text.data(), text.size(), nullptr, obj, indexprefix, verbose ? 1 : 0);
-  text.resize(static_cast<std::size_t>(len));
-  return text;
-}
-
-/* Objects linked through next_cousin, from a first one to the end of its level. */
-class cousin_range {
-public:
-  class iterator {
-  public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = object;
-    using difference_type = std::ptrdiff_t;
-    using reference = object;
-    using pointer = void;
-
-    iterator() noexcept = default;
-    explicit iterator(object obj) noexcept : obj_(obj) {}
-    object operator*() const noexcept
-    {
-      return obj_;
-    }
-    iterator &operator++() noexcept
-    {
-      obj_ = obj_->next_cousin;
-      return *this;
-    }
-    iterator operator++(int) noexcept
-    {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    friend bool operator==(const iterator &a, const iterator &b) noexcept
-    {
-      return a.obj_ == b.obj_;
-    }
-
-  private:
-    object obj_ = nullptr;
-  };
-
-  explicit cousin_range(object first) noexcept : first_(first) {}
-  iterator begin() const noexcept
-  {
-    return iterator(first_);
-  }
-  iterator end() const noexcept
-  {
-    return iterator();
-  }
-  bool empty() const noexcept
-  {
-    return first_ == nullptr;
-  }
-
-private:
-  object first_;
-};
-
-/* obj and the objects after it on its level (NULL gives an empty range). */
-inline cousin_range cousins(object obj) noexcept
-{
-  return cousin_range(obj);
-}
-
-/* The children of obj in sibling order. */
-inline std::span<const object> children(object obj) noexcept
-{
-  if (!obj || !obj->arity || !obj->children)
-    return {};
-  return {obj->children, obj->arity};
-}
-
-/* The objects of one type, level by level from the root down: several
- * levels can hold one type (caches of different depths, for instance). */
-class type_range {
-public:
-  class iterator {
-  public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = object;
-    using difference_type = std::ptrdiff_t;
-    using reference = object;
-    using pointer = void;
-
-    iterator() noexcept = default;
-    iterator(plix_topology_t topology, object_type type, unsigned from_depth) noexcept
-        : topology_(topology), type_(type)
-    {
-      obj_ = first_at_or_below(from_depth);
-    }
-    object operator*() const noexcept
-    {
-      return obj_;
-    }
-    iterator &operator++() noexcept
-    {
-      obj_ = obj_->next_cousin ? obj_->next_cousin : first_at_or_below(obj_->depth + 1);
-      return *this;
-    }
-    iterator operator++(int) noexcept
-    {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    friend bool operator==(const iterator &a, const iterator &b) noexcept
-    {
-      return a.obj_ == b.obj_;
-    }
-
-  private:
-    /* Past the last level the depth's type is PLIX_OBJ_TYPE_NONE. */
-    object first_at_or_below(unsigned depth) const noexcept
-    {
-      for (object_type t; (t = plix_get_depth_type(topology_, depth)) != PLIX_OBJ_TYPE_NONE; ++depth)
-        if (t == type_)
-          return plix_get_obj_by_depth(topology_, depth, 0);
-      return nullptr;
-    }
-    plix_topology_t topology_ = nullptr;
-    object_type type_ = PLIX_OBJ_SYSTEM;
-    object obj_ = nullptr;
-  };
-
-  type_range(plix_topology_t topology, object_type type) noexcept : topology_(topology), type_(type) {}
-  iterator begin() const noexcept
-  {
-    return iterator(topology_, type_, 0);
-  }
-  iterator end() const noexcept
-  {
-    return iterator();
-  }
-
-private:
-  plix_topology_t topology_;
-  object_type type_;
-};
 
 /* ---------------------------------------------------------------- topology */
 
@@ -535,7 +151,8 @@ public:
      next load, as set_synthetic selects a description. */
   topology &set_json(const std::string &path)
   {
-    run("plix_topology_set_json", [&](plix_topology_t t) { return plix_topology_set_json(t, path.c_str()); },
+    run(
+        "plix_topology_set_json", [&](plix_topology_t t) { return plix_topology_set_json(t, path.c_str()); },
         path + ": ");
     return *this;
   }
@@ -656,6 +273,70 @@ public:
     plix_cpuset_t set;
     run("plix_get_cpubind", [&](plix_topology_t t) { return plix_get_cpubind(t, &set, policy); });
     return cpuset(set);
+  }
+
+  /* Where the calling thread last ran (policy 0 or PLIX_CPUBIND_THREAD), or
+   * with PLIX_CPUBIND_PROCESS the threads of the calling process; of process
+   * pid with last_cpu_location(pid, policy). */
+  cpuset last_cpu_location(int policy = 0) const
+  {
+    plix_cpuset_t set;
+    run("plix_get_last_cpu_location",
+        [&](plix_topology_t t) { return plix_get_last_cpu_location(t, &set, policy); });
+    return cpuset(set);
+  }
+  cpuset last_cpu_location(int pid, int policy) const
+  {
+    plix_cpuset_t set;
+    run("plix_get_proc_last_cpu_location",
+        [&](plix_topology_t t) { return plix_get_proc_last_cpu_location(t, pid, &set, policy); });
+    return cpuset(set);
+  }
+
+  /* One process or thread of processes(): thread records follow their
+   * process in its threads. binding is empty when has_binding is false,
+   * last_cpu -1 when unknown, memory (pages by node) empty unless asked
+   * and readable. */
+  struct process {
+    int pid = 0;
+    std::string command;
+    bool has_binding = false;
+    cpuset binding;
+    int last_cpu = -1;
+    std::vector<unsigned long long> memory;
+    std::vector<process> threads;
+  };
+
+  /* The processes of the system (flags PLIX_PROCESSES_*), as
+   * plix_get_processes reads them. */
+  std::vector<process> processes(int flags = 0) const
+  {
+    plix_process_info *list = nullptr;
+    unsigned count = 0;
+    run("plix_get_processes", [&](plix_topology_t t) { return plix_get_processes(t, flags, &list, &count); });
+    std::vector<process> out;
+    try {
+      for (unsigned i = 0; i < count; i++) {
+        const plix_process_info &r = list[i];
+        process p;
+        p.pid = r.pid;
+        p.command = r.command;
+        p.has_binding = r.has_binding != 0;
+        p.binding = cpuset(r.binding);
+        p.last_cpu = r.last_cpu;
+        if (r.has_memory)
+          p.memory.assign(r.memory_pages, r.memory_pages + r.nb_memory_nodes);
+        if (r.is_thread && !out.empty() && out.back().pid == r.process)
+          out.back().threads.push_back(std::move(p));
+        else
+          out.push_back(std::move(p));
+      }
+    } catch (...) {
+      plix_free_processes(list, count);
+      throw;
+    }
+    plix_free_processes(list, count);
+    return out;
   }
 
   /* What this process may use, as the last load found it: its processors,

@@ -518,8 +518,8 @@ enum plix_membind_flags_e {
  */
 PLIX_EXPORT int plix_set_membind(plix_topology_t topology, const plix_nodeset_t *nodes,
                                  plix_membind_policy_t policy, int flags);
-PLIX_EXPORT int plix_get_membind(plix_topology_t topology, plix_nodeset_t *nodes, plix_membind_policy_t *policy,
-                                 int flags);
+PLIX_EXPORT int plix_get_membind(plix_topology_t topology, plix_nodeset_t *nodes,
+                                 plix_membind_policy_t *policy, int flags);
 PLIX_EXPORT int plix_set_area_membind(plix_topology_t topology, const void *addr, size_t len,
                                       const plix_nodeset_t *nodes, plix_membind_policy_t policy, int flags);
 PLIX_EXPORT int plix_get_area_membind(plix_topology_t topology, const void *addr, size_t len,
@@ -531,197 +531,6 @@ PLIX_EXPORT void *plix_alloc_membind(plix_topology_t topology, size_t len, const
 PLIX_EXPORT int plix_free_membind(plix_topology_t topology, void *addr, size_t len);
 PLIX_EXPORT int plix_get_node_distance(plix_topology_t topology, unsigned from, unsigned to);
 
-/*
- * Devices that work is placed near (PCI functions), in a list beside the
- * tree, loaded only with PLIX_FLAGS_IO_DEVICES (and never with
- * PLIX_FLAGS_PROCESSORS_ONLY); without it the list is empty and no device
- * file is read.
- *
- * On Linux they are the functions of sys/bus/pci/devices below the fsys
- * root whose class is a kind below, each named by the entries of
- * sys/class/{net,block,drm,infiniband} that lead to it (whole disks only).
- * A device's cpuset is its local_cpulist within the loaded processors; with
- * only a numa_node, that node's processors; with neither, or nothing of
- * them loaded, the whole tree. On Windows no device is found yet: the
- * functions answer as for an empty list. A synthetic topology has none.
- *
- * plix_get_nbdevices: how many, 0 when not loaded.
- * plix_get_device: fills *info with device index (0 to the count - 1, in
- *   PCI address order: domain, bus, device, function); 0, or -1 with errno
- *   EINVAL for an index past the list or a NULL info. The names and near
- *   stay valid until the topology is loaded again or destroyed.
- * plix_get_device_by_name: the index of the first device that has name
- *   among its names, or else whose PCI address it is ("0000:3b:00.0", or
- *   "3b:00.0" for domain 0, hex digits in either case); -1 when none does.
- */
-typedef enum plix_device_kind_e PLIX_ENUM_BASE {
-  PLIX_DEVICE_GPU = 1,        /* display and 3D controllers */
-  PLIX_DEVICE_NETWORK = 2,    /* network controllers */
-  PLIX_DEVICE_STORAGE = 3,    /* mass storage: NVMe, SATA, SAS, virtio block */
-  PLIX_DEVICE_FABRIC = 4,     /* InfiniBand and other fabric adapters */
-  PLIX_DEVICE_ACCELERATOR = 5 /* processing accelerators and co-processors */
-} plix_device_kind_t;
-
-#define PLIX_DEVICE_MAX_NAMES 8
-
-/* <windows.h> defines near as nothing; a program that includes it and reads
- * the member undefines it first. */
-#if defined(_WIN32) && defined(near)
-#pragma push_macro("near")
-#undef near
-#define PLIX_NEAR_PUSHED
-#endif
-struct plix_device_info {
-  plix_device_kind_t kind;
-  unsigned pci_domain;
-  unsigned pci_bus;
-  unsigned pci_device;
-  unsigned pci_function;
-  unsigned vendor_id;
-  unsigned device_id;
-  unsigned class_id; /* class and subclass, as 0x0302 */
-  int numa_node;     /* -1 when unknown */
-  plix_cpuset_t cpuset;
-  plix_obj_t near; /* the smallest object of the tree that covers cpuset */
-  unsigned nb_names;
-  const char *names[PLIX_DEVICE_MAX_NAMES]; /* the system's names, owned by the topology */
-};
-#ifdef PLIX_NEAR_PUSHED
-#pragma pop_macro("near")
-#undef PLIX_NEAR_PUSHED
-#endif
-
-PLIX_EXPORT int plix_get_nbdevices(plix_topology_t topology);
-PLIX_EXPORT int plix_get_device(plix_topology_t topology, unsigned index, struct plix_device_info *info);
-PLIX_EXPORT int plix_get_device_by_name(plix_topology_t topology, const char *name);
-
-/*
- * Memory nodes: every NUMA node with memory that the last load found, with
- * or without processors, in a list beside the tree (node-number order).
- * A node with processors is also a Node object of the tree; one without is
- * no object of it (plix_topology_get_node_outside lists it), but every
- * memory call and node set takes it all the same. Loaded with the memory
- * facts: never with PLIX_FLAGS_PROCESSORS_ONLY, nor while the Node type is
- * ignored; without PLIX_FLAGS_WHOLE_SYSTEM only the nodes this process may
- * use. A node whose memory the system says is 0 is not listed; one whose
- * size cannot be read is, with memory_kB 0.
- *
- * Kinds (Linux), from what the kernel's files say:
- *   - first the clues that name a kind: GPU when a GPU among the PCI
- *     functions names the node as its numa_node and the node has no
- *     processors (the functions' class and numa_node files are read for
- *     this whatever the flags, only on a machine with a node without
- *     processors); NVM when an nd region (sys/bus/nd/devices/region*), or
- *     a dax device below an nd bus, targets it (target_node); CXL when a
- *     CXL region (sys/bus/cxl/devices/region*), or a dax device below one,
- *     targets it. Two clues of different kinds make it UNKNOWN;
- *   - else a node with processors is DRAM;
- *   - else HBM when, for its best initiators (access1, else access0), its
- *     read bandwidth exceeds that of each initiator's own node;
- *   - else CXL, a guess, when it sits in a slower (higher) memory tier than
- *     every node with processors; both this and HBM make it UNKNOWN;
- *   - else DRAM when the system gives it a tier or an attribute, and
- *     UNKNOWN when it gives neither (files missing or garbage).
- * A dax device elsewhere (soft-reserved memory, which may be of any kind)
- * names nothing. Attribute values of 0 are the kernel's "not given".
- * Windows: the nodes come from the node services; those without
- * processors have kind UNKNOWN, tier -1 and no attribute but capacity and
- * locality; those with processors are DRAM. A synthetic topology has one
- * DRAM node per Node object (node 0 over the whole tree when it has none),
- * without tier or attributes.
- */
-typedef enum plix_memory_kind_e PLIX_ENUM_BASE {
-  PLIX_MEMORY_UNKNOWN = 0,
-  PLIX_MEMORY_DRAM = 1, /* ordinary memory */
-  PLIX_MEMORY_HBM = 2,  /* high-bandwidth memory beside a socket */
-  PLIX_MEMORY_CXL = 3,  /* a memory expander behind CXL */
-  PLIX_MEMORY_NVM = 4,  /* persistent memory */
-  PLIX_MEMORY_GPU = 5   /* a GPU's own memory */
-} plix_memory_kind_t;
-
-#if defined(_WIN32) && defined(near)
-#pragma push_macro("near")
-#undef near
-#define PLIX_NEAR_PUSHED
-#endif
-struct plix_memory_node_info {
-  unsigned os_index; /* the node's number */
-  plix_memory_kind_t kind;
-  int tier;                     /* the kernel's memory tier, -1 when unknown */
-  unsigned long long memory_kB; /* 0 when unknown */
-  int has_processors;           /* nonzero when the system gives it processors of its own */
-  /* Its own processors; without any, those of its best initiators; the
-   * whole tree when nothing says. */
-  plix_cpuset_t cpuset;
-  plix_obj_t near; /* the smallest object of the tree that covers cpuset */
-  /* The nodes of its best initiators, those plix_get_memattr reads with a
-   * NULL initiator (Linux: access1, else access0); empty when the system
-   * names none. */
-  plix_nodeset_t initiators;
-};
-#ifdef PLIX_NEAR_PUSHED
-#pragma pop_macro("near")
-#undef PLIX_NEAR_PUSHED
-#endif
-
-/*
- * plix_get_nbmemory_nodes: how many, 0 before a load.
- * plix_get_memory_node: fills *info with node index (0 to the count - 1);
- *   0, or -1 with EINVAL for an index past the list or a NULL info. near
- *   stays valid until the topology is loaded again or destroyed.
- */
-PLIX_EXPORT int plix_get_nbmemory_nodes(plix_topology_t topology);
-PLIX_EXPORT int plix_get_memory_node(plix_topology_t topology, unsigned index,
-                                     struct plix_memory_node_info *info);
-
-/* Memory attributes. */
-typedef enum plix_memattr_e PLIX_ENUM_BASE {
-  PLIX_MEMATTR_CAPACITY = 0,        /* kB */
-  PLIX_MEMATTR_LOCALITY = 1,        /* processors in the node's cpuset */
-  PLIX_MEMATTR_BANDWIDTH = 2,       /* read bandwidth, MB/s */
-  PLIX_MEMATTR_WRITE_BANDWIDTH = 3, /* MB/s */
-  PLIX_MEMATTR_LATENCY = 4,         /* read latency, ns */
-  PLIX_MEMATTR_WRITE_LATENCY = 5    /* ns */
-} plix_memattr_t;
-
-/*
- * The value of attr for node (by number) into *value: 0, or -1 with errno.
- * CAPACITY and LOCALITY do not depend on the initiator. The others are what
- * the system gives for the node's best initiators (Linux: access1, the best
- * processor initiators, else access0, the best initiators of any kind),
- * when those initiators' processors cover initiator; NULL asks for the best
- * initiators whichever they are. Distances never stand in for them.
- * EINVAL: a NULL topology or value, an unknown attr, a node that is not in
- * the list, or an empty initiator. ENOENT: the system does not give the
- * value (no size known, no attribute file, initiators that do not cover
- * initiator).
- */
-PLIX_EXPORT int plix_get_memattr(plix_topology_t topology, unsigned node, plix_memattr_t attr,
-                                 const plix_cpuset_t *initiator, unsigned long long *value);
-
-/* Flags of plix_get_local_memory_nodes, or-ed. */
-enum plix_local_memory_flags_e {
-  PLIX_LOCAL_MEMORY_ALL = 1 /* every node of the list, local or not */
-};
-
-/*
- * plix_get_local_memory_nodes: into *nodes (node numbers as bits) the nodes
- *   whose cpuset covers cpus or lies within it; PLIX_LOCAL_MEMORY_ALL adds
- *   every node. 0, or -1 with EINVAL for a NULL argument, an unknown flag or
- *   an empty cpus. A set that meets no node's set gives an empty *nodes.
- * plix_get_best_memory_node: among the local nodes of initiator (NULL: of
- *   the whole tree, every node), the one with the highest bandwidth or
- *   capacity or the lowest latency (LOCALITY: the most processors) for
- *   initiator, as plix_get_memattr gives it; the lower number wins a tie.
- *   0 with *node (and *value when not NULL), or -1 with errno: EINVAL as
- *   above, ENOENT when no local node has the attribute.
- */
-PLIX_EXPORT int plix_get_local_memory_nodes(plix_topology_t topology, const plix_cpuset_t *cpus, int flags,
-                                            plix_nodeset_t *nodes);
-PLIX_EXPORT int plix_get_best_memory_node(plix_topology_t topology, plix_memattr_t attr,
-                                          const plix_cpuset_t *initiator, unsigned *node,
-                                          unsigned long long *value);
-
 /* The value of PLIX_API_VERSION that the library was built with. */
 PLIX_EXPORT unsigned plix_get_api_version(void);
 
@@ -729,6 +538,9 @@ PLIX_EXPORT unsigned plix_get_api_version(void);
 }
 #endif
 
+#include "topology/devices.h"
+#include "topology/memory-nodes.h"
 #include "topology/helper.h"
+#include "topology/processes.h"
 
 #endif /* PLIX_TOPOLOGY_H */

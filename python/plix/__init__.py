@@ -17,6 +17,7 @@ ValueError before anything is asked of the library.
 from ._binding import bind, get_binding
 from ._cpuset import cpuset_text, parse_cpuset
 from ._lib import api_version as _api_version
+from ._processes import Process, processes
 from ._topology import TYPE_NAMES, Device, MemoryNode, Object, Topology
 
 SYSTEM, MACHINE, NODE, SOCKET, CACHE, CORE, PROC, MISC = TYPE_NAMES
@@ -29,7 +30,8 @@ MEMBIND_PREFERRED = "preferred"
 API_VERSION = _api_version()
 
 __all__ = [
-    "Topology", "Object", "Device", "MemoryNode", "bind", "get_binding", "cpuset_text", "parse_cpuset",
+    "Topology", "Object", "Device", "MemoryNode", "Process", "processes", "bind", "get_binding", "cpuset_text",
+    "parse_cpuset",
     "SYSTEM", "MACHINE", "NODE", "SOCKET", "CACHE", "CORE", "PROC", "MISC", "TYPE_NAMES",
     "MEMBIND_DEFAULT", "MEMBIND_BIND", "MEMBIND_INTERLEAVE", "MEMBIND_PREFERRED", "API_VERSION",
 ]

@@ -186,6 +186,21 @@ class MemoryNodeInfo(ctypes.Structure):
     ]
 
 
+class ProcessInfo(ctypes.Structure):
+    _fields_ = [
+        ("pid", ctypes.c_int),
+        ("process", ctypes.c_int),
+        ("is_thread", ctypes.c_int),
+        ("has_binding", ctypes.c_int),
+        ("binding", Cpuset),
+        ("last_cpu", ctypes.c_int),
+        ("command", ctypes.c_char_p),
+        ("has_memory", ctypes.c_int),
+        ("nb_memory_nodes", ctypes.c_uint),
+        ("memory_pages", ctypes.POINTER(ctypes.c_ulonglong)),
+    ]
+
+
 # --- Constants of the header ------------------------------------------------
 
 OBJ_SYSTEM, OBJ_MACHINE, OBJ_NODE, OBJ_SOCKET, OBJ_CACHE, OBJ_CORE, OBJ_PROC, OBJ_MISC = range(8)
@@ -202,6 +217,10 @@ RESTRICT_KEEP_IO = 1
 CPUBIND_PROCESS = 1
 CPUBIND_THREAD = 2
 CPUBIND_STRICT = 4
+
+PROCESSES_THREADS = 1
+PROCESSES_LAST_CPU = 2
+PROCESSES_MEMORY = 4
 
 MEMBIND_POLICIES = {"default": 0, "bind": 1, "interleave": 2, "preferred": 3}
 MEMBIND_PROCESS = 1
@@ -278,6 +297,11 @@ get_best_memory_node = _declare(
     "plix_get_best_memory_node", _int, Topo, _int, _p(Cpuset), _p(_uint), _p(ctypes.c_ulonglong)
 )
 get_api_version = _declare("plix_get_api_version", _uint)
+get_cpuset_objs = _declare("plix_get_cpuset_objs", _int, Topo, _p(Cpuset), _p(ObjPtr), _int)
+get_last_cpu_location = _declare("plix_get_last_cpu_location", _int, Topo, _p(Cpuset), _int)
+get_proc_last_cpu_location = _declare("plix_get_proc_last_cpu_location", _int, Topo, _int, _p(Cpuset), _int)
+get_processes = _declare("plix_get_processes", _int, Topo, _int, _p(_p(ProcessInfo)), _p(_uint))
+free_processes = _declare("plix_free_processes", None, _p(ProcessInfo), _uint)
 
 topology_get_node_outside = _declare(
     "plix_topology_get_node_outside", _int, Topo, _uint, _p(_int), _p(MemoryAttr)
@@ -704,3 +728,56 @@ def local_memory_nodes(handle, cpus, flags):
 
 def api_version():
     return get_api_version()
+
+
+def last_cpu_location(handle, pid, flags):
+    """The processors where the caller (pid None) or process pid last ran."""
+    value = Cpuset()
+    if pid is None:
+        _call(get_last_cpu_location, "cannot read where this thread ran", handle, ctypes.byref(value), flags)
+    else:
+        _call(
+            get_proc_last_cpu_location, "cannot read where process %d ran" % pid, handle, pid,
+            ctypes.byref(value), flags,
+        )
+    return cpus_of(value)
+
+
+def processes(handle, flags):
+    """The records of plix_get_processes, each a dict (command as bytes,
+    binding a frozenset or None, last_cpu None when unknown, memory a dict
+    of node to pages or None), threads after their process."""
+    records = _p(ProcessInfo)()
+    count = _uint()
+    _call(get_processes, "cannot read the processes", handle, flags, ctypes.byref(records), ctypes.byref(count))
+    try:
+        found = []
+        for index in range(count.value):
+            record = records[index]
+            memory = None
+            if record.has_memory:
+                memory = {node: record.memory_pages[node] for node in range(record.nb_memory_nodes)
+                          if record.memory_pages[node]}
+            found.append(
+                {
+                    "pid": record.pid,
+                    "process": record.process,
+                    "is_thread": bool(record.is_thread),
+                    "binding": cpus_of(record.binding) if record.has_binding else None,
+                    "last_cpu": record.last_cpu if record.last_cpu >= 0 else None,
+                    "command": record.command or b"",
+                    "memory": memory,
+                }
+            )
+        return found
+    finally:
+        free_processes(records, count.value)
+
+
+def cpuset_objects(handle, cpus):
+    """The largest objects that exactly cover cpus (within the tree), as object pointers."""
+    value = cpuset_of(cpus)
+    most = _CPUSET_WORDS * _WORD_BITS  # one object a processor at most
+    slots = (ObjPtr * most)()
+    n = get_cpuset_objs(handle, ctypes.byref(value), slots, most)
+    return [slots[i] for i in range(max(n, 0))]

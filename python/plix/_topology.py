@@ -371,6 +371,17 @@ class Topology:
         quota = _lib.cpu_quota(self._live())
         return None if quota < 0 else quota
 
+    def last_cpu_location(self, pid=None, process=False):
+        """The processors where the calling thread last ran (with process=True,
+        the threads of this process), or process pid (its main thread; with
+        process=True, all its threads)."""
+        if pid is not None and (isinstance(pid, bool) or not isinstance(pid, int)):
+            raise TypeError("a pid is an int, not %s" % type(pid).__name__)
+        if pid is not None and not 0 <= pid <= _lib.PID_MAX:
+            raise ValueError("no process %d" % pid)
+        flags = _lib.CPUBIND_PROCESS if _flag(process, "process") else _lib.CPUBIND_THREAD
+        return _lib.last_cpu_location(self._live(), pid, flags)
+
     @property
     def kinds(self):
         """[(processors, efficiency)] of the processor kinds, from the least

@@ -67,6 +67,22 @@ void plix__os_close_capture(struct plix__capture *capture);
 /* Installs the system's binding hooks in the context: the five that bind and the five that read a binding. */
 void plix__os_install_hooks(plix_topology_t topology);
 
+/*
+ * The process table (see plix_get_processes): calls sink once for each
+ * record, in order, each valid during the call only; a sink that returns
+ * non-zero stops the walk (it has set errno). flags are known ones. 0, or
+ * -1 with errno (ENOENT without a process table).
+ */
+typedef int (*plix__process_sink_t)(void *arg, const struct plix_process_info *record);
+int plix__os_read_processes(plix_topology_t topology, int flags, plix__process_sink_t sink, void *arg);
+
+/*
+ * Where process pid (0: the caller, whose own thread is meant without
+ * PLIX_CPUBIND_PROCESS) last ran, as plix_get_proc_last_cpu_location
+ * tells it; set is emptied first. 0, or -1 with errno.
+ */
+int plix__os_last_cpu_location(plix_topology_t topology, int pid, plix_cpuset_t *set, int flags);
+
 /* The number of processors that the system reports (1 where it cannot tell). */
 unsigned plix__os_nbprocessors(void);
 

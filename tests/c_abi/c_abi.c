@@ -178,6 +178,32 @@ static void check_library(void)
     plix_cpuset_zero(&set);
     CHECK(plix_topology_restrict(topology, &set, 0) == -1);
   }
+
+  /* Nothing runs on a simulated machine. */
+  {
+    struct plix_process_info *list = NULL;
+    unsigned count = 7;
+    CHECK(plix_get_processes(topology, PLIX_PROCESSES_THREADS, &list, &count) == -1);
+    CHECK(list == NULL && count == 0);
+    plix_free_processes(list, count);
+    CHECK(plix_get_last_cpu_location(topology, &sets[0], PLIX_CPUBIND_THREAD) == -1);
+    CHECK(plix_get_proc_last_cpu_location(topology, 1, &sets[0], 0) == -1);
+  }
+  plix_topology_destroy(topology);
+
+  /* The machine itself lists processes, this one among them. */
+  topology = NULL;
+  CHECK(plix_topology_init(&topology) == 0);
+  if (!topology)
+    return;
+  CHECK(plix_topology_load(topology) == 0);
+  {
+    struct plix_process_info *list = NULL;
+    unsigned count = 0;
+    CHECK(plix_get_processes(topology, PLIX_PROCESSES_LAST_CPU | PLIX_PROCESSES_MEMORY, &list, &count) == 0);
+    CHECK(count > 0 && list != NULL && list[0].command != NULL);
+    plix_free_processes(list, count);
+  }
   plix_topology_destroy(topology);
 
 #ifdef _WIN32

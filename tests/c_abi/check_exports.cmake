@@ -3,7 +3,7 @@
 # functions that the public header declares: no C++ runtime instantiation, no
 # header-only CPU-set function, no internal entry point, none missing.
 #   cmake -DMODE=elf|pe -DTOOL=<nm or objdump> -DLIBRARY=<file> -DEXPORTS=<list>
-#         -DHEADER=<topology.h> -P check_exports.cmake
+#         -DHEADER=<topology.h>[,<more public headers>] -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 if(MODE STREQUAL "elf")
@@ -45,8 +45,14 @@ list(LENGTH symbols count)
 message(STATUS "${LIBRARY} exports ${count} symbols")
 
 file(STRINGS ${EXPORTS} expected REGEX "^[A-Za-z_]")
-# The header's declarations: "PLIX_EXPORT <type> plix_name(".
-file(READ ${HEADER} header)
+# The headers' declarations: "PLIX_EXPORT <type> plix_name(". HEADER names
+# the public headers that declare functions, comma-separated.
+string(REPLACE "," ";" header_files "${HEADER}")
+set(header "")
+foreach(header_file IN LISTS header_files)
+  file(READ ${header_file} one_header)
+  string(APPEND header "${one_header}\n")
+endforeach()
 string(REGEX MATCHALL "PLIX_EXPORT[^;(]*[ *]plix_[A-Za-z0-9_]+\\(" declarations "${header}")
 set(declared "")
 foreach(declaration IN LISTS declarations)

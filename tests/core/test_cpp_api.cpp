@@ -12,6 +12,11 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 #include <ranges>
 #include <sstream>
 #include <string>
@@ -501,6 +506,42 @@ TEST(CppTopology, TheMachineItself)
 } // namespace
 
 namespace {
+
+// The process table and last processors, as the C calls give them.
+TEST(CppTopology, ProcessesAndLastProcessor)
+{
+  plix::topology topo;
+  topo.load();
+#ifdef _WIN32
+  const int self = static_cast<int>(GetCurrentProcessId());
+#else
+  const int self = static_cast<int>(getpid());
+#endif
+  bool found = false;
+  for (const plix::topology::process &p : topo.processes(PLIX_PROCESSES_THREADS)) {
+    if (p.pid != self)
+      continue;
+    found = true;
+    EXPECT_FALSE(p.threads.empty());
+    EXPECT_FALSE(p.command.empty());
+  }
+  EXPECT_TRUE(found);
+#ifndef _WIN32
+  const plix::cpuset where = topo.last_cpu_location(self, PLIX_CPUBIND_PROCESS);
+  EXPECT_GE(where.count(), 1u);
+  EXPECT_EQ(topo.last_cpu_location(PLIX_CPUBIND_THREAD).count(), 1u);
+#else
+  EXPECT_EQ(topo.last_cpu_location().count(), 1u);
+#endif
+  plix::topology fake = synthetic("2 2");
+  try {
+    fake.processes();
+    ADD_FAILURE() << "no throw";
+  } catch (const plix::error &e) {
+    EXPECT_EQ(e.call(), "plix_get_processes");
+    EXPECT_EQ(e.code(), ENOSYS);
+  }
+}
 
 // The document in C++: written, read back whole, and refused with the
 // reason the reader gives.

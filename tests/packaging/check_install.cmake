@@ -38,14 +38,20 @@ run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 # Layout.
 set(present
-  ${BINDIR}/plixmask ${BINDIR}/plixbind ${BINDIR}/plixdistrib ${BINDIR}/plixinfo
+  ${BINDIR}/plixmask ${BINDIR}/plixbind ${BINDIR}/plixdistrib ${BINDIR}/plixinfo ${BINDIR}/plixps
   ${MANDIR}/man1/plixmask.1 ${MANDIR}/man1/plixbind.1 ${MANDIR}/man1/plixdistrib.1 ${MANDIR}/man1/plixinfo.1
-  ${DATADIR}/plix/plix-topology.schema.json
+  ${MANDIR}/man1/plixps.1
+  ${DATADIR}/plix/plix-topology.schema.json ${DATADIR}/plix/plixps.schema.json
   ${LIBDIR}/libplix.so ${LIBDIR}/libplix.so.0
   ${INCLUDEDIR}/plix/topology.h
   ${INCLUDEDIR}/plix/topology/cpuset.h
   ${INCLUDEDIR}/plix/topology/cpuset-bits.h
   ${INCLUDEDIR}/plix/topology/helper.h
+  ${INCLUDEDIR}/plix/topology/processes.h
+  ${INCLUDEDIR}/plix/topology/devices.h
+  ${INCLUDEDIR}/plix/topology/memory-nodes.h
+  ${INCLUDEDIR}/plix/topology/cpuset.hpp
+  ${INCLUDEDIR}/plix/topology/objects.hpp
   ${LIBDIR}/pkgconfig/plix.pc
   ${LIBDIR}/cmake/plix/plixConfig.cmake
   ${LIBDIR}/cmake/plix/plixConfigVersion.cmake
@@ -76,7 +82,7 @@ endif()
 
 # The installed tools carry the library inside them: they run from the
 # prefix without a library path, and have no run path to search.
-foreach(tool plixmask plixbind plixdistrib plixinfo)
+foreach(tool plixmask plixbind plixdistrib plixinfo plixps)
   run(COMMAND ${prefix}/${BINDIR}/${tool} --help)
   run(COMMAND ${OBJDUMP} -p ${prefix}/${BINDIR}/${tool} OUTPUT tool_dynamic)
   if(tool_dynamic MATCHES "(RUNPATH|RPATH|NEEDED +libplix)")

@@ -22,6 +22,10 @@
 
 namespace plix_test {
 
+// Documents nest no deeper than this; a deeper one is refused rather than
+// read with one stack frame per level.
+constexpr unsigned kJsonMaxDepth = 512;
+
 struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;

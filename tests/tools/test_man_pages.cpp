@@ -26,7 +26,7 @@ using plix_test::tool_path;
 
 namespace {
 
-const char *const kTools[] = {"plixmask", "plixbind", "plixdistrib", "plixinfo"};
+const char *const kTools[] = {"plixmask", "plixbind", "plixdistrib", "plixinfo", "plixps"};
 
 std::string page_path(const std::string &tool)
 {

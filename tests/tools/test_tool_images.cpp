@@ -23,7 +23,7 @@ using plix_test::ProgramResult;
 using plix_test::run_program;
 using plix_test::tool_path;
 
-const char *const kTools[] = {"plixmask", "plixbind", "plixdistrib", "plixinfo"};
+const char *const kTools[] = {"plixmask", "plixbind", "plixdistrib", "plixinfo", "plixps"};
 
 TEST(ToolImages, NeedNeitherTheLibraryNorARunPath)
 {

@@ -39,6 +39,8 @@ Options:
    -v		verbose messages
    --rank [TYPE]	bind on this rank's share of the node, from the launcher
    --version	show the versions of the tool and of the library
+   --input FILE		place by the topology of a JSON document (- for standard input)
+   --restrict SET	cut the topology to SET before --rank or a location is placed
    --get		print the current binding instead of binding
    --pid <pid>	bind or print every thread of process <pid> instead of this one
    --membind <nodes>	allocate the command's memory on these NUMA nodes only

@@ -24,6 +24,8 @@ Options:
    -v			verbose messages
    --synthetic "2 2"	simulate a fake hierarchy
    --fsys-root DIR	read the kernel's files below DIR instead of /
+   --input FILE		read the topology from a JSON document (- for standard input)
+   --restrict SET	cut the topology to SET: a CPU set, a location, or allowed
    --at TYPE		spread the items over the objects of TYPE, or near the devices of a kind
    --cover		cut the processors into number sets that cover them, whole cores first
    --version		show the versions of the tool and of the library

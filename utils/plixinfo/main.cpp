@@ -22,6 +22,8 @@ Options:
    --synthetic "2 2"	show a fake hierarchy instead of this machine
    --svg FILE		draw the topology as nested boxes into FILE (- for standard output)
    --fsys-root DIR	read the kernel's files below DIR instead of /
+   --input FILE		read the topology from a JSON document (- for standard input)
+   --restrict SET	cut the topology to SET: a CPU set, a location, or allowed
    --capture DIR	copy the files that the topology is read from into DIR (new or empty)
    --json		write the topology as a JSON document
    --version		show the versions of the tool and of the library

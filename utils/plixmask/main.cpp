@@ -37,6 +37,8 @@ Options:
   --nodelist	report the list of memory nodes near the CPU set
   --synthetic "2 2"	use a fake hierarchy instead of this machine
   --fsys-root DIR	read the kernel's files below DIR instead of /
+  --input FILE	read the topology from a JSON document (- for standard input)
+  --restrict SET	cut the topology to SET: a CPU set, a location, or allowed
   --version	show the versions of the tool and of the library
   --whole-system	use the whole machine, not only the processors this process may use
 )usage";

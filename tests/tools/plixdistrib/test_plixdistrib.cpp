@@ -22,6 +22,8 @@ const std::string kUsage =
     "   -v\t\t\tverbose messages\n"
     "   --synthetic \"2 2\"\tsimulate a fake hierarchy\n"
     "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
+    "   --input FILE\t\tread the topology from a JSON document (- for standard input)\n"
+    "   --restrict SET\tcut the topology to SET: a CPU set, a location, or allowed\n"
     "   --at TYPE\t\tspread the items over the objects of TYPE, or near the devices of a kind\n"
     "   --cover\t\tcut the processors into number sets that cover them, whole cores first\n"
     "   --version\t\tshow the versions of the tool and of the library\n"

@@ -46,6 +46,8 @@ const std::string kUsage =
     "   --synthetic \"2 2\"\tshow a fake hierarchy instead of this machine\n"
     "   --svg FILE\t\tdraw the topology as nested boxes into FILE (- for standard output)\n"
     "   --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
+    "   --input FILE\t\tread the topology from a JSON document (- for standard input)\n"
+    "   --restrict SET\tcut the topology to SET: a CPU set, a location, or allowed\n"
     "   --capture DIR\tcopy the files that the topology is read from into DIR (new or empty)\n"
     "   --json\t\twrite the topology as a JSON document\n"
     "   --version\t\tshow the versions of the tool and of the library\n"

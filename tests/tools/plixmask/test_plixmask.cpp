@@ -44,6 +44,8 @@ const std::string kUsage =
     "  --nodelist\treport the list of memory nodes near the CPU set\n"
     "  --synthetic \"2 2\"\tuse a fake hierarchy instead of this machine\n"
     "  --fsys-root DIR\tread the kernel's files below DIR instead of /\n"
+    "  --input FILE\tread the topology from a JSON document (- for standard input)\n"
+    "  --restrict SET\tcut the topology to SET: a CPU set, a location, or allowed\n"
     "  --version\tshow the versions of the tool and of the library\n"
     "  --whole-system\tuse the whole machine, not only the processors this process may use\n";
 
