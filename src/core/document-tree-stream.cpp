@@ -1,7 +1,7 @@
 // The tree of a document made as the parser reads it, for documents in the
 // writer's own form: the tree is most of a document, and held as a parsed
 // document it costs more than the rest of the load (about a page of memory
-// for every three processors, which a fresh process pays for in faults).
+// for every four processors, which a fresh process pays for in faults).
 // Everything else still goes into the parsed document, whose "root" is then
 // null. The tree is checked with the same pieces as the other reader
 // (document-tree.h) and made in the same order; anything this reader does
