@@ -11,7 +11,6 @@
 // the stack or memory by a document.
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
@@ -21,10 +20,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/devices.h"
 #include "core/document-stream.h"
+#include "core/document-tree.h"
 #include "core/document-values.h"
 #include "core/document.h"
 #include "core/internal.h"
@@ -32,13 +33,6 @@
 using namespace plix__document;
 
 namespace {
-
-// Any document the writer makes nests far less: a tree of PLIX_DEPTH_MAX
-// levels, each object two brackets deep.
-constexpr unsigned kMaxNesting = 2 * PLIX_DEPTH_MAX + 16;
-// Objects of the tree: every processor, and well over a hundred objects each.
-constexpr size_t kMaxObjects = 1u << 20;
-constexpr size_t kMaxName = 4096;
 
 // The document's handler, with a bound on nesting: the parser stops at the
 // first array or object past it, so that its recursion stays shallow
@@ -102,28 +96,6 @@ bool parse(rapidjson::Document &doc, Stream &stream, std::string &error)
   return false;
 }
 
-plix_obj_type_t type_of(const Value &value, const Place &place)
-{
-  const std::string name(text(value, 32, place));
-  const plix_obj_type_t type = plix_obj_type_of_string(name.c_str());
-  if (!plix__valid_type(type))
-    place.fail("unknown type \"" + name + "\"");
-  return type;
-}
-
-// One object of the tree as the document gives it, checked.
-struct Parsed {
-  plix_obj_type_t type;
-  int os_index;
-  unsigned depth;
-  plix_cpuset_t cpuset;
-  union plix_obj_attr_u attr;
-  // The board texts, checked, in the parsed document; null for none.
-  std::string_view vendor, name;
-  bool has_vendor = false, has_name = false;
-  const Value *children;
-};
-
 // The "cpus" list says the set once more; it must say the same.
 void check_cpus(const Value &list, const plix_cpuset_t &set, const Place &place)
 {
@@ -143,69 +115,49 @@ void check_cpus(const Value &list, const plix_cpuset_t &set, const Place &place)
     place.fail("not the processors of the cpuset");
 }
 
-void parse_attributes(const Value &object, Parsed &p, const Place &place)
-{
-  const Value *attributes = optional_member(object, "attributes", place);
-  const bool has_record = p.type == PLIX_OBJ_SYSTEM || p.type == PLIX_OBJ_MACHINE || p.type == PLIX_OBJ_NODE ||
-                          p.type == PLIX_OBJ_CACHE || p.type == PLIX_OBJ_MISC;
-  if (!attributes) {
-    if (has_record)
-      place.fail("no member \"attributes\"");
-    return;
-  }
-  const Place at(&place, "attributes");
-  if (!has_record)
-    at.fail("a type without attributes");
-  object_at(*attributes, at);
-  switch (p.type) {
-  case PLIX_OBJ_SYSTEM:
-  case PLIX_OBJ_MACHINE: {
-    auto board = [&](const char *key, std::string_view &out, bool &has) {
-      const Value &v = member(*attributes, key, at);
-      if (v.IsNull())
-        return;
-      out = text(v, kMaxName, Place(&at, key));
-      has = true;
-    };
-    board("dmi_board_vendor", p.vendor, p.has_vendor);
-    board("dmi_board_name", p.name, p.has_name);
-    p.attr.machine.memory_kB = amount(member(*attributes, "memory_kB", at), Place(&at, "memory_kB"));
-    p.attr.machine.huge_page_free =
-        amount(member(*attributes, "huge_page_free", at), Place(&at, "huge_page_free"));
-    p.attr.machine.huge_page_size_kB = static_cast<unsigned>(integer(
-        member(*attributes, "huge_page_size_kB", at), 0, UINT32_MAX, Place(&at, "huge_page_size_kB")));
-    break;
-  }
-  case PLIX_OBJ_NODE:
-    p.attr.node.memory_kB = amount(member(*attributes, "memory_kB", at), Place(&at, "memory_kB"));
-    p.attr.node.huge_page_free = amount(member(*attributes, "huge_page_free", at), Place(&at, "huge_page_free"));
-    break;
-  case PLIX_OBJ_CACHE:
-    p.attr.cache.memory_kB = static_cast<unsigned>(
-        integer(member(*attributes, "memory_kB", at), 0, UINT32_MAX, Place(&at, "memory_kB")));
-    p.attr.cache.depth = static_cast<unsigned>(
-        integer(member(*attributes, "depth", at), 1, PLIX_DEPTH_MAX, Place(&at, "depth")));
-    break;
-  default: // Misc
-    p.attr.misc.depth =
-        static_cast<unsigned>(integer(member(*attributes, "depth", at), 0, UINT32_MAX, Place(&at, "depth")));
-    break;
-  }
-}
+// The members of an object of the tree, each the first of its name (as
+// member() finds it), found in one walk over the object rather than one
+// search a name: the tree is most of a document.
+enum ObjectKey { kType, kDepth, kLogicalIndex, kOsIndex, kCpuset, kCpus, kAttributes, kChildren, kObjectKeys };
+constexpr std::string_view kObjectKeyNames[kObjectKeys] = {"type",   "depth", "logical_index", "os_index",
+                                                           "cpuset", "cpus",  "attributes",    "children"};
 
-Parsed parse_object(const Value &object, unsigned levels, const Place &place)
+struct ObjectMembers {
+  const Value *found[kObjectKeys] = {};
+
+  ObjectMembers(const Value &object, const Place &place)
+  {
+    object_at(object, place);
+    for (const auto &m : object.GetObject()) {
+      const std::string_view name(m.name.GetString(), m.name.GetStringLength());
+      for (unsigned k = 0; k < kObjectKeys; k++)
+        if (name == kObjectKeyNames[k]) {
+          if (!found[k])
+            found[k] = &m.value;
+          break;
+        }
+    }
+  }
+  const Value &required(ObjectKey k, const Place &place) const
+  {
+    if (!found[k])
+      place.fail("no member \"" + std::string(kObjectKeyNames[k]) + "\"");
+    return *found[k];
+  }
+};
+
+Parsed parse_object(const Value &object, unsigned levels, TypeNames &types, const Place &place)
 {
-  object_at(object, place);
+  const ObjectMembers m(object, place);
   Parsed p{};
-  p.type = type_of(member(object, "type", place), Place(&place, "type"));
-  p.depth = static_cast<unsigned>(integer(member(object, "depth", place), 0, levels - 1, Place(&place, "depth")));
-  integer(member(object, "logical_index", place), 0, kMaxObjects, Place(&place, "logical_index"));
-  p.os_index =
-      static_cast<int>(integer(member(object, "os_index", place), -1, INT32_MAX, Place(&place, "os_index")));
-  p.cpuset = cpuset(member(object, "cpuset", place), Place(&place, "cpuset"));
-  check_cpus(member(object, "cpus", place), p.cpuset, Place(&place, "cpus"));
-  parse_attributes(object, p, place);
-  p.children = &array_at(member(object, "children", place), Place(&place, "children"));
+  p.type = type_of(m.required(kType, place), types, Place(&place, "type"));
+  p.depth = static_cast<unsigned>(integer(m.required(kDepth, place), 0, levels - 1, Place(&place, "depth")));
+  integer(m.required(kLogicalIndex, place), 0, kMaxObjects, Place(&place, "logical_index"));
+  p.os_index = static_cast<int>(integer(m.required(kOsIndex, place), -1, INT32_MAX, Place(&place, "os_index")));
+  p.cpuset = cpuset(m.required(kCpuset, place), Place(&place, "cpuset"));
+  check_cpus(m.required(kCpus, place), p.cpuset, Place(&place, "cpus"));
+  parse_attributes(m.found[kAttributes], p, place);
+  p.children = &array_at(m.required(kChildren, place), Place(&place, "children"));
   return p;
 }
 
@@ -237,14 +189,9 @@ public:
     if (count > kMaxObjects)
       place.fail("too many objects");
     plix_reserve_object_pool(topology_, count);
-    const Parsed p = parse_object(root, levels_, place);
-    if (p.type != PLIX_OBJ_SYSTEM || p.depth != 0)
-      place.fail("the root is not a System object at depth 0");
-    plix_obj_t top = plix__root(topology_);
-    top->cpuset = p.cpuset;
-    plix__cpuset_bounds(&top->cpuset, &plix__record(top)->first_cpu, &plix__record(top)->last_cpu);
-    fill(top, p);
-    read_below(p, &top->first_child, place);
+    const Parsed p = parse_object(root, levels_, types_, place);
+    make_root(topology_, p, place);
+    read_below(p, &plix__root(topology_)->first_child, place);
   }
 
 private:
@@ -254,105 +201,29 @@ private:
   plix_obj_t *read_below(const Parsed &p, plix_obj_t *tail, const Place &place)
   {
     const Value &children = *p.children;
-    if (p.type == PLIX_OBJ_PROC) {
-      if (children.Size())
-        place.fail("a processor with children");
-      if (p.os_index < 0 || !plix_cpuset_isset(&p.cpuset, static_cast<unsigned>(p.os_index)) ||
-          plix__cpuset_weight(&p.cpuset) != 1)
-        place.fail("a processor whose cpuset is not its own number");
+    if (!check_leaf(p, children.Size(), place))
       return tail;
-    }
-    if (!children.Size()) {
-      if (p.type == PLIX_OBJ_NODE && plix_cpuset_iszero(&p.cpuset))
-        return tail;
-      place.fail("a leaf that is not a processor");
-    }
-    if (plix_cpuset_iszero(&p.cpuset))
-      place.fail("an object without processors that has children");
-    struct plix_obj parent = {};
-    parent.type = p.type;
-    parent.attr = const_cast<union plix_obj_attr_u *>(&p.attr);
-    plix_cpuset_t covered;
-    plix_cpuset_zero(&covered);
-    bool node_with_processors = false, node_without = false;
+    Siblings siblings;
     for (rapidjson::SizeType i = 0; i < children.Size(); i++) {
       const Place at(&place, "children", i);
-      const Parsed c = parse_object(children[i], levels_, at);
-      if (c.depth <= p.depth)
-        at.fail("depth not below its parent's");
-      if (!plix_cpuset_isincluded(&c.cpuset, &p.cpuset))
-        at.fail("cpuset not inside its parent's");
-      if (plix_cpuset_intersects(&c.cpuset, &covered))
-        at.fail("processors that a sibling holds too");
-      plix_cpuset_orset(&covered, &c.cpuset);
-      if (c.type == PLIX_OBJ_NODE)
-        (plix_cpuset_iszero(&c.cpuset) ? node_without : node_with_processors) = true;
-      struct plix_obj child = {};
-      child.type = c.type;
-      child.attr = const_cast<union plix_obj_attr_u *>(&c.attr);
-      // Types nest as the machine made them (nodes inside sockets, or
-      // sockets inside nodes), but never an object inside one of its own
-      // kind, nor the System below the root.
-      if (c.type == PLIX_OBJ_SYSTEM || plix__type_cmp(&child, &parent) == PLIX_TYPE_EQUAL)
-        at.fail("inside an object of its own kind");
+      const Parsed c = parse_object(children[i], levels_, types_, at);
+      check_child(p, c, siblings, at);
       if (c.type != PLIX_OBJ_PROC && !plix__type_kept(topology_, c.type)) {
         tail = read_below(c, tail, at);
         continue;
       }
-      plix_obj_t obj = plix_alloc_pooled_object(topology_, c.type, c.os_index);
-      obj->cpuset = c.cpuset;
-      plix__cpuset_bounds(&obj->cpuset, &plix__record(obj)->first_cpu, &plix__record(obj)->last_cpu);
-      fill(obj, c);
-      topology_->nb_linked++;
+      plix_obj_t obj = make_object(topology_, c);
       *tail = obj;
       tail = &obj->next_sibling;
       read_below(c, &obj->first_child, at);
     }
-    if (!plix_cpuset_isequal(&covered, &p.cpuset))
-      place.fail("processors that no child holds");
-    // A node without processors shares the level of nodes that have some,
-    // as a discovery places it: alone it could fall below the processors.
-    if (node_without && !node_with_processors)
-      place.fail("a NUMA node without processors that has no NUMA node with processors beside it");
+    check_children(p, siblings, place);
     return tail;
-  }
-
-  void fill(plix_obj_t obj, const Parsed &p)
-  {
-    const bool memory = !(topology_->flags & PLIX_FLAGS_PROCESSORS_ONLY);
-    switch (p.type) {
-    case PLIX_OBJ_SYSTEM:
-    case PLIX_OBJ_MACHINE:
-      if (!memory)
-        return;
-      obj->attr->machine = p.attr.machine;
-      obj->attr->machine.dmi_board_vendor = p.has_vendor ? dup(p.vendor) : nullptr;
-      obj->attr->machine.dmi_board_name = p.has_name ? dup(p.name) : nullptr;
-      break;
-    case PLIX_OBJ_NODE:
-      if (memory)
-        obj->attr->node = p.attr.node;
-      break;
-    case PLIX_OBJ_CACHE:
-    case PLIX_OBJ_MISC:
-      *obj->attr = p.attr;
-      break;
-    default:
-      break;
-    }
-  }
-
-  static char *dup(std::string_view s)
-  {
-    char *copy = static_cast<char *>(malloc(s.size() + 1));
-    PLIX_ASSERT(copy);
-    memcpy(copy, s.data(), s.size());
-    copy[s.size()] = '\0';
-    return copy;
   }
 
   plix_topology_t topology_;
   unsigned levels_;
+  TypeNames types_;
 };
 
 plix_cpuset_t optional_set(const Value &doc, const char *key, const Place &place)
@@ -388,7 +259,12 @@ void free_lists(Lists *lists);
 namespace {
 
 // Reads the parsed document into the context.
-int read_document(plix_topology_t topology, const rapidjson::Document &doc, std::string &error)
+// With streamed_levels, the tree was made as the document was parsed
+// (read_tree_streamed), checked against those levels, and doc holds the
+// rest: 1 when its levels are other ones, for the document to be read
+// again the other way.
+int read_document(plix_topology_t topology, const rapidjson::Document &doc, std::string &error,
+                  const unsigned *streamed_levels = nullptr)
 {
   const Place top(nullptr, nullptr);
   Lists *lists = nullptr;
@@ -419,8 +295,14 @@ int read_document(plix_topology_t topology, const rapidjson::Document &doc, std:
         apart[k] = cpuset(*v, Place(nullptr, apart_keys[k]));
     }
     lists = check_lists(doc, version, top);
-    TreeReader tree(topology, levels);
-    tree.read(member(doc, "root", top), Place(nullptr, "root"));
+    if (streamed_levels && *streamed_levels != levels) {
+      free_lists(lists);
+      return 1;
+    }
+    if (!streamed_levels) {
+      TreeReader tree(topology, levels);
+      tree.read(member(doc, "root", top), Place(nullptr, "root"));
+    }
     // From here on nothing is refused.
     topology->is_fake = is_fake;
     topology->allowed_cpuset = allowed_cpus;
@@ -445,25 +327,49 @@ int read_document(plix_topology_t topology, const rapidjson::Document &doc, std:
   }
 }
 
-// Parses with parse_into(doc, error), then reads: 0, or -1 with errno
-// EINVAL (or the errno that parse_into left, when it returned -1 for a
-// file that could not be read), the context then as the load began it.
-template <class ParseInto>
-int read_with(plix_topology_t topology, size_t size_hint, ParseInto &&parse_into)
+// The longest document whose tree is made as it is parsed: its pool is
+// sized by the text's length, not by the tree.
+constexpr size_t kStreamedMax = size_t{4} << 20;
+
+// Reads a document of length bytes: first with streamed(doc, levels), which
+// makes the tree as it parses (read_tree_streamed) and is false when that
+// gave up; for a document it gives up on, or one too long for it, with
+// parse_into(doc, error, code), then the tree from the parsed document. 0,
+// or -1 with errno EINVAL (or the errno that parse_into left, when it
+// returned -1 for a file that could not be read), the context then as the
+// load began it.
+template <class Streamed, class ParseInto>
+int read_with(plix_topology_t topology, size_t length, Streamed &&streamed, ParseInto &&parse_into)
 {
   std::string error;
-  int status, code = EINVAL;
-  try {
-    // The parsed document is about as large as its text: in chunks of that
-    // size it takes a few allocations.
-    rapidjson::MemoryPoolAllocator<> pool(std::max<size_t>(size_hint, size_t{64} << 10));
-    rapidjson::Document doc(&pool);
-    status = parse_into(doc, error, code);
-    if (status == 0)
-      status = read_document(topology, doc, error);
-  } catch (const std::bad_alloc &) {
-    error = "out of memory";
-    status = -1;
+  int status = 1, code = EINVAL;
+  if (length && length <= kStreamedMax) {
+    try {
+      rapidjson::Document doc;
+      unsigned levels = 0;
+      if (streamed(doc, levels))
+        status = read_document(topology, doc, error, &levels);
+    } catch (const std::bad_alloc &) {
+      status = 1;
+    }
+    if (status == 1) {
+      plix__topology_clear(topology);
+      plix__topology_setup_defaults(topology);
+    }
+  }
+  if (status == 1) {
+    try {
+      // The parsed document is about as large as its text: in chunks of
+      // that size it takes a few allocations.
+      rapidjson::MemoryPoolAllocator<> pool(std::max<size_t>(length, size_t{64} << 10));
+      rapidjson::Document doc(&pool);
+      status = parse_into(doc, error, code);
+      if (status == 0)
+        status = read_document(topology, doc, error);
+    } catch (const std::bad_alloc &) {
+      error = "out of memory";
+      status = -1;
+    }
   }
   free(topology->document_error);
   topology->document_error = nullptr;
@@ -481,12 +387,18 @@ int read_with(plix_topology_t topology, size_t size_hint, ParseInto &&parse_into
 
 int plix__document_read(plix_topology_t topology, const char *buffer, size_t length)
 {
-  return read_with(topology, length, [&](rapidjson::Document &doc, std::string &error, int &) {
-    rapidjson::MemoryStream stream(buffer, length);
-    // Strings are checked for UTF-8 where they are read (text()); the
-    // others are never looked at.
-    return parse(doc, stream, error) ? 0 : -1;
-  });
+  return read_with(
+      topology, length,
+      [&](rapidjson::Document &doc, unsigned &levels) {
+        TextStream stream(buffer, length);
+        return read_tree_streamed(topology, stream, length, doc, levels);
+      },
+      [&](rapidjson::Document &doc, std::string &error, int &) {
+        TextStream stream(buffer, length);
+        // Strings are checked for UTF-8 where they are read (text()); the
+        // others are never looked at.
+        return parse(doc, stream, error) ? 0 : -1;
+      });
 }
 
 int plix__document_read_file(plix_topology_t topology, const char *path)
@@ -504,16 +416,27 @@ int plix__document_read_file(plix_topology_t topology, const char *path)
     size = std::ftell(file);
     std::rewind(file);
   }
+  const auto block = std::make_unique<char[]>(TextStream::kBlock);
   const int status = read_with(topology, size > 0 ? static_cast<size_t>(size) : 0,
+                               [&](rapidjson::Document &doc, unsigned &levels) {
+                                 TextStream stream(file, kPlixDocumentMaxBytes, block.get());
+                                 const bool made = read_tree_streamed(topology, stream, static_cast<size_t>(size),
+                                                                      doc, levels) &&
+                                                   !stream.failed() && !stream.too_large();
+                                 // Read again from the start the other way.
+                                 if (!made)
+                                   std::rewind(file);
+                                 return made;
+                               },
                                [&](rapidjson::Document &doc, std::string &error, int &code) {
-                                 auto stream = std::make_unique<FileStream>(file, kPlixDocumentMaxBytes);
-                                 const bool parsed = parse(doc, *stream, error);
-                                 if (stream->failed()) {
+                                 TextStream stream(file, kPlixDocumentMaxBytes, block.get());
+                                 const bool parsed = parse(doc, stream, error);
+                                 if (stream.failed()) {
                                    code = errno ? errno : EIO;
                                    error = std::string("cannot read: ") + std::strerror(code);
                                    return -1;
                                  }
-                                 if (stream->too_large()) {
+                                 if (stream.too_large()) {
                                    error = "larger than 64 MiB";
                                    return -1;
                                  }

@@ -110,33 +110,36 @@ std::string_view text(const Value &value, size_t max_length, const Place &place)
 // that: words most significant first, separated by commas; a word that is
 // not zero in 8 lowercase hex digits; a zero word empty, or "0" as the last
 // one; no zero word before the first that is not; the empty set "0".
-plix_cpuset_t cpuset(const Value &value, const Place &place)
+static bool words_of(std::string_view s, plix_cpuset_t &set)
 {
-  const std::string_view s = text(value, PLIX_CPUSET_STRING_LENGTH, place);
-  plix_cpuset_t set;
   plix_cpuset_zero(&set);
   if (s == "0")
-    return set;
+    return true;
   plix_cpuset_word_t words[PLIX_CPUSET_WORDS];
-  size_t count = 0, pos = 0;
+  size_t count = 0;
+  // Scanned by hand: most words of a wide machine's sets are empty, and a
+  // library search for each comma costs more than the word.
+  const char *pos = s.data(), *const end = s.data() + s.size();
   for (;;) {
-    const size_t comma = s.find(',', pos);
-    const std::string_view chunk = s.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    const bool first = count == 0, last = comma == std::string_view::npos;
+    const char *comma = pos;
+    while (comma < end && *comma != ',')
+      comma++;
+    const std::string_view chunk(pos, static_cast<size_t>(comma - pos));
+    const bool first = count == 0, last = comma == end;
     if (count == PLIX_CPUSET_WORDS)
-      place.fail("not a CPU set");
+      return false;
     plix_cpuset_word_t w = 0;
     if (chunk.size() == 8) {
       for (char c : chunk) {
         const int h = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
         if (h < 0)
-          place.fail("not a CPU set");
+          return false;
         w = (w << 4) | static_cast<plix_cpuset_word_t>(h);
       }
       if (!w)
-        place.fail("not a CPU set");
+        return false;
     } else if (first || !(chunk.empty() ? !last : chunk == "0" && last)) {
-      place.fail("not a CPU set");
+      return false;
     }
     words[count++] = w;
     if (last)
@@ -145,7 +148,19 @@ plix_cpuset_t cpuset(const Value &value, const Place &place)
   }
   for (size_t k = 0; k < count; k++)
     set.s[count - 1 - k] = words[k];
-  return set;
+  return true;
+}
+
+plix_cpuset_t cpuset(const Value &value, const Place &place)
+{
+  plix_cpuset_t set;
+  // What parses holds only hex digits and commas, within the length bound
+  // (at most every word and its comma): text() would take it as it is.
+  if (value.IsString() && words_of(std::string_view(value.GetString(), value.GetStringLength()), set))
+    return set;
+  // Refused: text() says why when the string is not one at all.
+  text(value, PLIX_CPUSET_STRING_LENGTH, place);
+  place.fail("not a CPU set");
 }
 
 } // namespace plix__document

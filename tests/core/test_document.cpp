@@ -78,6 +78,37 @@ TEST(Document, RoundTripsThroughTheLibrary)
   }
 }
 
+// The writer's own form is read on a way of its own; a document that says
+// the same in another form (members in another order, members the reader
+// does not know, the tree before the rest) builds the same topology.
+TEST(Document, OtherFormsOfTheSameDocumentReadTheSame)
+{
+  const std::string doc = document_of("node:2 core:2 pu:2");
+  const size_t root = doc.find("  \"root\": ");
+  ASSERT_NE(root, std::string::npos);
+  const std::string tree_first = "{\n" + doc.substr(root, doc.rfind('}') - root) + ",\n" + doc.substr(2, root - 2) +
+                                 "  \"unused\": [1]\n}";
+  struct Case {
+    const char *what;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"members in another order",
+       replaced(doc, "    \"depth\": 0,\n    \"logical_index\": 0,", "    \"logical_index\": 0,\n    \"depth\": 0,")},
+      {"an unknown member in the tree", replaced(doc, "\"type\": \"Core\",", "\"type\": \"Core\", \"unused\": {},")},
+      {"a member twice, the first one taken",
+       replaced(doc, "\"type\": \"Core\",", "\"type\": \"Core\", \"type\": \"Socket\",")},
+      {"the tree before the rest", tree_first},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Context ctx;
+    ASSERT_EQ(load_document(ctx, c.text), 0) << plix_topology_get_json_error(ctx);
+    plix_topology_check(ctx);
+    EXPECT_EQ(export_json(ctx), doc);
+  }
+}
+
 TEST(Document, ReadsVersionOne)
 {
   // Version 1 lacked the nodes outside the tree and the dropped kinds.
