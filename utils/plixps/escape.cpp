@@ -6,38 +6,11 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace plixps {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence of two to four bytes at
-// text[i], or 0 (a lone or cut sequence, an overlong form, a surrogate, a
-// value past U+10FFFF); *cp gets its value.
-size_t utf8_length(std::string_view text, size_t i, uint32_t *cp)
-{
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  size_t len = 0;
-  uint32_t value = 0;
-  if (c >= 0xC2 && c <= 0xDF)
-    len = 2, value = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF)
-    len = 3, value = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4)
-    len = 4, value = c & 0x07;
-  if (!len || i + len > text.size())
-    return 0;
-  for (size_t k = 1; k < len; k++) {
-    const unsigned char cc = static_cast<unsigned char>(text[i + k]);
-    if ((cc & 0xC0) != 0x80)
-      return 0;
-    value = value << 6 | (cc & 0x3F);
-  }
-  const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < min[len] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
-    return 0;
-  *cp = value;
-  return len;
-}
 
 void hex(std::string &out, unsigned char c)
 {
@@ -64,7 +37,7 @@ std::string escape(std::string_view text)
       continue;
     }
     uint32_t cp = 0;
-    const size_t len = utf8_length(text, i, &cp);
+    const size_t len = plix__utf8_sequence(text, i, &cp);
     if (!len) {
       hex(out, c);
       i++;
