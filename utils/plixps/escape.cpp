@@ -26,30 +26,16 @@ std::string escape(std::string_view text)
 {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c < 0x20 || c == 0x7F || c == '\\')
-        hex(out, c);
-      else
-        out += static_cast<char>(c);
-      i++;
-      continue;
-    }
-    uint32_t cp = 0;
-    const size_t len = plix__utf8_sequence(text, i, &cp);
-    if (!len) {
-      hex(out, c);
-      i++;
-    } else if (cp < 0xA0) { // C1 controls
-      for (size_t k = 0; k < len; k++)
-        hex(out, static_cast<unsigned char>(text[i + k]));
-      i += len;
+  plix__utf8_each(text, [&](std::string_view piece, uint32_t cp) {
+    // Controls, C0 and C1, backslash and bytes that are not UTF-8 become
+    // their bytes in hex; every other character stays.
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == '\\' || cp == UINT32_MAX) {
+      for (char byte : piece)
+        hex(out, static_cast<unsigned char>(byte));
     } else {
-      out.append(text.substr(i, len));
-      i += len;
+      out.append(piece);
     }
-  }
+  });
   return out;
 }
 
