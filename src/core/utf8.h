@@ -36,3 +36,23 @@ inline size_t plix__utf8_sequence(std::string_view text, size_t i, uint32_t *cod
   return len;
 }
 
+// Walks text a character at a time: fn(piece, cp) for each, where piece is
+// the character's bytes and cp its value; a byte below 0x80 is a piece of
+// its own, and a byte that starts no well-formed sequence is one too, with
+// cp -1 (UINT32_MAX).
+template <typename Fn>
+void plix__utf8_each(std::string_view text, Fn fn)
+{
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    uint32_t cp = c;
+    size_t len = 1;
+    if (c >= 0x80) {
+      len = plix__utf8_sequence(text, i, &cp);
+      if (!len)
+        len = 1, cp = UINT32_MAX;
+    }
+    fn(text.substr(i, len), cp);
+    i += len;
+  }
+}

@@ -53,7 +53,8 @@ int read_stdin()
     return ENOMEM;
   for (;;) {
     if (size == capacity) {
-      char *bigger = capacity > kMaxDocument ? nullptr : static_cast<char *>(std::realloc(data, capacity * 2));
+      char *bigger =
+          capacity > kMaxDocument ? nullptr : static_cast<char *>(std::realloc(data, capacity * 2));
       if (!bigger) {
         std::free(data);
         return capacity > kMaxDocument ? EFBIG : ENOMEM;
@@ -245,6 +246,20 @@ int unknown_argument(const Policy &policy)
   return 1;
 }
 
+int stray_argument(const Policy &policy, const char *arg)
+{
+  if (arg[0] != '-')
+    std::fprintf(stderr, "unexpected argument %s\n", arg);
+  return unknown_argument(policy);
+}
+
+int end_of_arguments(const Policy &policy, const Arguments &args, const Options &options)
+{
+  if (args.exit_status() >= 0)
+    return args.exit_status();
+  return conflicting_sources(policy, options) ? 1 : -1;
+}
+
 plix_topology_t load(const Policy &policy, const Options &options, std::span<const plix_obj_type_t> unneeded)
 {
   plix_topology_t topology = nullptr;
@@ -309,7 +324,10 @@ plix_topology_t load(const Policy &policy, const Options &options, std::span<con
   const int load_error = errno;
   if (loaded != 0 && plix_topology_get_json_error(topology)) {
     const char *env = std::getenv("PLIX_TOPOLOGY_FILE");
-    document_failed(policy, input ? input : env ? env : "PLIX_TOPOLOGY_FILE",
+    document_failed(policy,
+                    input ? input
+                    : env ? env
+                          : "PLIX_TOPOLOGY_FILE",
                     plix_topology_get_json_error(topology));
   }
   if (plix_topology_get_info(topology, &info) != 0 || info.depth == 0 || !plix_get_top_obj(topology)) {

@@ -70,13 +70,13 @@ constexpr Policy policy(const char *name, const char *usage, unsigned options, H
 // The common options as read so far.
 struct Options {
   bool verbose = false;
-  const char *synthetic = nullptr; // the description; null without "--synthetic"
-  const char *fsys_root = nullptr; // null without "--fsys-root" (PLIX_FSYS_ROOT may give one)
-  const char *capture = nullptr;   // null without "--capture"
-  bool whole_system = false;       // "--whole-system"
+  const char *synthetic = nullptr;    // the description; null without "--synthetic"
+  const char *fsys_root = nullptr;    // null without "--fsys-root" (PLIX_FSYS_ROOT may give one)
+  const char *capture = nullptr;      // null without "--capture"
+  bool whole_system = false;          // "--whole-system"
   const char *restrict_set = nullptr; // the SET of "--restrict"; null without it
   const char *input = nullptr;        // the FILE of "--input"; null without it
-  unsigned long load_flags = 0;    // PLIX_FLAGS_* the tool itself asks of the load, besides --whole-system
+  unsigned long load_flags = 0;       // PLIX_FLAGS_* the tool itself asks of the load, besides --whole-system
 };
 
 // What take_option did with an argument.
@@ -133,6 +133,10 @@ private:
   int status_ = -1;
 };
 
+// After a tool's own loop over args: the status to end with now (the
+// walk's, or 1 for sources that conflict), or -1 to go on.
+int end_of_arguments(const Policy &policy, const Arguments &args, const Options &options);
+
 // The value of the option at argv[i], for a tool's own options: advances i
 // onto it and returns it, or returns null when the policy finds it missing
 // (its messages written; the tool then exits with status 1).
@@ -156,6 +160,11 @@ bool conflicting_sources(const Policy &policy, const Options &options);
 // An argument the tool does not know: the usage text on standard error.
 // Returns 1, the exit status.
 int unknown_argument(const Policy &policy);
+
+// An argument the tool does not know, where it takes no operand: an option
+// as unknown_argument, anything else after "unexpected argument ARG".
+// Returns 1, the exit status.
+int stray_argument(const Policy &policy, const char *arg);
 
 // Owns a topology context; empty when there is none. Defined here, not in
 // tool.cpp: code that unwinds needs the C++ runtime library, which plixbind

@@ -123,18 +123,12 @@ int main(int argc, char *argv[])
       memattrs = true;
     } else if (!std::strcmp(arg, "--cache")) {
       cache = true;
-    } else if (arg[0] == '-') {
-      return tool::unknown_argument(kPolicy);
     } else {
-      std::fprintf(stderr, "unexpected argument %s\n", arg);
-      return tool::unknown_argument(kPolicy);
+      return tool::stray_argument(kPolicy, arg);
     }
   }
-  if (args.exit_status() >= 0)
-    return args.exit_status();
-
-  if (tool::conflicting_sources(kPolicy, options))
-    return 1;
+  if (const int status = tool::end_of_arguments(kPolicy, args, options); status >= 0)
+    return status;
   if (cache)
     return write_cache(options);
   // The devices are shown below the objects they are near.

@@ -449,51 +449,38 @@ std::string xml_escape(std::string_view text)
   static const char replacement[] = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\t':
-      case '\n':
-      case '\r':
-        out += ' ';
-        break;
-      default:
-        if (c < 0x20)
+  plix__utf8_each(text, [&](std::string_view piece, uint32_t cp) {
+    switch (cp) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&apos;";
+      break;
+    case '\t':
+    case '\n':
+    case '\r':
+      out += ' ';
+      break;
+    default:
+      // XML excludes the other C0 controls and two non-characters, and
+      // bytes that are not UTF-8 cannot stand: a replacement for each byte.
+      if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF || cp == UINT32_MAX)
+        for (size_t k = 0; k < piece.size(); k++)
           out += replacement;
-        else
-          out += static_cast<char>(c);
-      }
-      i++;
-      continue;
+      else
+        out.append(piece);
     }
-    // A multi-byte sequence, of which XML also excludes two non-characters.
-    uint32_t cp = 0;
-    const size_t len = plix__utf8_sequence(text, i, &cp);
-    if (len && cp != 0xFFFE && cp != 0xFFFF) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += replacement;
-      i++;
-    }
-  }
+  });
   return out;
 }
 

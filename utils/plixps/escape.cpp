@@ -6,38 +6,11 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace plixps {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence of two to four bytes at
-// text[i], or 0 (a lone or cut sequence, an overlong form, a surrogate, a
-// value past U+10FFFF); *cp gets its value.
-size_t utf8_length(std::string_view text, size_t i, uint32_t *cp)
-{
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  size_t len = 0;
-  uint32_t value = 0;
-  if (c >= 0xC2 && c <= 0xDF)
-    len = 2, value = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF)
-    len = 3, value = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4)
-    len = 4, value = c & 0x07;
-  if (!len || i + len > text.size())
-    return 0;
-  for (size_t k = 1; k < len; k++) {
-    const unsigned char cc = static_cast<unsigned char>(text[i + k]);
-    if ((cc & 0xC0) != 0x80)
-      return 0;
-    value = value << 6 | (cc & 0x3F);
-  }
-  const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < min[len] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
-    return 0;
-  *cp = value;
-  return len;
-}
 
 void hex(std::string &out, unsigned char c)
 {
@@ -53,30 +26,16 @@ std::string escape(std::string_view text)
 {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c < 0x20 || c == 0x7F || c == '\\')
-        hex(out, c);
-      else
-        out += static_cast<char>(c);
-      i++;
-      continue;
-    }
-    uint32_t cp = 0;
-    const size_t len = utf8_length(text, i, &cp);
-    if (!len) {
-      hex(out, c);
-      i++;
-    } else if (cp < 0xA0) { // C1 controls
-      for (size_t k = 0; k < len; k++)
-        hex(out, static_cast<unsigned char>(text[i + k]));
-      i += len;
+  plix__utf8_each(text, [&](std::string_view piece, uint32_t cp) {
+    // Controls, C0 and C1, backslash and bytes that are not UTF-8 become
+    // their bytes in hex; every other character stays.
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == '\\' || cp == UINT32_MAX) {
+      for (char byte : piece)
+        hex(out, static_cast<unsigned char>(byte));
     } else {
-      out.append(text.substr(i, len));
-      i += len;
+      out.append(piece);
     }
-  }
+  });
   return out;
 }
 

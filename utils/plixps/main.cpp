@@ -92,17 +92,12 @@ int main(int argc, char *argv[])
       job = Job::kJson;
     } else if (!std::strcmp(arg, "--check")) {
       job = Job::kCheck;
-    } else if (arg[0] == '-') {
-      return tool::unknown_argument(kPolicy);
     } else {
-      std::fprintf(stderr, "unexpected argument %s\n", arg);
-      return tool::unknown_argument(kPolicy);
+      return tool::stray_argument(kPolicy, arg);
     }
   }
-  if (args.exit_status() >= 0)
-    return args.exit_status();
-  if (tool::conflicting_sources(kPolicy, options))
-    return 1;
+  if (const int status = tool::end_of_arguments(kPolicy, args, options); status >= 0)
+    return status;
   // A document given with --input describes this machine: its processes
   // are named in the document's terms.
   if (options.input)
