@@ -13,9 +13,9 @@
 
 namespace plix_test {
 
-inline ProgramResult run_tool_in(const std::string &name, const std::vector<std::string> &args,
-                                 const std::string &root = "",
-                                 const std::vector<std::pair<std::string, std::string>> &env = {})
+// Options under which a child sees, of the launcher variables, only those
+// in env, whatever the test's own environment holds.
+inline ProgramOptions launcher_options(const std::vector<std::pair<std::string, std::string>> &env)
 {
   ProgramOptions options;
   for (const char *variable : launcher_env::kVariables) {
@@ -26,6 +26,14 @@ inline ProgramResult run_tool_in(const std::string &name, const std::vector<std:
       options.unset_env.push_back(variable);
   }
   options.env = env;
+  return options;
+}
+
+inline ProgramResult run_tool_in(const std::string &name, const std::vector<std::string> &args,
+                                 const std::string &root = "",
+                                 const std::vector<std::pair<std::string, std::string>> &env = {})
+{
+  ProgramOptions options = launcher_options(env);
   if (!root.empty())
     options.env.push_back({"PLIX_FSYS_ROOT", root});
   else
