@@ -27,6 +27,7 @@
 #include "memory_machines.h"
 #include "linux/capture.h"
 #include "memory_sysfs.h"
+#include "read_file.h"
 #include "run_program.h"
 #include "sysfs_fixture.h"
 #include "tree_builder.h"
@@ -37,6 +38,7 @@ using plix_test::MachineShape;
 using plix_test::MemorySysfs;
 using plix_test::ProgramOptions;
 using plix_test::ProgramResult;
+using plix_test::read_file;
 using plix_test::run_program;
 using plix_test::SysfsFixture;
 using plix_test::tool_path;
@@ -77,14 +79,6 @@ public:
 private:
   std::string parent_, path_;
 };
-
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every regular file below dir, by its path relative to dir, and into
 // *links each symbolic link with its target; a link without links, or

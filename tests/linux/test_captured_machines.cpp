@@ -14,24 +14,18 @@
 
 #include "linux/sysfs.h"
 #include "memory_sysfs.h"
+#include "read_file.h"
 #include "tree_builder.h"
 
 using plix_test::Context;
 using plix_test::MemorySysfs;
+using plix_test::read_file;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path kCaptures = fs::path(PLIX_TEST_SOURCE_DIR) / "captures";
-
-std::string read_file(const fs::path &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The number in the capture's file, or -1 without the file.
 long long number_in(const MemorySysfs &tree, const std::string &path)

@@ -15,25 +15,19 @@
 
 #include "linux/distances.h"
 #include "memory_sysfs.h"
+#include "read_file.h"
 #include "sysfs_fixture.h"
 #include "tree_builder.h"
 
 using plix_test::Context;
 using plix_test::MemorySysfs;
+using plix_test::read_file;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kCapture = std::string(PLIX_TEST_SOURCE_DIR) + "/captures/amd-epyc-2s-nps4-described";
-
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string node_file(unsigned node)
 {

@@ -24,24 +24,18 @@
 #include "linux/mempolicy-calls.h"
 #include "linux/sysfs.h"
 #include "memory_sysfs.h"
+#include "read_file.h"
 #include "tree_builder.h"
 
 using plix_test::Context;
 using plix_test::cpu_list;
 using plix_test::cpus;
 using plix_test::MemorySysfs;
+using plix_test::read_file;
 
 namespace {
 
 const std::string kCapture = std::string(PLIX_TEST_SOURCE_DIR) + "/captures/amd-epyc-2s-nps4-described";
-
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The nodes of a mask as the kernel reads it: maxnode - 1 bits.
 std::string kernel_nodes(const unsigned long *mask, unsigned long maxnode)

@@ -20,6 +20,7 @@
 #include "core/document.h"
 #include "device_machines.h"
 #include "memory_sysfs.h"
+#include "read_file.h"
 #include "sysfs_fixture.h"
 #include "tree_builder.h"
 
@@ -29,6 +30,7 @@ using plix_test::CgroupShape;
 using plix_test::Context;
 using plix_test::MachineShape;
 using plix_test::MemorySysfs;
+using plix_test::read_file;
 
 namespace {
 
@@ -58,14 +60,6 @@ MemorySysfs machine_tree()
   MemorySysfs tree = MemorySysfs::from_shape(machine());
   tree.write(kBootId, "6b1f4c1e-0c52-4a0e-9d11-2f8a3c7be001\n");
   return tree;
-}
-
-std::string slurp(const fs::path &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void put(const fs::path &path, const std::string &content)
@@ -210,7 +204,7 @@ TEST_F(TopologyCache, StoreTrustsOnlyFilesNobodyElseCouldWrite)
     ASSERT_EQ(chmod((dir_ / "shared").c_str(), mode), 0);
     EXPECT_FALSE(plix__cache::read_trusted(dir_, "shared", read));
     EXPECT_FALSE(plix__cache::write_trusted(dir_, "shared", "mine"));
-    EXPECT_EQ(slurp(dir_ / "shared"), "planted");
+    EXPECT_EQ(read_file(dir_ / "shared"), "planted");
   }
   // A symbolic link at the name: not followed either way, the target unchanged.
   put(base_ / "target", "planted");
@@ -218,7 +212,7 @@ TEST_F(TopologyCache, StoreTrustsOnlyFilesNobodyElseCouldWrite)
   EXPECT_FALSE(plix__cache::read_trusted(dir_, "link", read));
   EXPECT_FALSE(plix__cache::write_trusted(dir_, "link", "mine"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
-  EXPECT_EQ(slurp(base_ / "target"), "planted");
+  EXPECT_EQ(read_file(base_ / "target"), "planted");
   // Not a regular file.
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
   EXPECT_FALSE(plix__cache::read_trusted(dir_, "fifo", read));
@@ -231,7 +225,7 @@ TEST_F(TopologyCache, StoreTrustsOnlyFilesNobodyElseCouldWrite)
   fs::create_directory_symlink(dir_, base_ / "dir-link");
   EXPECT_FALSE(plix__cache::read_trusted(base_ / "dir-link", "entry", read));
   EXPECT_FALSE(plix__cache::write_trusted(base_ / "dir-link", "entry", "third"));
-  EXPECT_EQ(slurp(dir_ / "entry"), "second");
+  EXPECT_EQ(read_file(dir_ / "entry"), "second");
 }
 
 // Owned by another user than root or the caller: only root can make one.
@@ -254,7 +248,7 @@ TEST_F(TopologyCache, SecondLoadReadsNoProcessorFile)
   const Load plain = load(tree, 0, true);
   const Load first = load(tree);
   ASSERT_EQ(files().size(), 1u);
-  EXPECT_EQ(slurp(files()[0]).rfind("plix-cache 1\n", 0), 0u);
+  EXPECT_EQ(read_file(files()[0]).rfind("plix-cache 1\n", 0), 0u);
   const Load second = load(tree);
   EXPECT_TRUE(discovered(first));
   EXPECT_FALSE(discovered(second));
@@ -387,7 +381,7 @@ TEST_F(TopologyCache, StaleOrUntrustedFilesAreNotTaken)
       {"garbage", [](MemorySysfs &, const fs::path &f, const fs::path &) { put(f, "garbage"); }, true},
       {"a document cut short",
        [](MemorySysfs &, const fs::path &f, const fs::path &) {
-         const std::string content = slurp(f);
+         const std::string content = read_file(f);
          put(f, content.substr(0, content.size() - 40));
        },
        true},
@@ -411,17 +405,17 @@ TEST_F(TopologyCache, StaleOrUntrustedFilesAreNotTaken)
     const fs::path file = files()[0];
     c.spoil(tree, file, base_);
     const bool link = fs::is_symlink(file);
-    const std::string before = link ? slurp(base_ / "target") : slurp(file);
+    const std::string before = link ? read_file(base_ / "target") : read_file(file);
     const Load next = load(tree);
     EXPECT_TRUE(discovered(next));
     EXPECT_EQ(next.document, load(tree, 0, true).document);
     EXPECT_EQ(files().size(), 1u);
     if (c.rewritten) {
-      EXPECT_NE(slurp(file), before);
+      EXPECT_NE(read_file(file), before);
       EXPECT_FALSE(discovered(load(tree)));
     } else {
       EXPECT_EQ(fs::is_symlink(file), link);
-      EXPECT_EQ(link ? slurp(base_ / "target") : slurp(file), before);
+      EXPECT_EQ(link ? read_file(base_ / "target") : read_file(file), before);
       EXPECT_TRUE(discovered(load(tree)));
     }
   }

@@ -5,19 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "read_file.h"
+
 namespace plix_test {
-
-namespace {
-
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-} // namespace
 
 CaptureOnDisk::CaptureOnDisk(const std::string &path) : dir_(MachineShape{})
 {

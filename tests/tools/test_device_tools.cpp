@@ -18,39 +18,15 @@
 #include <vector>
 
 #include "device_machines.h"
-#include "common/launcher-env.h"
-#include "run_program.h"
 #include "sysfs_fixture.h"
+#include "tool_environment.h"
 
-using plix_test::ProgramOptions;
 using plix_test::ProgramResult;
-using plix_test::run_program;
-using plix_test::tool_path;
+using plix_test::run_tool_in;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-ProgramResult tool(const std::string &name, const std::vector<std::string> &args,
-                   const std::string &root = "",
-                   const std::vector<std::pair<std::string, std::string>> &env = {})
-{
-  ProgramOptions options;
-  // Only the variables given name a launcher.
-  for (const char *variable : launcher_env::kVariables) {
-    bool given = false;
-    for (const auto &kv : env)
-      given |= kv.first == variable;
-    if (!given)
-      options.unset_env.push_back(variable);
-  }
-  options.env = env;
-  if (!root.empty())
-    options.env.push_back({"PLIX_FSYS_ROOT", root});
-  else
-    options.unset_env.push_back("PLIX_FSYS_ROOT");
-  return run_program(tool_path(name), args, options);
-}
 
 TEST(DeviceTools, PlixmaskOnTheGpuNode)
 {
@@ -85,13 +61,13 @@ TEST(DeviceTools, PlixmaskOnTheGpuNode)
     SCOPED_TRACE(c.args[0]);
     std::vector<std::string> args = {"--fsys-root", fixture.root()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ProgramResult r = tool("plixmask", args);
+    ProgramResult r = run_tool_in("plixmask", args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
   ProgramResult verbose =
-      tool("plixmask", {"--fsys-root", fixture.root(), "-v", "dev:card3", "dev:nothing.core:0"});
+      run_tool_in("plixmask", {"--fsys-root", fixture.root(), "-v", "dev:card3", "dev:nothing.core:0"});
   EXPECT_EQ(verbose.out, "device card3 near cpuset ffff0000\nffff0000\n");
   EXPECT_EQ(verbose.err, "adding ffff0000 to 0\nignoring unknown device nothing.core:0\n");
 }
@@ -105,7 +81,7 @@ bool opens_devices(const std::string &root, const std::string &name, const std::
   EXPECT_GE(fd, 0);
   for (const char *dir : {"/sys/bus/pci/devices", "/sys/class/drm", "/sys/class/net"})
     EXPECT_GE(inotify_add_watch(fd, (root + dir).c_str(), IN_OPEN), 0) << dir;
-  tool(name, args, root, env);
+  run_tool_in(name, args, root, env);
   char events[4096];
   const bool opened = read(fd, events, sizeof events) > 0;
   close(fd);
@@ -191,7 +167,7 @@ TEST(DeviceTools, PlixbindLocationsOnTheGpuNode)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args.back());
-    ProgramResult r = tool("plixbind", concat(c.args, kGrep), fixture.root());
+    ProgramResult r = run_tool_in("plixbind", concat(c.args, kGrep), fixture.root());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     if (c.err.starts_with("more"))
@@ -209,26 +185,26 @@ TEST(DeviceTools, RankPerDevice)
   if (!usable(0) || !usable(1))
     GTEST_SKIP() << "processors 0 and 1 are not both available";
   const plix_test::SysfsFixture fixture(plix_test::gpu_node(1, 1));
-  ProgramResult shares = tool("plixdistrib", {"--at", "gpu", "10"}, fixture.root());
+  ProgramResult shares = run_tool_in("plixdistrib", {"--at", "gpu", "10"}, fixture.root());
   ASSERT_EQ(shares.status, 0) << shares.err;
   EXPECT_EQ(shares.out, "00000001\n00000001\n00000001\n00000001\n00000002\n00000002\n00000002\n00000002\n"
                         "00000001\n00000001\n");
   for (int rank = 0; rank < 10; rank++) {
     SCOPED_TRACE(rank);
-    ProgramResult r = tool("plixbind", concat({"--rank", "gpu"}, kGrep), fixture.root(),
-                           {{"PLIX_LOCAL_RANK", std::to_string(rank)}, {"PLIX_LOCAL_SIZE", "10"}});
+    ProgramResult r = run_tool_in("plixbind", concat({"--rank", "gpu"}, kGrep), fixture.root(),
+                                  {{"PLIX_LOCAL_RANK", std::to_string(rank)}, {"PLIX_LOCAL_SIZE", "10"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string("Cpus_allowed_list:\t") + (rank % 8 < 4 ? "0" : "1") + "\n");
     EXPECT_EQ(r.err, "");
   }
   // The sixth of eight, and what -v says of it.
-  ProgramResult sixth = tool("plixbind", concat({"-v", "--rank", "gpu"}, kGrep), fixture.root(),
-                             {{"PLIX_LOCAL_RANK", "5"}, {"PLIX_LOCAL_SIZE", "8"}});
+  ProgramResult sixth = run_tool_in("plixbind", concat({"-v", "--rank", "gpu"}, kGrep), fixture.root(),
+                                    {{"PLIX_LOCAL_RANK", "5"}, {"PLIX_LOCAL_SIZE", "8"}});
   EXPECT_EQ(sixth.out, "Cpus_allowed_list:\t1\n");
   EXPECT_EQ(sixth.err, "PLIX_LOCAL_RANK: local rank 5 of 8 at gpu, cpu set 00000002\n");
   // Two ranks per adapter share it; a kind the node lacks is refused.
-  ProgramResult fabric = tool("plixbind", concat({"-v", "--rank", "fabric"}, kGrep), fixture.root(),
-                              {{"PLIX_LOCAL_RANK", "6"}, {"PLIX_LOCAL_SIZE", "8"}});
+  ProgramResult fabric = run_tool_in("plixbind", concat({"-v", "--rank", "fabric"}, kGrep), fixture.root(),
+                                     {{"PLIX_LOCAL_RANK", "6"}, {"PLIX_LOCAL_SIZE", "8"}});
   EXPECT_EQ(fabric.out, "Cpus_allowed_list:\t1\n");
   EXPECT_EQ(fabric.err,
             "PLIX_LOCAL_RANK: local rank 6 of 8 at fabric, cpu set 00000002, shared by 2 ranks (8 ranks on 4 "
@@ -236,12 +212,12 @@ TEST(DeviceTools, RankPerDevice)
   plix_test::MachineShape plain;
   plain.cores = 2;
   const plix_test::SysfsFixture without(plain);
-  ProgramResult none = tool("plixbind", concat({"--rank", "accelerator"}, kGrep), without.root(),
-                            {{"PLIX_LOCAL_RANK", "0"}, {"PLIX_LOCAL_SIZE", "1"}});
+  ProgramResult none = run_tool_in("plixbind", concat({"--rank", "accelerator"}, kGrep), without.root(),
+                                   {{"PLIX_LOCAL_RANK", "0"}, {"PLIX_LOCAL_SIZE", "1"}});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "plixbind: --rank accelerator: the topology has 0 accelerators\n");
-  ProgramResult distrib = tool("plixdistrib", {"--at", "storage", "1"}, without.root());
+  ProgramResult distrib = run_tool_in("plixdistrib", {"--at", "storage", "1"}, without.root());
   EXPECT_EQ(distrib.status, 1);
   EXPECT_EQ(distrib.err, "plixdistrib: --at storage: the topology has 0 storage devices\n");
 }
@@ -288,7 +264,7 @@ TEST(DeviceTools, ThisMachinesDevices)
   const struct {
     const char *name, *entry, *kind;
   } devices[] = {{"eth0", "/sys/class/net/eth0", "Network"}, {"vda", "/sys/class/block/vda", "Storage"}};
-  ProgramResult info = tool("plixinfo", {});
+  ProgramResult info = run_tool_in("plixinfo", {});
   ASSERT_EQ(info.status, 0) << info.err;
   bool any = false;
   for (const auto &d : devices) {
@@ -300,13 +276,13 @@ TEST(DeviceTools, ThisMachinesDevices)
     // "PCI 0000:00:03.0 Network (eth0) 1af4:1041", below the object it is near.
     const std::string line = std::string("PCI ") + address + " " + d.kind + " (" + d.name + ")";
     EXPECT_NE(info.out.find(line), std::string::npos) << info.out;
-    ProgramResult mask = tool("plixmask", {std::string("dev:") + d.name});
+    ProgramResult mask = run_tool_in("plixmask", {std::string("dev:") + d.name});
     EXPECT_EQ(mask.out, expected_set(address) + "\n");
-    EXPECT_EQ(tool("plixmask", {"dev:" + address}).out, mask.out);
+    EXPECT_EQ(run_tool_in("plixmask", {"dev:" + address}).out, mask.out);
     // Bound there: the command's own status says so.
     plix_cpuset_t set;
     plix_cpuset_from_string(mask.out.c_str(), &set);
-    ProgramResult bound = tool("plixbind", concat({std::string("dev:") + d.name}, kGrep));
+    ProgramResult bound = run_tool_in("plixbind", concat({std::string("dev:") + d.name}, kGrep));
     EXPECT_EQ(bound.status, 0) << bound.err;
     EXPECT_EQ(bound.err, "");
     plix_cpuset_t shown;

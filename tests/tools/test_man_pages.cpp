@@ -15,11 +15,13 @@
 #include <unistd.h>
 #endif
 
+#include "read_file.h"
 #include "run_program.h"
 #include "sysfs_fixture.h"
 
 using plix_test::ProgramOptions;
 using plix_test::ProgramResult;
+using plix_test::read_file;
 using plix_test::run_program;
 using plix_test::run_tool;
 using plix_test::tool_path;
@@ -31,14 +33,6 @@ const char *const kTools[] = {"plixmask", "plixbind", "plixdistrib", "plixinfo",
 std::string page_path(const std::string &tool)
 {
   return std::string(PLIX_TEST_SOURCE_DIR) + "/../man/" + tool + ".1";
-}
-
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 bool have(const char *program, const std::vector<std::string> &probe)

@@ -10,40 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "common/launcher-env.h"
-#include "run_program.h"
 #include "sysfs_fixture.h"
+#include "tool_environment.h"
 
 using plix_test::MachineShape;
-using plix_test::ProgramOptions;
 using plix_test::ProgramResult;
-using plix_test::run_program;
-using plix_test::tool_path;
+using plix_test::run_tool_in;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-ProgramResult tool(const std::string &name, const std::vector<std::string> &args,
-                   const std::string &root = "",
-                   const std::vector<std::pair<std::string, std::string>> &env = {})
-{
-  ProgramOptions options;
-  // Only the variables given name a launcher.
-  for (const char *variable : launcher_env::kVariables) {
-    bool given = false;
-    for (const auto &kv : env)
-      given |= kv.first == variable;
-    if (!given)
-      options.unset_env.push_back(variable);
-  }
-  options.env = env;
-  if (!root.empty())
-    options.env.push_back({"PLIX_FSYS_ROOT", root});
-  else
-    options.unset_env.push_back("PLIX_FSYS_ROOT");
-  return run_program(tool_path(name), args, options);
-}
 
 const std::string kTwoSockets = "sockets:2 cores:4 procs:2";
 
@@ -57,14 +33,15 @@ size_t count(const std::string &text, const std::string &word)
 
 TEST(RestrictTools, PlixinfoShowsThePart)
 {
-  const ProgramResult socket = tool("plixinfo", {"--synthetic", kTwoSockets, "--restrict", "socket:1"});
+  const ProgramResult socket =
+      run_tool_in("plixinfo", {"--synthetic", kTwoSockets, "--restrict", "socket:1"});
   EXPECT_EQ(socket.status, 0) << socket.err;
   EXPECT_EQ(count(socket.out, "Socket#"), 1u);
   EXPECT_EQ(count(socket.out, "Socket#1 0000ff00"), 1u);
   EXPECT_EQ(count(socket.out, "Core#"), 4u);
   EXPECT_EQ(socket.out.rfind("System(0KB) 0000ff00\n", 0), 0u);
 
-  const ProgramResult two_cores = tool("plixinfo", {"--synthetic", kTwoSockets, "--restrict", "0x0f"});
+  const ProgramResult two_cores = run_tool_in("plixinfo", {"--synthetic", kTwoSockets, "--restrict", "0x0f"});
   EXPECT_EQ(two_cores.out, "System(0KB) 0000000f\n"
                            "  Socket#0 0000000f\n"
                            "    Core#0 00000003\n"
@@ -75,15 +52,15 @@ TEST(RestrictTools, PlixinfoShowsThePart)
                            "      P#3 00000008\n");
   // The logical indexes of the part start at 0.
   const ProgramResult json =
-      tool("plixinfo", {"--synthetic", kTwoSockets, "--restrict", "socket:1", "--json"});
+      run_tool_in("plixinfo", {"--synthetic", kTwoSockets, "--restrict", "socket:1", "--json"});
   EXPECT_NE(
       json.out.find("\"type\": \"Socket\",\n        \"depth\": 1,\n        \"logical_index\": 0,\n        "
                     "\"os_index\": 1"),
       std::string::npos)
       << json.out;
   // A synthetic description restricts nothing: its allowed part is all of it.
-  EXPECT_EQ(tool("plixinfo", {"--synthetic", kTwoSockets, "--restrict", "allowed"}).out,
-            tool("plixinfo", {"--synthetic", kTwoSockets}).out);
+  EXPECT_EQ(run_tool_in("plixinfo", {"--synthetic", kTwoSockets, "--restrict", "allowed"}).out,
+            run_tool_in("plixinfo", {"--synthetic", kTwoSockets}).out);
 }
 
 // The evaluation that follows a cut numbers the part from 0.
@@ -105,7 +82,7 @@ TEST(RestrictTools, PlixmaskAndPlixdistribOnThePart)
     std::vector<std::string> args = {"--synthetic", kTwoSockets};
     args.insert(args.end(), row.args.begin(), row.args.end());
     SCOPED_TRACE(row.name + " " + row.args[0] + " " + row.args[1]);
-    const ProgramResult r = tool(row.name, args);
+    const ProgramResult r = run_tool_in(row.name, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, row.out);
     EXPECT_EQ(r.err, "");
@@ -123,12 +100,12 @@ TEST(RestrictTools, ASetOfNothingIsRefused)
       std::vector<std::string> args = {"--synthetic", kTwoSockets, "--restrict", set};
       if (std::string(name) == "plixdistrib")
         args.push_back("2");
-      const ProgramResult r = tool(name, args);
+      const ProgramResult r = run_tool_in(name, args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, std::string(name) + ": --restrict " + set + " selects no processor\n");
     }
-  const ProgramResult missing = tool("plixinfo", {"--restrict"});
+  const ProgramResult missing = run_tool_in("plixinfo", {"--restrict"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("--restrict needs an argument\n", 0), 0u);
 }
@@ -141,17 +118,17 @@ TEST(RestrictTools, PlixbindRanksAndLocationsOnThePart)
   shape.cores = 2;
   const plix_test::SysfsFixture fixture(shape);
   const ProgramResult location =
-      tool("plixbind", {"-v", "--restrict", "socket:1", "core:0", "--", "true"}, fixture.root());
+      run_tool_in("plixbind", {"-v", "--restrict", "socket:1", "core:0", "--", "true"}, fixture.root());
   EXPECT_EQ(location.status, 0) << location.err;
   EXPECT_EQ(location.err, "Will bind on cpu set 00000004\n");
   const ProgramResult rank =
-      tool("plixbind", {"-v", "--restrict", "socket:1", "--rank", "core", "--", "true"}, fixture.root(),
-           {{"PLIX_LOCAL_RANK", "1"}, {"PLIX_LOCAL_SIZE", "2"}});
+      run_tool_in("plixbind", {"-v", "--restrict", "socket:1", "--rank", "core", "--", "true"},
+                  fixture.root(), {{"PLIX_LOCAL_RANK", "1"}, {"PLIX_LOCAL_SIZE", "2"}});
   EXPECT_EQ(rank.status, 0) << rank.err;
   EXPECT_EQ(rank.err, "PLIX_LOCAL_RANK: local rank 1 of 2 at core, cpu set 00000008\n");
   // Nothing selected: the command does not start.
   const ProgramResult none =
-      tool("plixbind", {"--restrict", "socket:7", "core:0", "--", "echo", "started"}, fixture.root());
+      run_tool_in("plixbind", {"--restrict", "socket:7", "core:0", "--", "echo", "started"}, fixture.root());
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "plixbind: --restrict socket:7 selects no processor\n");
@@ -171,28 +148,28 @@ TEST(RestrictTools, IsolatedAndOfflineProcessors)
   const fs::path capture =
       fs::path(fixture.root()).parent_path() / (fs::path(fixture.root()).filename().string() + "-capture");
   fs::remove_all(capture);
-  const ProgramResult captured = tool("plixinfo", {"--capture", capture.string()}, fixture.root());
+  const ProgramResult captured = run_tool_in("plixinfo", {"--capture", capture.string()}, fixture.root());
   ASSERT_EQ(captured.status, 0) << captured.err;
   for (const std::string &root : {fixture.root(), capture.string()}) {
     SCOPED_TRACE(root);
-    const ProgramResult text = tool("plixinfo", {}, root);
+    const ProgramResult text = run_tool_in("plixinfo", {}, root);
     const std::string tail = "isolated processors 2-3\noffline processors 8-15\n";
     ASSERT_GE(text.out.size(), tail.size());
     EXPECT_EQ(text.out.substr(text.out.size() - tail.size()), tail);
-    const ProgramResult json = tool("plixinfo", {"--json"}, root);
+    const ProgramResult json = run_tool_in("plixinfo", {"--json"}, root);
     EXPECT_NE(json.out.find("\"isolated_cpuset\": \"0000000c\",\n  \"offline_cpuset\": \"0000ff00\","),
               std::string::npos)
         << json.out.substr(0, 400);
-    EXPECT_EQ(tool("plixmask", {"isolated:"}, root).out, "0000000c\n");
-    EXPECT_EQ(tool("plixmask", {"0xff", "~isolated:"}, root).out, "000000f3\n");
+    EXPECT_EQ(run_tool_in("plixmask", {"isolated:"}, root).out, "0000000c\n");
+    EXPECT_EQ(run_tool_in("plixmask", {"0xff", "~isolated:"}, root).out, "000000f3\n");
     // A part cuts them too.
-    const ProgramResult part = tool("plixinfo", {"--restrict", "0x3"}, root);
+    const ProgramResult part = run_tool_in("plixinfo", {"--restrict", "0x3"}, root);
     EXPECT_EQ(part.out.find("isolated processors"), std::string::npos);
     EXPECT_EQ(part.out.find("offline processors"), std::string::npos);
   }
   fs::remove_all(capture);
   // Neither line where the sets are empty.
-  const ProgramResult plain = tool("plixinfo", {"--synthetic", kTwoSockets});
+  const ProgramResult plain = run_tool_in("plixinfo", {"--synthetic", kTwoSockets});
   EXPECT_EQ(plain.out.find(" processors "), std::string::npos);
 }
 

@@ -54,13 +54,10 @@ const Machine kMachines[] = {
     {"this machine", [](Context &c) { return c.load(); }},
 };
 
-// Every item as {cpu list}xholders. The holders of plix_distribute's item
-// are the items given an equal set: in these trees only items that land on
-// the same object receive equal sets.
-std::string reference(plix_topology_t t, int n)
+// Every set as {cpu list}xholders, the holders of a set being the sets
+// equal to it.
+std::string with_holders(const std::vector<plix_cpuset_t> &sets)
 {
-  std::vector<plix_cpuset_t> sets(static_cast<size_t>(n));
-  plix_distribute(t, plix_get_top_obj(t), sets.data(), n);
   std::string out;
   for (const plix_cpuset_t &set : sets) {
     int holders = 0;
@@ -69,6 +66,15 @@ std::string reference(plix_topology_t t, int n)
     out += "{" + cpu_list(set) + "}x" + std::to_string(holders) + " ";
   }
   return out;
+}
+
+// Every item of plix_distribute as {cpu list}xholders: in these trees only
+// items that land on the same object receive equal sets.
+std::string reference(plix_topology_t t, int n)
+{
+  std::vector<plix_cpuset_t> sets(static_cast<size_t>(n));
+  plix_distribute(t, plix_get_top_obj(t), sets.data(), n);
+  return with_holders(sets);
 }
 
 std::string walked(plix_topology_t t, int n)
@@ -112,14 +118,7 @@ std::string partition_reference(plix_topology_t t, int n)
 {
   std::vector<plix_cpuset_t> sets(static_cast<size_t>(n));
   EXPECT_EQ(plix_partition(t, plix_get_top_obj(t), sets.data(), static_cast<unsigned>(n)), 0);
-  std::string out;
-  for (const plix_cpuset_t &set : sets) {
-    int holders = 0;
-    for (const plix_cpuset_t &other : sets)
-      holders += plix_cpuset_isequal(&set, &other);
-    out += "{" + cpu_list(set) + "}x" + std::to_string(holders) + " ";
-  }
-  return out;
+  return with_holders(sets);
 }
 
 TEST(RankShare, PartitionItemIsWhatPlixPartitionWrites)

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/launcher-env.h"
 #include "run_program.h"
+#include "tool_environment.h"
 #include "topology.h"
 #include "tree_builder.h"
 
@@ -73,16 +73,7 @@ inline std::vector<std::string> concat(std::vector<std::string> a, const std::ve
 inline ProgramResult plixbind_in(const std::vector<std::pair<std::string, std::string>> &env,
                                  const std::vector<std::string> &args)
 {
-  plix_test::ProgramOptions options;
-  for (const char *name : launcher_env::kVariables) {
-    bool given = false;
-    for (const auto &kv : env)
-      given |= kv.first == name;
-    if (!given)
-      options.unset_env.push_back(name);
-  }
-  options.env = env;
-  ProgramResult r = run_program(tool_path("plixbind"), args, options);
+  ProgramResult r = run_program(tool_path("plixbind"), args, plix_test::launcher_options(env));
   r.out = plix_test::unix_lines(r.out);
   r.err = plix_test::unix_lines(r.err);
   return r;

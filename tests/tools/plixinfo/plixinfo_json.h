@@ -10,17 +10,11 @@
 #include <vector>
 
 #include "json.h"
+#include "read_file.h"
 
 using plix_test::Json;
 using plix_test::JsonSchema;
-
-inline std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using plix_test::read_file;
 
 inline std::string schema_text()
 {

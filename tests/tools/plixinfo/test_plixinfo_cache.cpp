@@ -12,24 +12,18 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "read_file.h"
 #include "run_program.h"
 #include "sysfs_fixture.h"
 
 namespace fs = std::filesystem;
 using plix_test::ProgramOptions;
 using plix_test::ProgramResult;
+using plix_test::read_file;
 using plix_test::run_program;
 using plix_test::tool_path;
 
 namespace {
-
-std::string slurp(const fs::path &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class PlixinfoCache : public ::testing::Test {
 protected:
@@ -110,13 +104,13 @@ TEST_F(PlixinfoCache, WritesTheFileThatLoadsTake)
   // and rewrites the file; a refresh writes it again.
   fs::remove_all(root_ / "sys/devices/system/cpu");
   fs::rename(base_ / "cpu", root_ / "sys/devices/system/cpu");
-  const std::string before = slurp(files()[0]);
+  const std::string before = read_file(files()[0]);
   std::ofstream(root_ / "sys/devices/system/cpu/online", std::ios::trunc) << "0-6\n";
   std::ofstream(root_ / "sys/devices/system/cpu/cpu7/online", std::ios::trunc) << "0\n";
   const ProgramResult changed = plixinfo({});
   ASSERT_EQ(changed.status, 0) << changed.err;
   EXPECT_EQ(changed.out, plixinfo({}, false).out);
-  EXPECT_NE(slurp(files()[0]), before);
+  EXPECT_NE(read_file(files()[0]), before);
   EXPECT_EQ(plixinfo({"--cache"}).out, written.out);
 }
 

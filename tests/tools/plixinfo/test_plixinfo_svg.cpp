@@ -17,23 +17,17 @@
 
 #include "drawing_checks.h"
 #include "plixinfo/svg.h"
+#include "read_file.h"
 #include "run_program.h"
 #include "sysfs_fixture.h"
 #include "xml_reader.h"
 
 using plix_test::ProgramResult;
+using plix_test::read_file;
 using plix_test::run_program;
 using plix_test::run_tool;
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A scratch file name for this test, removed at the end of the scope. The
 // name is this run's own: another run of the suite (another build tree) may

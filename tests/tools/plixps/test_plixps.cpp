@@ -11,6 +11,7 @@
 
 #include "json.h"
 #include "plixps/table.h"
+#include "read_file.h"
 #include "run_program.h"
 #include "sysfs_fixture.h"
 
@@ -18,17 +19,10 @@ using plix_test::Json;
 using plix_test::JsonSchema;
 using plix_test::parse_json;
 using plix_test::ProgramResult;
+using plix_test::read_file;
 using plix_test::run_tool;
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(PlixpsEscape, CommandsBecomePrintable)
 {
