@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "core/os.h"
+#include "linux/cpu-mask.h"
 #include "linux/dirents.h"
 
 namespace {
@@ -41,16 +42,6 @@ void to_cpu_set(const plix_cpuset_t *set, cpu_set_t *mask)
       bits &= bits - 1;
     }
   }
-}
-
-// The processors of a kernel mask of size bytes that a set can hold.
-void from_cpu_set(const cpu_set_t *mask, size_t size, plix_cpuset_t *set)
-{
-  plix_cpuset_zero(set);
-  size_t cpus = size * 8 < PLIX_CPUSET_MAX_CPUS ? size * 8 : PLIX_CPUSET_MAX_CPUS;
-  for (size_t cpu = 0; cpu < cpus; cpu++)
-    if (CPU_ISSET_S(cpu, size, mask))
-      plix_cpuset_set(set, (unsigned)cpu);
 }
 
 int bind_task(pid_t tid, const cpu_set_t *mask)
@@ -234,7 +225,7 @@ int get_task(pid_t tid, plix_cpuset_t *set)
   cpu_set_t mask;
   CPU_ZERO(&mask);
   if (sched_getaffinity(tid, sizeof(mask), &mask) == 0) {
-    from_cpu_set(&mask, sizeof(mask), set);
+    plix__linux_from_cpu_set(&mask, sizeof(mask), set);
     return 0;
   }
   for (size_t cpus = CPU_SETSIZE * 8; errno == EINVAL && cpus <= kMaxKernelCpus; cpus *= 8) {
@@ -247,7 +238,7 @@ int get_task(pid_t tid, plix_cpuset_t *set)
     size_t size = CPU_ALLOC_SIZE(cpus);
     CPU_ZERO_S(size, wide.get());
     if (sched_getaffinity(tid, size, wide.get()) == 0) {
-      from_cpu_set(wide.get(), size, set);
+      plix__linux_from_cpu_set(wide.get(), size, set);
       return 0;
     }
   }

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/write-all.h"
+
 struct plix__capture {
   int dir = -1;
   const plix_sysfs_source_s *inner = nullptr;
@@ -256,20 +258,6 @@ int directory_of(const plix__capture &c, const std::vector<std::string_view> &pa
   return at;
 }
 
-int write_all(int fd, const std::string &content)
-{
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return n < 0 ? errno : EIO;
-    done += (size_t)n;
-  }
-  return 0;
-}
-
 int write_file(const plix__capture &c, const std::string &path, const std::string &content)
 {
   std::vector<std::string_view> parts;
@@ -280,7 +268,7 @@ int write_file(const plix__capture &c, const std::string &path, const std::strin
     return errno;
   int fd = openat(at, std::string(parts.back()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0666);
-  int error = fd < 0 ? errno : write_all(fd, content);
+  int error = fd < 0 ? errno : plix__linux_write_all(fd, content);
   if (fd >= 0 && close(fd) < 0 && !error)
     error = errno;
   if (at != c.dir)

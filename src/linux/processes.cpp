@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/cpu-mask.h"
 #include "linux/proc-files.h"
 #include "core/os.h"
 
@@ -73,9 +74,7 @@ Binding read_binding(const ProcFiles &files, int pid, int tid, bool thread, plix
     cpu_set_t mask;
     CPU_ZERO(&mask);
     if (sched_getaffinity(tid, sizeof(mask), &mask) == 0) {
-      for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++)
-        if (CPU_ISSET(cpu, &mask))
-          plix_cpuset_set(set, cpu);
+      plix__linux_from_cpu_set(&mask, sizeof(mask), set);
       return Binding::kRead;
     }
     if (errno == ESRCH)

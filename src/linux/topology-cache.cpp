@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "linux/topology-cache.h"
+#include "linux/write-all.h"
 
 #ifndef PLIX_LIBRARY_VERSION
 #define PLIX_LIBRARY_VERSION "0"
@@ -70,20 +71,6 @@ unsigned long long hash(const std::string &text)
     h *= 1099511628211ULL;
   }
   return h;
-}
-
-bool write_all(int fd, const std::string &content)
-{
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 } // namespace
@@ -176,7 +163,7 @@ bool write_trusted(const std::string &dir, const std::string &name, const std::s
       break;
     }
     /* The umask must not take away the other users' reading. */
-    bool ok = fchmod(fd, 0644) == 0 && write_all(fd, content);
+    bool ok = fchmod(fd, 0644) == 0 && plix__linux_write_all(fd, content) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && renameat(dfd, temp, dfd, name.c_str()) == 0)
       written = true;

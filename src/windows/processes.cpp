@@ -10,6 +10,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <string>
@@ -19,6 +20,7 @@
 #include "windows/proc-groups.h"
 #include "windows/services.h"
 #include "core/os.h"
+#include "core/util.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ struct Snapshot {
   Snapshot &operator=(const Snapshot &) = delete;
 };
 
-// The threads of every process, by process id, in the snapshot's order.
+// The threads of every process (owner, thread id), in the snapshot's order.
 std::vector<std::pair<DWORD, DWORD>> list_threads()
 {
   std::vector<std::pair<DWORD, DWORD>> threads;
@@ -68,10 +70,7 @@ int processor_of(plix_topology_t topology, const PROCESSOR_NUMBER &number)
     plix__group_mask_to_set(groups, number.Group, 1ull << (number.Number & 63), &set);
   else if (number.Group == 0) // Number is a byte: always within a set
     plix_cpuset_set(&set, number.Number);
-  for (unsigned cpu = 0; cpu < PLIX_CPUSET_MAX_CPUS; cpu++)
-    if (plix_cpuset_isset(&set, cpu))
-      return (int)cpu;
-  return -1;
+  return plix__cpuset_first(&set);
 }
 
 // The ideal processor of thread tid, or -1 where the system does not give it.
@@ -105,8 +104,15 @@ extern "C" int plix__os_read_processes(plix_topology_t topology, int flags, plix
       errno = ENOENT;
       return -1;
     }
-    const auto threads =
-        (flags & (PLIX_PROCESSES_THREADS | PLIX_PROCESSES_LAST_CPU)) ? list_threads() : decltype(list_threads()){};
+    std::vector<std::pair<DWORD, DWORD>> threads;
+    if (flags & (PLIX_PROCESSES_THREADS | PLIX_PROCESSES_LAST_CPU))
+      threads = list_threads();
+    // Grouped by process, each in the snapshot's order (its main thread
+    // first), so that a process finds its own without a pass over all.
+    const auto by_owner = [](const std::pair<DWORD, DWORD> &a, const std::pair<DWORD, DWORD> &b) {
+      return a.first < b.first;
+    };
+    std::stable_sort(threads.begin(), threads.end(), by_owner);
     plix__win_services services;
     plix__win_find_services(&services);
     PROCESSENTRY32 entry{};
@@ -127,17 +133,14 @@ extern "C" int plix__os_read_processes(plix_topology_t topology, int flags, plix
       }
       if (!info.has_binding)
         plix_cpuset_zero(&info.binding);
-      if (flags & PLIX_PROCESSES_LAST_CPU)
-        for (const auto &[owner, tid] : threads)
-          if (owner == entry.th32ProcessID) {
-            info.last_cpu = ideal_processor(topology, tid); // the first listed: its main thread
-            break;
-          }
+      const auto [first, end] = std::equal_range(threads.begin(), threads.end(),
+                                                 std::pair<DWORD, DWORD>{entry.th32ProcessID, 0}, by_owner);
+      if ((flags & PLIX_PROCESSES_LAST_CPU) && first != end)
+        info.last_cpu = ideal_processor(topology, first->second); // the first listed: its main thread
       if (sink(arg, &info) != 0)
         return -1;
-      for (const auto &[owner, tid] : threads) {
-        if (owner != entry.th32ProcessID)
-          continue;
+      for (auto it = first; it != end; ++it) {
+        const DWORD tid = it->second;
         plix_process_info thread{};
         thread.pid = (int)tid;
         thread.process = info.pid;
