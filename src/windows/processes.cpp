@@ -139,7 +139,9 @@ extern "C" int plix__os_read_processes(plix_topology_t topology, int flags, plix
         info.last_cpu = ideal_processor(topology, first->second); // the first listed: its main thread
       if (sink(arg, &info) != 0)
         return -1;
-      for (auto it = first; it != end; ++it) {
+      // The threads were listed for the main thread's processor too: their
+      // records only when asked for.
+      for (auto it = first; (flags & PLIX_PROCESSES_THREADS) && it != end; ++it) {
         const DWORD tid = it->second;
         plix_process_info thread{};
         thread.pid = (int)tid;

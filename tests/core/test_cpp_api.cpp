@@ -526,6 +526,9 @@ TEST(CppTopology, ProcessesAndLastProcessor)
     EXPECT_FALSE(p.command.empty());
   }
   EXPECT_TRUE(found);
+  // Last processors without threads asked for: the processes alone.
+  for (const plix::topology::process &p : topo.processes(PLIX_PROCESSES_LAST_CPU))
+    EXPECT_TRUE(p.threads.empty()) << p.pid;
 #ifndef _WIN32
   const plix::cpuset where = topo.last_cpu_location(self, PLIX_CPUBIND_PROCESS);
   EXPECT_GE(where.count(), 1u);
