@@ -102,18 +102,10 @@ void append_object(std::string &out, plix_obj_t obj, unsigned indent)
     if (append_attributes(attributes, obj, m.inner()))
       m.key("attributes") += attributes;
   }
-  std::string &children = m.key("children");
-  children += '[';
-  for (unsigned i = 0; i < obj->arity; i++) {
-    out += i ? ",\n" : "\n";
-    out.append(2 * static_cast<size_t>(m.inner() + 1), ' ');
-    append_object(out, obj->children[i], m.inner() + 1);
-  }
-  if (obj->arity) {
-    out += '\n';
-    out.append(2 * static_cast<size_t>(m.inner()), ' ');
-  }
-  out += ']';
+  Elements children(m.key("children"), m.inner());
+  for (unsigned i = 0; i < obj->arity; i++)
+    append_object(children.next(), obj->children[i], children.inner());
+  children.close();
   m.close();
 }
 
@@ -156,25 +148,19 @@ void append_cpu_quota(std::string &out, plix_topology_t topology)
 // the machine reports fewer than two.
 void append_cpukinds(std::string &out, plix_topology_t topology, unsigned indent)
 {
-  out += '[';
+  Elements list(out, indent);
   const int kinds = plix_get_nbcpukinds(topology);
   for (int kind = 0; kind < kinds; kind++) {
     plix_cpuset_t set;
     int efficiency = -1;
     if (plix_get_cpukind(topology, static_cast<unsigned>(kind), &set, &efficiency) != 0)
       break;
-    out += kind ? ",\n" : "\n";
-    out.append(2 * static_cast<size_t>(indent + 1), ' ');
-    Members m(out, indent + 1);
+    Members m(list.next(), list.inner());
     append_string(m.key("cpuset"), set_text(set));
     append_number(m.key("efficiency"), static_cast<long long>(efficiency));
     m.close();
   }
-  if (kinds > 0) {
-    out += '\n';
-    out.append(2 * static_cast<size_t>(indent), ' ');
-  }
-  out += ']';
+  list.close();
 }
 
 // The node distances, when the machine reports them: the nodes' numbers and
@@ -193,22 +179,18 @@ void append_distances(Members &doc, plix_topology_t topology)
     list += std::to_string(nodes[i]);
   }
   list += ']';
-  std::string &matrix = m.key("matrix");
-  matrix += '[';
+  Elements matrix(m.key("matrix"), m.inner());
   for (size_t i = 0; i < nodes.size(); i++) {
-    matrix += i ? ",\n" : "\n";
-    matrix.append(2 * static_cast<size_t>(m.inner() + 1), ' ');
-    matrix += '[';
+    std::string &row = matrix.next();
+    row += '[';
     for (size_t j = 0; j < nodes.size(); j++) {
       if (j)
-        matrix += ", ";
-      matrix += std::to_string(plix_get_node_distance(topology, nodes[i], nodes[j]));
+        row += ", ";
+      row += std::to_string(plix_get_node_distance(topology, nodes[i], nodes[j]));
     }
-    matrix += ']';
+    row += ']';
   }
-  matrix += '\n';
-  matrix.append(2 * static_cast<size_t>(m.inner()), ' ');
-  matrix += ']';
+  matrix.close();
   m.close();
 }
 
@@ -218,16 +200,13 @@ void append_distances(Members &doc, plix_topology_t topology)
 void append_devices(std::string &out, plix_topology_t topology, unsigned indent)
 {
   static const char *const kKinds[] = {"device", "gpu", "network", "storage", "fabric", "accelerator"};
-  out += '[';
+  Elements list(out, indent);
   const int nb = plix_get_nbdevices(topology);
-  int written = 0;
   for (int i = 0; i < nb; i++) {
     struct plix_device_info d;
     if (plix_get_device(topology, static_cast<unsigned>(i), &d) != 0)
       break;
-    out += written++ ? ",\n" : "\n";
-    out.append(2 * static_cast<size_t>(indent + 1), ' ');
-    Members m(out, indent + 1);
+    Members m(list.next(), list.inner());
     const unsigned kind = static_cast<unsigned>(d.kind);
     append_string(m.key("kind"), std::string_view(kind < std::size(kKinds) ? kKinds[kind] : kKinds[0]));
     append_string(m.key("pci_address"), device_address(d));
@@ -255,11 +234,7 @@ void append_devices(std::string &out, plix_topology_t topology, unsigned indent)
     names += ']';
     m.close();
   }
-  if (written) {
-    out += '\n';
-    out.append(2 * static_cast<size_t>(indent), ' ');
-  }
-  out += ']';
+  list.close();
 }
 
 // The memory nodes in node order, their fields under their C names; the
@@ -284,12 +259,9 @@ void append_memory_nodes(std::string &out, plix_topology_t topology, unsigned in
     if (plix_get_memory_node(topology, static_cast<unsigned>(i), &info) == 0)
       nodes.push_back(info);
   }
-  out += '[';
-  for (size_t i = 0; i < nodes.size(); i++) {
-    const struct plix_memory_node_info &n = nodes[i];
-    out += i ? ",\n" : "\n";
-    out.append(2 * static_cast<size_t>(indent + 1), ' ');
-    Members m(out, indent + 1);
+  Elements list(out, indent);
+  for (const struct plix_memory_node_info &n : nodes) {
+    Members m(list.next(), list.inner());
     append_number(m.key("os_index"), static_cast<long long>(n.os_index));
     const unsigned kind = static_cast<unsigned>(n.kind);
     append_string(m.key("kind"), std::string_view(kind < std::size(kKinds) ? kKinds[kind] : kKinds[0]));
@@ -317,32 +289,22 @@ void append_memory_nodes(std::string &out, plix_topology_t topology, unsigned in
     attrs.close();
     m.close();
   }
-  if (!nodes.empty()) {
-    out += '\n';
-    out.append(2 * static_cast<size_t>(indent), ' ');
-  }
-  out += ']';
+  list.close();
 }
 
 // The NUMA nodes without processors that stand outside the tree (version 2).
 void append_nodes_outside(std::string &out, plix_topology_t topology, unsigned indent)
 {
-  out += '[';
+  Elements list(out, indent);
   for (unsigned i = 0; i < topology->nb_nodes_outside; i++) {
     const plix__node_outside &node = topology->nodes_outside[i];
-    out += i ? ",\n" : "\n";
-    out.append(2 * static_cast<size_t>(indent + 1), ' ');
-    Members m(out, indent + 1);
+    Members m(list.next(), list.inner());
     append_number(m.key("os_index"), static_cast<long long>(node.os_index));
     append_amount(m.key("memory_kB"), node.memory.memory_kB);
     append_amount(m.key("huge_page_free"), node.memory.huge_page_free);
     m.close();
   }
-  if (topology->nb_nodes_outside) {
-    out += '\n';
-    out.append(2 * static_cast<size_t>(indent), ' ');
-  }
-  out += ']';
+  list.close();
 }
 
 // The kinds the load left out and why (version 2); other_type is null
@@ -350,12 +312,10 @@ void append_nodes_outside(std::string &out, plix_topology_t topology, unsigned i
 void append_dropped_kinds(std::string &out, plix_topology_t topology, unsigned indent)
 {
   static const char *const kReasons[] = {"", "uncovered", "overlap", "nesting"};
-  out += '[';
+  Elements list(out, indent);
   for (unsigned i = 0; i < topology->nb_dropped_kinds; i++) {
     const plix_dropped_kind_s &kind = topology->dropped_kinds[i];
-    out += i ? ",\n" : "\n";
-    out.append(2 * static_cast<size_t>(indent + 1), ' ');
-    Members m(out, indent + 1);
+    Members m(list.next(), list.inner());
     append_string(m.key("type"), std::string_view(plix_obj_type_string(kind.type)));
     append_number(m.key("depth"), static_cast<long long>(kind.depth));
     const unsigned reason = static_cast<unsigned>(kind.reason);
@@ -368,11 +328,7 @@ void append_dropped_kinds(std::string &out, plix_topology_t topology, unsigned i
     append_number(m.key("other_depth"), static_cast<long long>(kind.other_depth));
     m.close();
   }
-  if (topology->nb_dropped_kinds) {
-    out += '\n';
-    out.append(2 * static_cast<size_t>(indent), ' ');
-  }
-  out += ']';
+  list.close();
 }
 
 void append_document(std::string &out, plix_topology_t topology, plix_obj_t root)

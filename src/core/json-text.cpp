@@ -65,19 +65,16 @@ std::string plix__json_escape(std::string_view text)
   static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const size_t len = plix__utf8_sequence(text, i);
-      if (len) {
-        out.append(text.substr(i, len));
-        i += len;
-      } else {
-        out += "\\ufffd";
-        i++;
-      }
-      continue;
+  plix__utf8_each(text, [&](std::string_view piece, uint32_t cp) {
+    if (cp == UINT32_MAX) {
+      out += "\\ufffd";
+      return;
     }
+    if (cp >= 0x80) {
+      out.append(piece);
+      return;
+    }
+    const unsigned char c = static_cast<unsigned char>(cp);
     switch (c) {
     case '"':
       out += "\\\"";
@@ -109,7 +106,6 @@ std::string plix__json_escape(std::string_view text)
         out += static_cast<char>(c);
       }
     }
-    i++;
-  }
+  });
   return out;
 }

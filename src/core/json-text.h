@@ -1,6 +1,6 @@
 // The pieces of JSON text that the document is written with: numbers,
-// escaped strings, CPU sets, and objects whose members a writer puts the
-// commas, line breaks and indentation between. Library-internal.
+// escaped strings, CPU sets, and objects and arrays whose members a writer
+// puts the commas, line breaks and indentation between. Library-internal.
 #pragma once
 
 #include <string>
@@ -48,6 +48,41 @@ public:
       out_.append(2 * static_cast<size_t>(indent_), ' ');
     }
     out_ += '}';
+  }
+  unsigned inner() const
+  {
+    return indent_ + 1;
+  }
+
+private:
+  std::string &out_;
+  unsigned indent_;
+  bool first_ = true;
+};
+
+// An array whose elements go each on a line of its own, one indent deeper
+// than the array; an empty one is written [].
+class Elements {
+public:
+  Elements(std::string &out, unsigned indent) : out_(out), indent_(indent)
+  {
+    out_ += '[';
+  }
+  // Starts the next element, for it to be appended to out() at inner().
+  std::string &next()
+  {
+    out_ += first_ ? "\n" : ",\n";
+    first_ = false;
+    out_.append(2 * static_cast<size_t>(indent_ + 1), ' ');
+    return out_;
+  }
+  void close()
+  {
+    if (!first_) {
+      out_ += '\n';
+      out_.append(2 * static_cast<size_t>(indent_), ' ');
+    }
+    out_ += ']';
   }
   unsigned inner() const
   {
