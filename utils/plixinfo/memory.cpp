@@ -113,11 +113,21 @@ std::string memory_node_text(const struct plix_memory_node_info &node, bool verb
   return node.near ? label + " from " + short_name(node.near) : label;
 }
 
+namespace {
+
+// A node without processors that is near an object: a line of the tree.
+bool is_beside(const struct plix_memory_node_info &node)
+{
+  return !node.has_processors && node.near;
+}
+
+} // namespace
+
 MemoryNear memory_near(plix_topology_t topology)
 {
   MemoryNear by_object;
   for (const struct plix_memory_node_info &node : memory_nodes(topology))
-    if (!node.has_processors && node.near)
+    if (is_beside(node))
       by_object[node.near].push_back(node);
   return by_object;
 }
@@ -125,7 +135,7 @@ MemoryNear memory_near(plix_topology_t topology)
 bool shown_beside(plix_topology_t topology, int os_index)
 {
   for (const struct plix_memory_node_info &node : memory_nodes(topology))
-    if (!node.has_processors && node.near && static_cast<int>(node.os_index) == os_index)
+    if (is_beside(node) && static_cast<int>(node.os_index) == os_index)
       return true;
   return false;
 }
