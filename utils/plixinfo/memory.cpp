@@ -28,16 +28,8 @@ std::string amount_text(unsigned long long kB)
 // The numbers of a node set as a list, "0,2-3"; "-" for none.
 std::string node_list(const plix_nodeset_t &nodes)
 {
-  std::string out;
-  for (unsigned node = 0; node < PLIX_CPUSET_MAX_CPUS; node++) {
-    if (!plix_cpuset_isset(&nodes, node) || (node > 0 && plix_cpuset_isset(&nodes, node - 1)))
-      continue;
-    unsigned last = node;
-    while (last + 1 < PLIX_CPUSET_MAX_CPUS && plix_cpuset_isset(&nodes, last + 1))
-      last++;
-    out += (out.empty() ? "" : ",") + std::to_string(node) + (last == node ? "" : "-" + std::to_string(last));
-  }
-  return out.empty() ? "-" : out;
+  const std::string list = list_text(nodes);
+  return list.empty() ? "-" : list;
 }
 
 // The value of attr for the node's best initiators, "-" where the system
