@@ -4,10 +4,9 @@ is written here from the package's views rather than by running the tool,
 which an install of the package need not have; the document is the
 library's own (Topology.to_json)."""
 
-
 from . import _lib
 from ._cpuset import cpuset_text
-
+from ._topology import MEMORY_KINDS
 
 
 def _not_allowed(obj, allowed_cpus, allowed_nodes):
@@ -108,11 +107,6 @@ def _devices_near(topology):
     return near
 
 
-_MEMORY_WORDS = {0: "UNKNOWN", 1: "DRAM", 2: "HBM", 3: "CXL", 4: "NVM", 5: "GPU"}
-_MEMORY_KEYS = {0: "unknown", 1: "dram", 2: "hbm", 3: "cxl", 4: "nvm", 5: "gpu"}
-_MEMATTR_KEYS = ("capacity", "locality", "bandwidth", "write_bandwidth", "latency", "write_latency")
-
-
 def _shown_beside(node):
     """Whether a memory node is a line of the tree: one without processors."""
     return not node["has_processors"] and node["near"] is not None
@@ -120,7 +114,7 @@ def _shown_beside(node):
 
 def _memory_facts(node):
     """HBM tier 4: the kind, and the tier when the system gives one."""
-    text = _MEMORY_WORDS.get(node["kind"], "UNKNOWN")
+    text = MEMORY_KINDS.get(node["kind"], "unknown").upper()
     return text + (" tier %d" % node["tier"] if node["tier"] >= 0 else "")
 
 

@@ -129,4 +129,7 @@ inline std::string set_text(const plix_cpuset_t &set)
   return text;
 }
 
+// The kernel's list form of a set: "2-3,8"; empty for the empty set (notes.cpp).
+std::string list_text(const plix_cpuset_t &set);
+
 } // namespace plixinfo

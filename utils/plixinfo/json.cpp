@@ -26,15 +26,13 @@ std::string json_document(plix_topology_t topology)
 
 int write_json(const Request &request)
 {
-  char *buffer = nullptr;
-  size_t length = 0;
-  if (plix_topology_export_json(request.topology, 0, &buffer, &length) < 0) {
+  // A document is never empty: empty is the export's failure, errno its reason.
+  const std::string document = json_document(request.topology);
+  if (document.empty()) {
     std::fprintf(stderr, "plixinfo: cannot write the document: %s\n", std::strerror(errno));
     return 1;
   }
-  const int error = tool::write(stdout, std::string_view(buffer, length));
-  plix_free_buffer(buffer);
-  const int status = tool::finish_output(error);
+  const int status = tool::finish_output(tool::write(stdout, document));
   std::fputs(notes(request).c_str(), stderr);
   return status;
 }

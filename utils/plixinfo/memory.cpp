@@ -28,16 +28,8 @@ std::string amount_text(unsigned long long kB)
 // The numbers of a node set as a list, "0,2-3"; "-" for none.
 std::string node_list(const plix_nodeset_t &nodes)
 {
-  std::string out;
-  for (unsigned node = 0; node < PLIX_CPUSET_MAX_CPUS; node++) {
-    if (!plix_cpuset_isset(&nodes, node) || (node > 0 && plix_cpuset_isset(&nodes, node - 1)))
-      continue;
-    unsigned last = node;
-    while (last + 1 < PLIX_CPUSET_MAX_CPUS && plix_cpuset_isset(&nodes, last + 1))
-      last++;
-    out += (out.empty() ? "" : ",") + std::to_string(node) + (last == node ? "" : "-" + std::to_string(last));
-  }
-  return out.empty() ? "-" : out;
+  const std::string list = list_text(nodes);
+  return list.empty() ? "-" : list;
 }
 
 // The value of attr for the node's best initiators, "-" where the system
@@ -113,11 +105,21 @@ std::string memory_node_text(const struct plix_memory_node_info &node, bool verb
   return node.near ? label + " from " + short_name(node.near) : label;
 }
 
+namespace {
+
+// A node without processors that is near an object: a line of the tree.
+bool is_beside(const struct plix_memory_node_info &node)
+{
+  return !node.has_processors && node.near;
+}
+
+} // namespace
+
 MemoryNear memory_near(plix_topology_t topology)
 {
   MemoryNear by_object;
   for (const struct plix_memory_node_info &node : memory_nodes(topology))
-    if (!node.has_processors && node.near)
+    if (is_beside(node))
       by_object[node.near].push_back(node);
   return by_object;
 }
@@ -125,7 +127,7 @@ MemoryNear memory_near(plix_topology_t topology)
 bool shown_beside(plix_topology_t topology, int os_index)
 {
   for (const struct plix_memory_node_info &node : memory_nodes(topology))
-    if (!node.has_processors && node.near && static_cast<int>(node.os_index) == os_index)
+    if (is_beside(node) && static_cast<int>(node.os_index) == os_index)
       return true;
   return false;
 }

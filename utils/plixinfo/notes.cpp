@@ -40,7 +40,18 @@ void append_allowed(std::string &out, const Request &request)
   }
 }
 
-// The kernel's list form of a set: "2-3,8".
+// The processors that the system keeps apart, when there are any.
+void append_apart(std::string &out, const Request &request)
+{
+  plix_cpuset_t set;
+  if (plix_topology_get_isolated_cpuset(request.topology, &set) == 0 && !plix_cpuset_iszero(&set))
+    out += "isolated processors " + list_text(set) + '\n';
+  if (plix_topology_get_offline_cpuset(request.topology, &set) == 0 && !plix_cpuset_iszero(&set))
+    out += "offline processors " + list_text(set) + '\n';
+}
+
+} // namespace
+
 std::string list_text(const plix_cpuset_t &set)
 {
   std::string out;
@@ -59,18 +70,6 @@ std::string list_text(const plix_cpuset_t &set)
   }
   return out;
 }
-
-// The processors that the system keeps apart, when there are any.
-void append_apart(std::string &out, const Request &request)
-{
-  plix_cpuset_t set;
-  if (plix_topology_get_isolated_cpuset(request.topology, &set) == 0 && !plix_cpuset_iszero(&set))
-    out += "isolated processors " + list_text(set) + '\n';
-  if (plix_topology_get_offline_cpuset(request.topology, &set) == 0 && !plix_cpuset_iszero(&set))
-    out += "offline processors " + list_text(set) + '\n';
-}
-
-} // namespace
 
 std::string notes(const Request &request)
 {
